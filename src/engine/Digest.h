@@ -11,26 +11,32 @@ namespace corvane::engine {
 // comparison adds a few words per value of every record.
 class Digest {
 public:
-    explicit Digest(std::uint64_t seed = 0) : state_(seed ^ kStart) {}
+    constexpr explicit Digest(std::uint64_t seed = 0) : state_(seed ^ kStart) {}
 
-    void add(std::uint64_t word) { state_ = finish(state_ ^ (word * kMul1 + ++count_)); }
+    constexpr void add(std::uint64_t word) { state_ = finish(state_ ^ (word * kMul1 + ++count_)); }
 
+    // Sixteen bytes at a time, each pair of words folded through one 64 x 64 -> 128-bit product;
+    // the length goes in with the tail, so that "a" and "a\0" stay apart.
     void addBytes(std::string_view bytes) {
-        std::size_t i = 0;
-        for (; i + 8 <= bytes.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, bytes.data() + i, 8);
-            add(w);
+        const char* p = bytes.data();
+        std::size_t n = bytes.size();
+        std::uint64_t h = state_ ^ kMul3;
+        for (; n > 16; n -= 16, p += 16) {
+            h = fold(load(p) ^ kMul1, load(p + 8) ^ h);
         }
-        std::uint64_t tail = 0;
-        if (i < bytes.size()) {
-            std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        if (n > 8) {
+            a = load(p);
+            std::memcpy(&b, p + 8, n - 8);
+        } else if (n > 0) {
+            std::memcpy(&a, p, n);
         }
-        // The length goes in with the tail, so that "a" and "a\0" stay apart.
-        add(tail ^ (static_cast<std::uint64_t>(bytes.size()) << 56));
+        add(fold(a ^ kMul1, b ^ h) ^ (static_cast<std::uint64_t>(bytes.size()) << 56) ^
+            bytes.size());
     }
 
-    std::uint64_t value() const { return finish(state_ + count_); }
+    constexpr std::uint64_t value() const { return finish(state_ + count_); }
 
 private:
     static constexpr std::uint64_t kStart = 0x6A09E667F3BCC909ull;
@@ -38,8 +44,21 @@ private:
     static constexpr std::uint64_t kMul2 = 0xBF58476D1CE4E5B9ull;
     static constexpr std::uint64_t kMul3 = 0x94D049BB133111EBull;
 
+    static std::uint64_t load(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+
+    // Both halves of the full product, folded together.
+    static std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+        __extension__ using Wide = unsigned __int128;
+        Wide r = static_cast<Wide>(a) * b;
+        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    }
+
     // The finaliser of splitmix64: a bijection with full avalanche.
-    static std::uint64_t finish(std::uint64_t x) {
+    static constexpr std::uint64_t finish(std::uint64_t x) {
         x ^= x >> 30;
         x *= kMul2;
         x ^= x >> 27;

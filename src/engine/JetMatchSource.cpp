@@ -12,6 +12,7 @@
 #include "engine/ValueEquality.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -52,15 +53,17 @@ class JetMatchSource::Reader {
 public:
     // `pass`: the reader walks the table in one pass, so the long values' last page is kept.
     Reader(const JetMatchSource& source, bool pass)
-        : source_(source), format_(source.db_->header().format),
-          codec_(format_, source.db_->header().codePage), longValues_(source.db_->pager(), format_),
+        : pager_(source.db_->pager()), owner_(source.table_->defPage), columns_(source.columns_),
+          keySlot_(source.keySlot_), slots_(source.slots_), changeSlot_(source.changeSlot_),
+          format_(source.db_->header().format), codec_(format_, source.db_->header().codePage),
+          longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
         longValues_.keepLastPage(pass);
     }
 
     // One record again, by its row id.
     void read(jet::RowId id, MatchRecord& out) {
-        jet::Pager& pager = source_.db_->pager();
+        jet::Pager& pager = pager_;
         jet::DataPage page(pager.read(id.page), format_, id.page);
         jet::DataPage::Row r = page.row(id.row);
         if (r.deleted) {
@@ -69,16 +72,14 @@ public:
         // A moved row points to its new place, as the scan follows it.
         std::optional<jet::DataPage> moved;
         r = jet::RowWalker::follow(pager, format_, r, moved);
-        decoder_.decode(r.bytes, source_.columns_, values_);
+        decoder_.decode(r.bytes, columns_, values_);
         // The key and change field may be compared fields too: copied, not moved.
-        out.key = values_[source_.keySlot_];
+        out.key = values_[keySlot_];
         out.values.clear();
-        for (std::size_t s : source_.slots_) {
+        for (std::size_t s : slots_) {
             out.values.push_back(values_[s]);
         }
-        out.change = source_.changeSlot_ < 0
-                         ? Value()
-                         : values_[static_cast<std::size_t>(source_.changeSlot_)];
+        out.change = changeSlot_ < 0 ? Value() : values_[static_cast<std::size_t>(changeSlot_)];
     }
 
     // A stretch of the table's pages, summed up into `rows` and `forms`; a damaged row ends it
@@ -106,9 +107,9 @@ public:
         try {
             // The whole stretch at once, in buffers of this thread's own, so that the workers
             // neither share the page cache nor make a system call for every page.
-            jet::Pager& pager = source_.db_->pager();
+            jet::Pager& pager = pager_;
             pager.readStretch(pages, count, buffers_, stretch_);
-            const std::uint32_t owner = source_.table_->defPage;
+            const std::uint32_t owner = owner_;
             for (std::size_t i = 0; i < count; ++i) {
                 const jet::PageBuffer& p = *stretch_[i];
                 // The map also lists the table's definition and index pages.
@@ -137,9 +138,9 @@ public:
 private:
     Chunk::Row summarise(jet::ByteView bytes, const KeyJoin& join, std::size_t compared,
                          std::string& forms) {
-        decoder_.locate(bytes, source_.columns_, cells_);
+        decoder_.locate(bytes, columns_, cells_);
         Chunk::Row r{};
-        Value key = decoder_.value(cells_[source_.keySlot_]);
+        Value key = decoder_.value(cells_[keySlot_]);
         if (!join.form(key, form_)) {
             r.flags |= Chunk::kNullKey;
         }
@@ -149,16 +150,15 @@ private:
         r.formAt = static_cast<std::uint32_t>(forms.size());
         r.formSize = static_cast<std::uint32_t>(form_.size());
         forms.append(form_);
-        if (source_.changeSlot_ >= 0 &&
-            RecordMatcher::changeFlag(
-                decoder_.value(cells_[static_cast<std::size_t>(source_.changeSlot_)]))) {
+        if (changeSlot_ >= 0 && RecordMatcher::changeFlag(decoder_.value(
+                                    cells_[static_cast<std::size_t>(changeSlot_)]))) {
             r.flags |= Chunk::kChange;
         }
         if (compared > 0) {
             Digest d;
             bool coarse = false;
             for (std::size_t i = 0; i < compared; ++i) {
-                d.add(hash(cells_[source_.slots_[i]], coarse));
+                d.add(hash(cells_[slots_[i]], coarse));
             }
             r.digest = d.value();
             if (coarse) {
@@ -168,38 +168,94 @@ private:
         return r;
     }
 
-    // ValueEquality::hash of the cell's value, without making a Value of texts and bytes.
+    // ValueEquality::hash of the cell's value, straight from the stored bytes where that is
+    // cheaper than making a Value first.
     std::uint64_t hash(const jet::RowDecoder::Cell& cell, bool& coarse) {
-        if (cell.present && cell.column->type != jet::TypeBoolean) {
+        if (cell.present) {
+            const jet::ByteView b = cell.bytes;
             switch (cell.column->type) {
             case jet::TypeText:
-                codec_.decodeInto(cell.bytes, text_);
-                return ValueEquality::hashText(text_);
+                return hashText(b);
             case jet::TypeMemo:
-                codec_.decodeInto(longValues_.view(cell.bytes, scratch_), text_);
-                return ValueEquality::hashText(text_);
+                return hashText(longValues_.view(b, scratch_));
             case jet::TypeOle:
-                return ValueEquality::hashBinary(chars(longValues_.view(cell.bytes, scratch_)));
+                return ValueEquality::hashBinary(chars(longValues_.view(b, scratch_)));
             case jet::TypeByte:
+                if (b.size() >= 1) {
+                    return ValueEquality::hashNumber(b.u8(0));
+                }
+                break;
             case jet::TypeInteger:
+                if (b.size() >= 2) {
+                    return ValueEquality::hashNumber(static_cast<std::int16_t>(b.u16(0)));
+                }
+                break;
             case jet::TypeLong:
+                if (b.size() >= 4) {
+                    return ValueEquality::hashNumber(static_cast<std::int32_t>(b.u32(0)));
+                }
+                break;
             case jet::TypeCurrency:
-            case jet::TypeSingle:
+                // Far enough inside the range where the double is exact (see hashIsCoarse).
+                if (b.size() >= 8) {
+                    auto c = static_cast<std::int64_t>(b.u64(0));
+                    constexpr std::int64_t kExact = std::int64_t{1} << 51;
+                    if (c > -kExact && c < kExact) {
+                        return ValueEquality::hashNumber(static_cast<double>(c) / 10000.0);
+                    }
+                }
+                break;
             case jet::TypeDouble:
             case jet::TypeDateTime:
+                if (b.size() >= 8) {
+                    return ValueEquality::hashNumber(std::bit_cast<double>(b.u64(0)));
+                }
+                break;
+            case jet::TypeBoolean:
+            case jet::TypeSingle:
             case jet::TypeGuid:
             case jet::TypeNumeric:
                 break;
             default: // Binary, and types kept as their bytes
-                return ValueEquality::hashBinary(chars(cell.bytes));
+                return ValueEquality::hashBinary(chars(b));
             }
         }
+        // Yes/No, Null, the rarer types and damaged values: through the Value, which also
+        // reports the damage.
         Value v = decoder_.value(cell);
         coarse = coarse || ValueEquality::hashIsCoarse(v);
         return ValueEquality::hash(v);
     }
 
-    const JetMatchSource& source_;
+    // A stored text's hash. Jet 4 texts are hashed by their code units as stored, unless a
+    // surrogate among them needs the conversion's handling of unpaired halves.
+    std::uint64_t hashText(jet::ByteView b) {
+        if (format_ == jet::Format::Jet4) {
+            if (auto oneByte = jet::TextCodec::jet4OneByteUnits(b)) {
+                return ValueEquality::hashNarrowText(chars(*oneByte));
+            }
+            jet::TextCodec::jet4Units(b, units_);
+            bool surrogate = false;
+            for (std::size_t i = 1; i < units_.size(); i += 2) {
+                auto high = static_cast<unsigned char>(units_[i]);
+                surrogate = surrogate || (high >= 0xD8 && high <= 0xDF);
+            }
+            if (!surrogate) {
+                return ValueEquality::hashUtf16Text(units_);
+            }
+        }
+        codec_.decodeInto(b, text_);
+        return ValueEquality::hashText(text_);
+    }
+
+    // Copies of the source's layout: the source itself is written by the calling thread for
+    // every record, and reading it from the workers would make them share its cache lines.
+    jet::Pager& pager_;
+    std::uint32_t owner_;
+    std::vector<int> columns_;
+    std::size_t keySlot_;
+    std::vector<std::size_t> slots_;
+    int changeSlot_;
     jet::Format format_;
     jet::TextCodec codec_; // its own: a code page converter serves one thread at a time
     jet::LongValueReader longValues_;
@@ -207,6 +263,7 @@ private:
     std::vector<jet::RowDecoder::Cell> cells_;
     std::string form_;
     std::string text_;
+    std::string units_;
     std::vector<std::uint8_t> scratch_;
     std::vector<Value> values_;
     jet::Pager::StretchBuffers buffers_;
@@ -308,7 +365,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             current_->ready = false;
             ++released_;
-            wake_.notify_all();
+            // One slot is free: one worker can go on.
+            wake_.notify_one();
         }
         current_ = nullptr;
     }
@@ -371,7 +429,7 @@ private:
     bool stopping_ = false;
 
     // The caller's own.
-    std::size_t taken_ = 0;
+    alignas(64) std::size_t taken_ = 0; // apart from the workers' fields: written for every record
     Chunk* current_ = nullptr;
     std::size_t at_ = 0;
 };

@@ -277,6 +277,22 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
     long nullKeys1 = 0;
     // Table 2 entries met by more than one Table 1 record, with the number of those records.
     std::map<std::uint32_t, long> repeatedHits;
+    // Where a key goes among Table 2's entries (the first entry not below it). Tables are
+    // mostly stored in the same key order, so the place just after the previous record's is
+    // tried before searching.
+    std::size_t finger = 0;
+    auto locate = [&](const Probe& probe) {
+        const std::size_t size = entries2.size();
+        std::size_t at = finger;
+        if (at > size || (at > 0 && !probeLess(entries2[at - 1], probe)) ||
+            (at < size && probeLess(entries2[at], probe))) {
+            at = static_cast<std::size_t>(
+                std::lower_bound(entries2.begin(), entries2.end(), probe, probeLess) -
+                entries2.begin());
+        }
+        finger = at < size && probeHits(entries2[at], probe) ? at + 1 : at;
+        return entries2.begin() + static_cast<std::ptrdiff_t>(at);
+    };
     while (table1.nextSummary(options_.join, n, summary)) {
         ++out.rows1;
         throttle.tick(Phase::ReadingTable1, out.rows1, table1.knownCount(), &table1);
@@ -292,7 +308,7 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
         probe.number = form[0] == KeyJoin::kNumber;
         probe.bits = probe.number ? numberBits(form) : 0;
         probe.form = form;
-        auto it = std::lower_bound(entries2.begin(), entries2.end(), probe, probeLess);
+        auto it = locate(probe);
         if (it == entries2.end() || !probeHits(*it, probe)) {
             Entry e;
             e.rowAndFlags = checkedRow(summary.row);

@@ -1,5 +1,6 @@
 #include "engine/ValueEquality.h"
 
+#include "db/jet/TextCodec.h"
 #include "engine/Digest.h"
 
 #include <bit>
@@ -129,22 +130,81 @@ bool ValueEquality::equal(const Value& a, const Value& b) {
     return canonicalDecimal(a) == canonicalDecimal(b);
 }
 
-std::uint64_t ValueEquality::hashText(std::string_view utf8) {
+namespace {
+
+// How a text's units went into its hash.
+enum TextForm : std::uint64_t { NarrowUnits = 1, WideUnits, NotUtf8 };
+
+// A digest that has taken in the given words, made once.
+template <std::uint64_t... Words>
+constexpr Digest kStarted = [] {
     Digest d;
-    d.add(KText);
-    d.addBytes(utf8);
+    (d.add(Words), ...);
+    return d;
+}();
+
+std::uint64_t textHash(TextForm form, std::string_view bytes) {
+    Digest d = form == NarrowUnits ? kStarted<KText, NarrowUnits>
+               : form == WideUnits ? kStarted<KText, WideUnits>
+                                   : kStarted<KText, NotUtf8>;
+    d.addBytes(bytes);
+    return d.value();
+}
+
+} // namespace
+
+std::uint64_t ValueEquality::hashNarrowText(std::string_view latin1) {
+    return textHash(NarrowUnits, latin1);
+}
+
+std::uint64_t ValueEquality::hashUtf16Text(std::string& utf16) {
+    utf16.resize(utf16.size() & ~std::size_t{1});
+    for (std::size_t i = 1; i < utf16.size(); i += 2) {
+        if (utf16[i] != 0) {
+            return textHash(WideUnits, utf16);
+        }
+    }
+    // Every unit is below 0x100: their low bytes, in place.
+    for (std::size_t i = 0; 2 * i < utf16.size(); ++i) {
+        utf16[i] = utf16[2 * i];
+    }
+    utf16.resize(utf16.size() / 2);
+    return textHash(NarrowUnits, utf16);
+}
+
+std::uint64_t ValueEquality::hashText(std::string_view utf8) {
+    bool valid = true;
+    std::u16string units = jet::TextCodec::toUtf16(utf8, &valid);
+    if (!valid) {
+        // Never equal to a well-formed text; equal bytes still hash equally.
+        return textHash(NotUtf8, utf8);
+    }
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return hashUtf16Text(bytes);
+}
+
+std::uint64_t ValueEquality::hashNumber(double x) {
+    if (x == 0.0) {
+        x = 0.0; // -0.0 hashes as +0.0
+    }
+    std::uint64_t bits = std::isnan(x) ? 0x7FF8000000000000ull : std::bit_cast<std::uint64_t>(x);
+    Digest d = kStarted<KNumber>;
+    d.add(bits);
     return d.value();
 }
 
 std::uint64_t ValueEquality::hashBinary(std::string_view bytes) {
-    Digest d;
-    d.add(KBinary);
+    Digest d = kStarted<KBinary>;
     d.addBytes(bytes);
     return d.value();
 }
 
 std::uint64_t ValueEquality::hash(const Value& v) {
-    Digest d;
     Kind k = kindOf(v);
     switch (k) {
     case KText:
@@ -154,31 +214,20 @@ std::uint64_t ValueEquality::hash(const Value& v) {
         return hashBinary(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
-    default:
-        break;
-    }
-    d.add(k);
-    switch (k) {
-    case KNull:
-    case KText:
-    case KBinary:
-        break;
+    case KNumber:
+        return hashNumber(toDouble(v));
     case KGuid: {
         const Guid& g = v.asGuid();
+        Digest d;
+        d.add(k);
         d.addBytes(std::string_view(reinterpret_cast<const char*>(g.data()), g.size()));
+        return d.value();
+    }
+    case KNull:
         break;
     }
-    case KNumber: {
-        double x = toDouble(v);
-        if (x == 0.0) {
-            x = 0.0; // -0.0 hashes as +0.0
-        }
-        std::uint64_t bits =
-            std::isnan(x) ? 0x7FF8000000000000ull : std::bit_cast<std::uint64_t>(x);
-        d.add(bits);
-        break;
-    }
-    }
+    Digest d;
+    d.add(KNull);
     return d.value();
 }
 

@@ -3,6 +3,7 @@
 #include "db/jet/Value.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvane::engine {
@@ -28,6 +29,14 @@ public:
     // these bytes, for callers that have the bytes but no Value.
     static std::uint64_t hashText(std::string_view utf8);
     static std::uint64_t hashBinary(std::string_view bytes);
+    // A text hashes by its UTF-16 code units: as one byte each when all of them are below
+    // 0x100, else as little-endian pairs. These give hashText() of a text from its units, for
+    // callers that hold them already: `latin1` one byte per unit; `utf16` pairs of bytes, of
+    // which none is a surrogate (a buffer of the caller's, which the call may overwrite).
+    static std::uint64_t hashNarrowText(std::string_view latin1);
+    static std::uint64_t hashUtf16Text(std::string& utf16);
+    // hash() of a number whose double value is `x`.
+    static std::uint64_t hashNumber(double x);
 
     // True when the hash of this value may also be the hash of a different exact number of
     // nearly the same size (very large Currency or Decimal values, where doubles grow coarser

@@ -1,5 +1,7 @@
 #include "engine/ValueEquality.h"
 
+#include "db/jet/TextCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +155,62 @@ TEST(ValueEquality, FlagsHashesThatCanHideADifference) {
     EXPECT_FALSE(ValueEquality::hashIsCoarse(Value::decimal(dec(false, 6, 1500000))));
     EXPECT_FALSE(ValueEquality::hashIsCoarse(Value::longInt(2147483647)));
     EXPECT_FALSE(ValueEquality::hashIsCoarse(Value::real(1e300)));
+}
+
+// A stored Jet 4 text hashes from its code units as the comparison reads it: compressed or
+// not, with the one-byte form where it applies, and as its UTF-8 decoding does.
+TEST(ValueEquality, StoredTextsHashAsTheirDecodedText) {
+    using jet::ByteView;
+    using jet::TextCodec;
+    struct Stored {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool surrogates;
+    };
+    const Stored cases[] = {
+        {"empty", {}, false},
+        {"compressed, empty", {0xFF, 0xFE}, false},
+        {"compressed ASCII", {0xFF, 0xFE, 'S', 'm', 'i', 't', 'h'}, false},
+        {"compressed Latin-1", {0xFF, 0xFE, 'J', 'o', 's', 0xE9}, false},
+        {"plain ASCII", {'S', 0, 'm', 0, 'i', 0, 't', 0, 'h', 0}, false},
+        {"plain Latin-1", {'J', 0, 'o', 0, 's', 0, 0xE9, 0}, false},
+        {"plain, odd byte at the end", {'a', 0, 'b'}, false},
+        {"plain Greek", {0xA9, 0x03, 0xB1, 0x03}, false},
+        {"compressed, switching to two bytes", {0xFF, 0xFE, 'a', 0, 0xA9, 0x03, 0, 'b'}, false},
+        {"compressed, two-byte units below 0x100", {0xFF, 0xFE, 'a', 0, 'b', 0, 0, 'c'}, false},
+        {"compressed, odd byte in two-byte part", {0xFF, 0xFE, 'a', 0, 0xA9}, false},
+        {"surrogate pair", {'x', 0, 0x3D, 0xD8, 0x00, 0xDE}, true},
+        {"unpaired surrogate", {'x', 0, 0x3D, 0xD8, 'y', 0}, true},
+    };
+    std::string units;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteView stored(c.bytes.data(), c.bytes.size());
+        const std::uint64_t want = ValueEquality::hash(Value::text(TextCodec::fromJet4(stored)));
+        if (auto oneByte = TextCodec::jet4OneByteUnits(stored)) {
+            std::string_view latin1(reinterpret_cast<const char*>(oneByte->data()),
+                                    oneByte->size());
+            EXPECT_EQ(ValueEquality::hashNarrowText(latin1), want);
+        }
+        TextCodec::jet4Units(stored, units);
+        std::u16string fromUnits;
+        for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+            fromUnits.push_back(
+                static_cast<char16_t>(static_cast<unsigned char>(units[i]) |
+                                      static_cast<unsigned char>(units[i + 1]) << 8));
+        }
+        if (!c.surrogates) {
+            EXPECT_EQ(TextCodec::toUtf16(TextCodec::fromJet4(stored)), fromUnits);
+            EXPECT_EQ(ValueEquality::hashUtf16Text(units), want);
+        }
+    }
+    // Texts that differ only past the first sixteen bytes, or in length, hash apart.
+    std::string a(40, 'x');
+    std::string b = a;
+    b[33] = 'y';
+    EXPECT_NE(ValueEquality::hashText(a), ValueEquality::hashText(b));
+    EXPECT_NE(ValueEquality::hashText(a), ValueEquality::hashText(a + '\0'));
+    EXPECT_NE(ValueEquality::hashText(a.substr(0, 16)), ValueEquality::hashText(a.substr(0, 17)));
 }
 
 } // namespace

@@ -44,7 +44,11 @@ PagePtr LongValueReader::page(std::uint32_t n) const {
         return pager_.read(n);
     }
     if (!last_ || lastNumber_ != n) {
-        last_ = pager_.read(n);
+        // Past the shared cache, in a buffer of this reader's own: readers of one pass in
+        // several threads do not wait for one another.
+        last_.reset();
+        pager_.readStretch(&n, 1, buffers_, stretch_);
+        last_ = stretch_.front();
         lastNumber_ = n;
     }
     return last_;

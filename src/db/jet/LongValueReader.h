@@ -21,7 +21,8 @@ public:
 
     // Keeps the page last read and reads it again from memory, for a reader that walks the
     // values of one table in a single pass while nothing changes the file (the long values of
-    // neighbouring rows mostly share a page). Off unless asked for.
+    // neighbouring rows mostly share a page). Pages are then read past the Pager's cache.
+    // Off unless asked for.
     void keepLastPage(bool keep) {
         keep_ = keep;
         last_.reset();
@@ -43,6 +44,8 @@ private:
     bool keep_ = false;
     mutable PagePtr last_;
     mutable std::uint32_t lastNumber_ = 0;
+    mutable Pager::StretchBuffers buffers_;
+    mutable std::vector<PagePtr> stretch_;
 };
 
 } // namespace corvane::jet

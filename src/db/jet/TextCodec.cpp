@@ -1,6 +1,7 @@
 #include "db/jet/TextCodec.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <vector>
 
@@ -159,6 +160,41 @@ void TextCodec::fromJet4(ByteView bytes, std::string& out) {
         }
     }
     sink.finish();
+}
+
+void TextCodec::jet4Units(ByteView bytes, std::string& out) {
+    out.clear();
+    const auto* p = reinterpret_cast<const char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 2 || bytes.u8(0) != 0xFF || bytes.u8(1) != 0xFE) {
+        out.assign(p, size & ~std::size_t{1});
+        return;
+    }
+    out.reserve(2 * size);
+    bool compressed = true;
+    for (std::size_t k = 2; k < size;) {
+        if (p[k] == 0) {
+            compressed = !compressed;
+            ++k;
+        } else if (compressed) {
+            out.push_back(p[k]);
+            out.push_back('\0');
+            ++k;
+        } else if (k + 1 < size) {
+            out.append(p + k, 2);
+            k += 2;
+        } else {
+            break; // an odd byte at the end
+        }
+    }
+}
+
+std::optional<ByteView> TextCodec::jet4OneByteUnits(ByteView bytes) {
+    if (bytes.size() < 2 || bytes.u8(0) != 0xFF || bytes.u8(1) != 0xFE ||
+        std::memchr(bytes.data() + 2, 0, bytes.size() - 2) != nullptr) {
+        return std::nullopt;
+    }
+    return bytes.sub(2, bytes.size() - 2);
 }
 
 std::u16string TextCodec::toUtf16(std::string_view s, bool* valid) {

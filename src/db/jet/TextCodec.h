@@ -4,6 +4,7 @@
 #include "db/jet/JetHeader.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ public:
     // Jet 4 text: plain UCS-2, or the compressed form.
     static std::string fromJet4(ByteView bytes);
     static void fromJet4(ByteView bytes, std::string& out);
+    // The UTF-16 code units of a Jet 4 text as fromJet4() reads them, written over `out` as
+    // little-endian byte pairs, surrogates as they are stored.
+    static void jet4Units(ByteView bytes, std::string& out);
+    // The bytes of a compressed Jet 4 text that never leaves its one-byte form: each byte is
+    // a character below U+0100. Empty (no data) for any other text.
+    static std::optional<ByteView> jet4OneByteUnits(ByteView bytes);
     // UTF-8 to UTF-16 code units (for comparisons in code-unit order). Malformed bytes become
     // U+FFFD and, when `valid` is given, set it to false.
     static std::u16string toUtf16(std::string_view utf8, bool* valid = nullptr);

@@ -277,6 +277,14 @@ sql::RowId JetStorage::insertRowWithId(const std::string& table, const std::vect
     return ownRowChange([&] { return pack(w.insertRow(row)); });
 }
 
+void JetStorage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
+    jet::TableWriter& w = writer(table);
+    if (beforeChange_) {
+        beforeChange_(w.table().name);
+    }
+    ownRowChange([&] { w.insertRows(rows); });
+}
+
 void JetStorage::insertRow(const std::string& table, const std::vector<Value>& row) {
     insertRowWithId(table, row);
 }

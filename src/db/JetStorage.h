@@ -73,6 +73,9 @@ public:
 
     // The same insert, giving the new row's address.
     sql::RowId insertRowWithId(const std::string& table, const std::vector<Value>& row);
+    // Many rows into one table as one atomic change: all of them or, when one is refused,
+    // none.
+    void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows);
     // Every value of one row (table order); DbError(RecordDeleted) when it is gone.
     std::vector<Value> readRow(const std::string& table, sql::RowId row);
 

@@ -47,6 +47,10 @@ jet::RowId CompareDatabase::RowWriter::insertRow(const std::vector<Value>& value
     return db::JetStorage::unpack(database_.storage().insertRowWithId(table_->name, values));
 }
 
+void CompareDatabase::RowWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
+    database_.storage().insertRows(table_->name, rows);
+}
+
 void CompareDatabase::Schema::createTable(const std::string& name,
                                           const std::vector<jet::FieldSpec>& fields,
                                           const std::vector<jet::IndexSpec>& indexes) {

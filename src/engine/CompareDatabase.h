@@ -29,6 +29,8 @@ public:
         const jet::TableDef& table() const { return *table_; }
         // One value per column, in the order of TableDef::columns. One atomic change.
         jet::RowId insertRow(const std::vector<Value>& values);
+        // Many such rows as one atomic change.
+        void insertRows(const std::vector<std::vector<Value>>& rows);
 
     private:
         db::Database& database_;

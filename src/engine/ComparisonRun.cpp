@@ -98,8 +98,9 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
 
     Rows rows;
     RowCollector collector(rows);
-    auto fetch = [&](TableSide side, RowId id, MatchRecord& out) {
-        (side == TableSide::Table1 ? source1 : source2).fetch(id, out);
+    BatchFetcher fetch = [&](TableSide side, std::span<const RowId> ids, bool keyOnly,
+                             std::span<MatchRecord> out) {
+        (side == TableSide::Table1 ? source1 : source2).fetchMany(ids, keyOnly, out);
     };
 
     MatchOptions options;
@@ -151,23 +152,35 @@ void ComparisonRun::write(CompareDatabase& db, const Rows& rows,
         RowMaker fieldRow(changeField->table(), {"KeyValue", "FieldName"});
         RowMaker historyRow(history->table(), {"KeyValue", "FieldName", "hDate"});
         const Value day = Value::date(runDate);
+        std::vector<std::vector<Value>> changes;
+        std::vector<std::vector<Value>> changeFields;
+        std::vector<std::vector<Value>> histories;
+        changes.reserve(rows.changes.size());
+        changeFields.reserve(rows.changes.size());
+        histories.reserve(rows.changes.size());
         for (const auto& c : rows.changes) {
             Value key = Value::text(c.key);
             Value name = Value::text(fields.at(c.field));
-            change->insertRow(changeRow.make({key, Value::boolean(true), Value::boolean(c.flag)}));
-            changeField->insertRow(fieldRow.make({key, name}));
-            history->insertRow(historyRow.make({key, name, day}));
+            changes.push_back(changeRow.make({key, Value::boolean(true), Value::boolean(c.flag)}));
+            changeFields.push_back(fieldRow.make({key, name}));
+            histories.push_back(historyRow.make({key, name, day}));
         }
+        change->insertRows(changes);
+        changeField->insertRows(changeFields);
+        history->insertRows(histories);
 
         db.deleteAll(WorkTables::kAddDelete);
         auto addDelete = db.writer(WorkTables::kAddDelete);
         RowMaker addDeleteRow(addDelete->table(), {"KeyValue", "Deleted"});
+        std::vector<std::vector<Value>> addDeletes;
+        addDeletes.reserve(rows.added.size() + rows.deleted.size());
         for (const auto& k : rows.added) {
-            addDelete->insertRow(addDeleteRow.make({textOrNull(k), Value::boolean(false)}));
+            addDeletes.push_back(addDeleteRow.make({textOrNull(k), Value::boolean(false)}));
         }
         for (const auto& k : rows.deleted) {
-            addDelete->insertRow(addDeleteRow.make({textOrNull(k), Value::boolean(true)}));
+            addDeletes.push_back(addDeleteRow.make({textOrNull(k), Value::boolean(true)}));
         }
+        addDelete->insertRows(addDeletes);
     });
 }
 

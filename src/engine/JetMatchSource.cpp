@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace corvane::engine {
@@ -53,18 +54,26 @@ class JetMatchSource::Reader {
 public:
     // `pass`: the reader walks the table in one pass, so the long values' last page is kept.
     Reader(const JetMatchSource& source, bool pass)
-        : pager_(source.db_->pager()), owner_(source.table_->defPage), columns_(source.columns_),
-          keySlot_(source.keySlot_), slots_(source.slots_), changeSlot_(source.changeSlot_),
-          format_(source.db_->header().format), codec_(format_, source.db_->header().codePage),
-          longValues_(source.db_->pager(), format_),
+        : pass_(pass), pager_(source.db_->pager()), owner_(source.table_->defPage),
+          columns_(source.columns_), keySlot_(source.keySlot_), slots_(source.slots_),
+          changeSlot_(source.changeSlot_), format_(source.db_->header().format),
+          codec_(format_, source.db_->header().codePage), longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
         longValues_.keepLastPage(pass);
     }
 
-    // One record again, by its row id.
-    void read(jet::RowId id, MatchRecord& out) {
+    // One record again, by its row id; with `keyOnly` its key alone. A reader of one pass
+    // reads the page past the shared cache, into a buffer of its own.
+    void read(jet::RowId id, MatchRecord& out, bool keyOnly = false) {
         jet::Pager& pager = pager_;
-        jet::DataPage page(pager.read(id.page), format_, id.page);
+        jet::PagePtr buffer;
+        if (pass_) {
+            pager.readStretch(&id.page, 1, buffers_, stretch_);
+            buffer = stretch_.front();
+        } else {
+            buffer = pager.read(id.page);
+        }
+        jet::DataPage page(std::move(buffer), format_, id.page);
         jet::DataPage::Row r = page.row(id.row);
         if (r.deleted) {
             throw DbError(err::RecordDeleted, "Record is deleted.");
@@ -72,6 +81,12 @@ public:
         // A moved row points to its new place, as the scan follows it.
         std::optional<jet::DataPage> moved;
         r = jet::RowWalker::follow(pager, format_, r, moved);
+        if (keyOnly) {
+            keyColumn_.assign(1, columns_[keySlot_]);
+            decoder_.decode(r.bytes, keyColumn_, values_);
+            out.key = std::move(values_.front());
+            return;
+        }
         decoder_.decode(r.bytes, columns_, values_);
         // The key and change field may be compared fields too: copied, not moved.
         out.key = values_[keySlot_];
@@ -81,6 +96,9 @@ public:
         }
         out.change = changeSlot_ < 0 ? Value() : values_[static_cast<std::size_t>(changeSlot_)];
     }
+
+    // Forgets the long-value page kept from earlier calls.
+    void forget() { longValues_.keepLastPage(pass_); }
 
     // A stretch of the table's pages, summed up into `rows` and `forms`; a damaged row ends it
     // with `error`, after the rows before it.
@@ -106,17 +124,33 @@ public:
         chunk.error = nullptr;
         try {
             // The whole stretch at once, in buffers of this thread's own, so that the workers
-            // neither share the page cache nor make a system call for every page.
+            // neither share the page cache nor make a system call for every page. Where the
+            // table's pages lie close together, the pages between them are read as well: the
+            // long values of the stretch's rows are mostly kept there.
             jet::Pager& pager = pager_;
-            pager.readStretch(pages, count, buffers_, stretch_);
+            const std::uint32_t first = pages[0];
+            const std::uint32_t last = pages[count - 1];
+            const bool whole =
+                std::is_sorted(pages, pages + count) && std::size_t{last - first} < kSpan * count;
+            if (whole) {
+                range_.resize(std::size_t{last - first} + 1);
+                for (std::size_t k = 0; k < range_.size(); ++k) {
+                    range_[k] = first + static_cast<std::uint32_t>(k);
+                }
+                pager.readStretch(range_.data(), range_.size(), buffers_, stretch_);
+                longValues_.lookAside(first, &stretch_);
+            } else {
+                pager.readStretch(pages, count, buffers_, stretch_);
+            }
             const std::uint32_t owner = owner_;
             for (std::size_t i = 0; i < count; ++i) {
-                const jet::PageBuffer& p = *stretch_[i];
+                const jet::PagePtr& buffer = stretch_[whole ? pages[i] - first : i];
+                const jet::PageBuffer& p = *buffer;
                 // The map also lists the table's definition and index pages.
                 if (!jet::DataPage::isDataPage(p) || jet::ByteView(p).u32(4) != owner) {
                     continue;
                 }
-                jet::DataPage page(stretch_[i], format_, pages[i]);
+                jet::DataPage page(buffer, format_, pages[i]);
                 const std::uint16_t rows = page.rowCount();
                 for (std::uint16_t n = 0; n < rows; ++n) {
                     jet::DataPage::Row r = page.row(n);
@@ -133,6 +167,7 @@ public:
         } catch (...) {
             chunk.error = std::current_exception();
         }
+        longValues_.lookAside(0, nullptr);
     }
 
 private:
@@ -250,6 +285,7 @@ private:
 
     // Copies of the source's layout: the source itself is written by the calling thread for
     // every record, and reading it from the workers would make them share its cache lines.
+    bool pass_;
     jet::Pager& pager_;
     std::uint32_t owner_;
     std::vector<int> columns_;
@@ -266,6 +302,10 @@ private:
     std::string units_;
     std::vector<std::uint8_t> scratch_;
     std::vector<Value> values_;
+    std::vector<int> keyColumn_;
+    // At most this many pages are read per page of a stretch, counting those between.
+    static constexpr std::size_t kSpan = 2;
+    std::vector<std::uint32_t> range_;
     jet::Pager::StretchBuffers buffers_;
     std::vector<jet::PagePtr> stretch_;
 };
@@ -464,8 +504,10 @@ JetMatchSource::JetMatchSource(std::shared_ptr<jet::JetDatabase> db,
 JetMatchSource::~JetMatchSource() = default;
 
 unsigned JetMatchSource::defaultThreads() {
+    // One core is left to the calling thread, which takes the summaries in turn; past a dozen
+    // the workers mostly wait for the page reads and for one another.
     unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 8u);
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 12u);
 }
 
 bool JetMatchSource::next() {
@@ -517,6 +559,57 @@ const MatchRecord& JetMatchSource::current() const {
         haveRecord_ = true;
     }
     return record_;
+}
+
+void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
+                               std::span<MatchRecord> out) const {
+    if (out.size() < ids.size()) {
+        throw std::invalid_argument("JetMatchSource::fetchMany: fewer records than row ids");
+    }
+    // Below this many records a thread costs more than it saves.
+    constexpr std::size_t kPerThread = 256;
+    const std::size_t threads =
+        std::min<std::size_t>(threads_, (ids.size() + kPerThread - 1) / kPerThread);
+    while (batchReaders_.size() < std::max<std::size_t>(threads, 1)) {
+        batchReaders_.push_back(std::make_unique<Reader>(*this, true));
+    }
+    auto part = [&](std::size_t t, std::size_t parts) {
+        Reader& reader = *batchReaders_[t];
+        reader.forget();
+        const std::size_t first = ids.size() * t / parts;
+        const std::size_t end = ids.size() * (t + 1) / parts;
+        for (std::size_t i = first; i < end; ++i) {
+            reader.read(unpack(ids[i]), out[i], keyOnly);
+        }
+    };
+    if (threads <= 1) {
+        part(0, 1);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                part(t, threads);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    }
+    try {
+        part(0, threads);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (const auto& e : errors) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
 }
 
 void JetMatchSource::fetch(RowId id, MatchRecord& out) const {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace corvane::engine {
@@ -48,6 +49,9 @@ public:
 
     // Reads one record again by its row id, decoding the same fields.
     void fetch(RowId id, MatchRecord& out) const;
+    // Reads records again, out[i] for ids[i], side by side in several threads when there are
+    // many; with `keyOnly` only the keys. Only while nothing changes the file.
+    void fetchMany(std::span<const RowId> ids, bool keyOnly, std::span<MatchRecord> out) const;
 
     // The threads nextSummary() uses when asked to choose.
     static unsigned defaultThreads();
@@ -76,7 +80,8 @@ private:
     std::unique_ptr<Pipeline> pipeline_;       // nextSummary()'s pass
     mutable MatchRecord record_;               // the current record, read when asked for
     mutable bool haveRecord_ = false;
-    mutable std::unique_ptr<Reader> reader_; // fetch()'s
+    mutable std::unique_ptr<Reader> reader_;                    // fetch()'s
+    mutable std::vector<std::unique_ptr<Reader>> batchReaders_; // fetchMany()'s
 };
 
 } // namespace corvane::engine

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,10 @@ struct MatchRecord {
 
 // Reads a record of either table again by row id; throws DbError when it cannot.
 using RecordFetcher = std::function<void(TableSide side, RowId id, MatchRecord& out)>;
+
+// Reads records of one table again: out[i] for ids[i]. With `keyOnly` only the keys are
+// needed (the values and change may be left as they are). Throws DbError when it cannot.
+using BatchFetcher = std::function<void(TableSide side, std::span<const RowId> ids, bool keyOnly,
+                                        std::span<MatchRecord> out)>;
 
 } // namespace corvane::engine

@@ -146,6 +146,17 @@ bool RecordMatcher::changeFlag(const Value& v) {
 
 MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
                                 const RecordFetcher& fetch, MatchSink& sink) {
+    BatchFetcher many = [&fetch](TableSide side, std::span<const RowId> ids, bool,
+                                 std::span<MatchRecord> out) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            fetch(side, ids[i], out[i]);
+        }
+    };
+    return run(table1, table2, many, sink);
+}
+
+MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const BatchFetcher& fetch,
+                                MatchSink& sink) {
     using Phase = MatchProgress::Phase;
     const std::size_t n = options_.comparedCount;
     MatchOutcome out;
@@ -197,15 +208,26 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
         return ne == p.number && (ne ? e.key == p.bits : arena.view(e.key) == p.form);
     };
 
-    MatchRecord record;
-    auto refetch = [&](TableSide side, RowId id) -> const MatchRecord& {
-        record.values.clear();
-        fetch(side, id, record);
-        ++out.fetches;
-        if (record.values.size() < n) {
-            record.values.resize(n);
+    // Records read again, a batch at a time; every one has n values afterwards.
+    auto fetchInto = [&](TableSide side, const std::vector<RowId>& ids, bool keyOnly,
+                         std::vector<MatchRecord>& records) {
+        records.resize(ids.size());
+        for (MatchRecord& r : records) {
+            r.values.clear();
         }
-        return record;
+        fetch(side, ids, keyOnly, records);
+        out.fetches += static_cast<long>(ids.size());
+        for (MatchRecord& r : records) {
+            if (r.values.size() < n) {
+                r.values.resize(n);
+            }
+        }
+    };
+    // One record's key, read again.
+    auto keyOf = [&](TableSide side, RowId id) {
+        std::vector<MatchRecord> one;
+        fetchInto(side, {id}, true, one);
+        return one.front().key;
     };
 
     // Table 2: one entry per record with a key; Null keys pair with nothing and are counted.
@@ -257,7 +279,7 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
                 ++distinct;
                 if (listed++ < room) {
                     out.duplicates.push_back(
-                        {side, refetch(side, sorted[i].row()).key, static_cast<long>(j - i)});
+                        {side, keyOf(side, sorted[i].row()), static_cast<long>(j - i)});
                 }
             }
             i = j;
@@ -344,7 +366,7 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
         ++out.duplicateKeys1;
         if (listed1++ < options_.maxDuplicatesListed) {
             out.duplicates.push_back(
-                {TableSide::Table1, refetch(TableSide::Table1, entries2[index].digest).key, count});
+                {TableSide::Table1, keyOf(TableSide::Table1, entries2[index].digest), count});
         }
     }
     std::sort(added.begin(), added.end(), less);
@@ -359,44 +381,75 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
     // Both tables are sound: hand the results over.
     // The pairs to compare are read again now, with the tables' own passes over: in Table 1's
     // stored order, each pair once, keeping the keys' spellings of the changed ones.
-    long listedCount = 0;
-    long toList = static_cast<long>(candidates.size() + added.size()) + nullKeys1 + nullKeys2;
-    MatchRecord record1;
-    for (const Candidate& c : candidates) {
-        throttle.tick(Phase::Listing, ++listedCount, toList);
-        record1.values.clear();
-        fetch(TableSide::Table1, c.row1, record1);
-        ++out.fetches;
-        if (record1.values.size() < n) {
-            record1.values.resize(n);
+    std::vector<RowId> deletedRows;
+    for (const Entry& e : entries2) {
+        if (!e.has(Entry::kMatched)) {
+            deletedRows.push_back(e.row());
         }
-        const Entry& partner = entries2[c.entry2];
-        const MatchRecord& other = refetch(TableSide::Table2, partner.row());
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!ValueEquality::equal(record1.values[i], other.values[i])) {
-                bool flag = partner.has(Entry::kChangeFlag) || changeFlag(record1.change);
-                sink.changed(record1.key, other.key, i, flag);
-                ++out.changed;
-                break;
+    }
+    long listedCount = 0;
+    const long toList = static_cast<long>(candidates.size() + added.size() + deletedRows.size());
+    // Read in batches, so that a source may read each batch's records side by side.
+    constexpr std::size_t kBatch = 2048;
+    std::vector<RowId> ids1;
+    std::vector<RowId> ids2;
+    std::vector<MatchRecord> records1;
+    std::vector<MatchRecord> records2;
+    for (std::size_t first = 0; first < candidates.size(); first += kBatch) {
+        const std::size_t count = std::min(kBatch, candidates.size() - first);
+        ids1.clear();
+        ids2.clear();
+        for (std::size_t k = first; k < first + count; ++k) {
+            ids1.push_back(candidates[k].row1);
+            ids2.push_back(entries2[candidates[k].entry2].row());
+        }
+        fetchInto(TableSide::Table1, ids1, false, records1);
+        fetchInto(TableSide::Table2, ids2, false, records2);
+        for (std::size_t k = 0; k < count; ++k) {
+            throttle.tick(Phase::Listing, ++listedCount, toList);
+            const MatchRecord& record1 = records1[k];
+            const MatchRecord& other = records2[k];
+            const Entry& partner = entries2[candidates[first + k].entry2];
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!ValueEquality::equal(record1.values[i], other.values[i])) {
+                    bool flag = partner.has(Entry::kChangeFlag) || changeFlag(record1.change);
+                    sink.changed(record1.key, other.key, i, flag);
+                    ++out.changed;
+                    break;
+                }
             }
         }
     }
+    // The keys of records without a partner, in the order of `rows`.
+    auto listKeys = [&](TableSide side, const std::vector<RowId>& rows, bool isAdded) {
+        for (std::size_t first = 0; first < rows.size(); first += kBatch) {
+            const std::size_t count = std::min(kBatch, rows.size() - first);
+            ids1.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                        rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+            fetchInto(side, ids1, true, records1);
+            for (std::size_t k = 0; k < count; ++k) {
+                throttle.tick(Phase::Listing, ++listedCount, toList);
+                if (isAdded) {
+                    sink.added(records1[k].key);
+                    ++out.added;
+                } else {
+                    sink.deleted(records1[k].key);
+                    ++out.deleted;
+                }
+            }
+        }
+    };
+    std::vector<RowId> rows;
+    rows.reserve(added.size());
     for (const Entry& e : added) {
-        throttle.tick(Phase::Listing, ++listedCount, toList);
-        sink.added(refetch(TableSide::Table1, e.row()).key);
-        ++out.added;
+        rows.push_back(e.row());
     }
+    listKeys(TableSide::Table1, rows, true);
     for (long i = 0; i < nullKeys1; ++i) {
         sink.added(Value::null());
         ++out.added;
     }
-    for (const Entry& e : entries2) {
-        if (!e.has(Entry::kMatched)) {
-            throttle.tick(Phase::Listing, ++listedCount, toList);
-            sink.deleted(refetch(TableSide::Table2, e.row()).key);
-            ++out.deleted;
-        }
-    }
+    listKeys(TableSide::Table2, deletedRows, false);
     for (long i = 0; i < nullKeys2; ++i) {
         sink.deleted(Value::null());
         ++out.deleted;

@@ -59,6 +59,9 @@ public:
 
     MatchOutcome run(MatchSource& table1, MatchSource& table2, const RecordFetcher& fetch,
                      MatchSink& sink);
+    // The same, reading records again in batches (a few thousand at a time).
+    MatchOutcome run(MatchSource& table1, MatchSource& table2, const BatchFetcher& fetch,
+                     MatchSink& sink);
 
     // The change flag of a change-field value: No for Null, 0 or False, Yes for anything else
     // that converts to a non-zero 16-bit whole number.

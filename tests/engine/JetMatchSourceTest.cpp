@@ -156,5 +156,52 @@ TEST(JetMatchSource, StopsEarlyAndReadsRecordsAgainByRowId) {
     EXPECT_THROW(again.nextSummary(join, c.compared.size() + 1, seen[0]), DbError);
 }
 
+// Records read again in batches, in any order and in several threads, are those the pass
+// showed, whole or by their keys alone; a row id that names no record gives an error.
+TEST(JetMatchSource, ReadsBatchesOfRecordsAgain) {
+    std::size_t read = 0;
+    for (const auto& file : corvane::test::allFixtureFiles()) {
+        auto db = JetDatabase::open(file.string());
+        for (const auto& e : db->tables()) {
+            if (e.type != 1) {
+                continue;
+            }
+            auto t = db->tableDef(e);
+            SCOPED_TRACE(file.filename().string() + " " + e.name);
+            Pass whole = runPass(db, t, true, 1, 32);
+            if (whole.error || whole.summaries.empty()) {
+                continue;
+            }
+            Columns c = columnsOf(*t);
+            std::vector<RowId> ids;
+            for (auto it = whole.summaries.rbegin(); it != whole.summaries.rend(); ++it) {
+                ids.push_back(it->row);
+            }
+            for (unsigned threads : {1u, 4u}) {
+                JetMatchSource src(db, t, c.key, c.compared, c.change, threads);
+                for (bool keyOnly : {false, true}) {
+                    std::vector<MatchRecord> got(ids.size());
+                    src.fetchMany(ids, keyOnly, got);
+                    for (std::size_t i = 0; i < ids.size(); ++i) {
+                        const auto& want = whole.records[ids.size() - 1 - i];
+                        ASSERT_EQ(got[i].key, want[0]) << "record " << i;
+                        if (!keyOnly) {
+                            EXPECT_EQ(got[i].change, want[1]);
+                            EXPECT_EQ(got[i].values,
+                                      std::vector<Value>(want.begin() + 2, want.end()));
+                        }
+                    }
+                }
+                ids.push_back(JetMatchSource::pack({JetMatchSource::unpack(ids[0]).page, 4000}));
+                std::vector<MatchRecord> got(ids.size());
+                EXPECT_THROW(src.fetchMany(ids, false, got), DbError);
+                ids.pop_back();
+            }
+            read += ids.size();
+        }
+    }
+    EXPECT_GT(read, 10000u);
+}
+
 } // namespace
 } // namespace corvane::engine

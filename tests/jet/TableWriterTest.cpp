@@ -33,9 +33,10 @@ std::vector<std::uint8_t> fileBytes(const fs::path& p) {
 struct RecordingObserver : RowObserver {
     int inserted = 0, updated = 0, deleted = 0;
     bool refuse = false;
+    int refuseAt = 0; // refuses the insert of that number (1 = the first) when not 0
     void rowInserted(const TableDef&, RowId, const std::vector<Value>&) override {
         ++inserted;
-        if (refuse) {
+        if (refuse || inserted == refuseAt) {
             throw DbError(err::DuplicateKey, "The changes were not successful because they "
                                              "would create duplicate values in the index.");
         }
@@ -328,6 +329,50 @@ TEST(TableWriterTest, RefusedValuesLeaveTheFileUntouched) {
     }
     EXPECT_EQ(fileBytes(file), original);
     EXPECT_EQ(w.rowCount(), 505u);
+}
+
+// Rows written together land all of them, in order, or none: a value refused by the checks or
+// a row refused by the index upkeep, even the last one, leaves the file as it was.
+TEST(TableWriterTest, RowsWrittenTogetherLandAllOrNone) {
+    fs::path file = test::copyFixture(test::fixturesDir() / "generated/compare-basic.mdb",
+                                      "TableWriterRowsTogether");
+    const std::vector<std::vector<Value>> good = {
+        customer(9001, "First", "short"),
+        customer(9002, "Second", std::string(9000, 'm')),
+        customer(9003, "Third", std::string(300, 'n')),
+    };
+    {
+        Opened o = openTable(file, "CustomersNew");
+        TableWriter w(o.db, o.table);
+        RecordingObserver seen;
+        w.setObserver(&seen);
+        const auto original = fileBytes(file);
+
+        std::vector<std::vector<Value>> tooLong = good;
+        tooLong.back()[8] = Value::text(std::string(11, 'c'));
+        try {
+            w.insertRows(tooLong);
+            ADD_FAILURE() << "a text too long for its field was accepted";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.number(), err::FieldTooSmall);
+        }
+        EXPECT_EQ(fileBytes(file), original);
+
+        seen.inserted = 0;
+        seen.refuseAt = 3;
+        EXPECT_THROW(w.insertRows(good), DbError);
+        EXPECT_EQ(fileBytes(file), original);
+        EXPECT_EQ(w.rowCount(), 505u);
+
+        seen.refuseAt = 0;
+        w.insertRows(good);
+        EXPECT_EQ(w.rowCount(), 508u);
+    }
+    auto rows = readAll(file, "CustomersNew");
+    ASSERT_EQ(rows.size(), 508u);
+    for (std::size_t k = 0; k < good.size(); ++k) {
+        EXPECT_EQ(rows[505 + k], good[k]) << "row " << k;
+    }
 }
 
 TEST(TableWriterTest, RefusesWhatItCannotWriteExactly) {

@@ -40,6 +40,10 @@ ByteView LongValueReader::view(ByteView field, std::vector<std::uint8_t>& scratc
 }
 
 PagePtr LongValueReader::page(std::uint32_t n) const {
+    if (aside_ != nullptr && n >= asideFirst_ && n - asideFirst_ < aside_->size() &&
+        (*aside_)[n - asideFirst_]) {
+        return (*aside_)[n - asideFirst_];
+    }
     if (!keep_) {
         return pager_.read(n);
     }

@@ -28,6 +28,14 @@ public:
         last_.reset();
     }
 
+    // Pages the caller holds already, pages[i] being page first + i (null where it holds
+    // none): looked at before any read, until called again (null: none). They must stay valid
+    // as long as they are named here.
+    void lookAside(std::uint32_t first, const std::vector<PagePtr>* pages) {
+        asideFirst_ = first;
+        aside_ = pages;
+    }
+
     // The whole value described by `field` (the column's bytes in the row).
     std::vector<std::uint8_t> read(ByteView field) const;
     // The same value without a copy where it is stored in the row itself (a view into `field`);
@@ -46,6 +54,8 @@ private:
     mutable std::uint32_t lastNumber_ = 0;
     mutable Pager::StretchBuffers buffers_;
     mutable std::vector<PagePtr> stretch_;
+    std::uint32_t asideFirst_ = 0;
+    const std::vector<PagePtr>* aside_ = nullptr;
 };
 
 } // namespace corvane::jet

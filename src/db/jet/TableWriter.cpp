@@ -361,6 +361,31 @@ RowId TableWriter::insertRow(std::vector<Value> values) {
     });
 }
 
+void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
+    for (const auto& values : rows) {
+        if (values.size() != table_->columns.size()) {
+            throw std::invalid_argument("TableWriter::insertRows: one value per column is needed");
+        }
+    }
+    requireObserver();
+    // One group for all: a page the rows share is kept once for a rollback, not once a row.
+    atomically([&] {
+        std::vector<Value> values;
+        for (const auto& row : rows) {
+            values = row;
+            assignAutoNumbers(values);
+            // encode() refuses what check() would, and a refusal undoes the whole group.
+            std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
+            RowId id = placeRow(bytes, 0);
+            adjustCounts(+1, &values);
+            if (observer_ != nullptr) {
+                observer_->rowInserted(*table_, id, values);
+            }
+        }
+        return 0;
+    });
+}
+
 RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
     if (values.size() != table_->columns.size()) {
         throw std::invalid_argument("TableWriter::updateRow: one value per column is needed");

@@ -48,6 +48,9 @@ public:
     // `values` holds one value per column, in the order of TableDef::columns. A Null in an
     // AutoNumber column takes the next number.
     RowId insertRow(std::vector<Value> values);
+    // Many rows, as insertRow() would write them one after the other, in one atomic change:
+    // a refused row leaves none of them written.
+    void insertRows(const std::vector<std::vector<Value>>& rows);
     // Replaces every value of the row; AutoNumber columns keep their value. Only the values
     // that change are checked against Required and AllowZeroLength: a stored value the update
     // leaves as it is stays, even one those rules would refuse today.

@@ -349,6 +349,10 @@ public:
             }
             if (taken_ >= chunkCount_) {
                 stop();
+                // The pass is over: its buffers go now rather than with the source.
+                readers_.clear();
+                slots_.clear();
+                slots_.shrink_to_fit();
                 return false;
             }
             current_ = &take();

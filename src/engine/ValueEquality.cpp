@@ -3,6 +3,7 @@
 #include "db/jet/TextCodec.h"
 #include "engine/Digest.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -173,6 +174,11 @@ std::uint64_t ValueEquality::hashUtf16Text(std::string& utf16) {
 }
 
 std::uint64_t ValueEquality::hashText(std::string_view utf8) {
+    // Plain ASCII is its own units, one byte each.
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return textHash(NarrowUnits, utf8);
+    }
     bool valid = true;
     std::u16string units = jet::TextCodec::toUtf16(utf8, &valid);
     if (!valid) {

@@ -46,9 +46,10 @@ struct MatchOptions {
 // agrees with ValueEquality (equal values give equal digests). Table 1 is then read and each
 // record looked up by key; a pair whose digests differ (or may hide a difference) is noted by
 // row ids. Once both tables have been read and checked for duplicate and empty keys, the noted
-// pairs are read again through the fetcher, in Table 1's stored order, and compared value by
-// value to name the first differing field; the changed ones go to the sink with the keys as
-// just read, then the added and deleted keys, each read again for its spelling.
+// pairs are read again through the fetcher, in Table 1's stored order and in batches of a
+// few thousand, and compared value by value to name the first differing field; the changed ones
+// go to the sink with the keys as just read, then the added and deleted keys, each read again
+// (its key alone) for its spelling.
 //
 // Memory: 24 bytes per Table 2 record plus the join forms of text keys, 24 bytes per added
 // record and 16 per pair to compare, so about 30 MB for a million records with numeric keys.

@@ -294,6 +294,16 @@ TEST_F(IndexUpkeepTest, DuplicateKeysAreRefusedAndLeaveNoTrace) {
         EXPECT_NE(std::string(e.what()).find("duplicate values in the index, primary key"),
                   std::string::npos);
     }
+    // Rows written together count one another's keys: two new rows sharing a new key.
+    std::vector<Value> first = writable(rows("CustomersNew")[1].second);
+    std::vector<Value> second = writable(rows("CustomersNew")[2].second);
+    first[0] = second[0] = Value::longInt(900001);
+    try {
+        customers->insertRows({first, second});
+        ADD_FAILURE() << "two rows with one CustID were written";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.number(), err::DuplicateKey) << e.what();
+    }
     auto parts = writer("PartsNew");
     const auto partRows = rows("PartsNew");
     const int partNo = db->findTable("PartsNew")->findColumn("PartNo");

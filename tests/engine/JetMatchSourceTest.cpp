@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,26 @@ void expectSamePass(const Pass& want, const Pass& got) {
     }
 }
 
+// Calls `f` for every user table of every fixture, naming the table in failures; returns how
+// many tables there were.
+std::size_t
+forEachFixtureTable(const std::function<void(const std::shared_ptr<JetDatabase>&,
+                                             const std::shared_ptr<const TableDef>&)>& f) {
+    std::size_t tables = 0;
+    for (const auto& file : corvane::test::allFixtureFiles()) {
+        auto db = JetDatabase::open(file.string());
+        for (const auto& e : db->tables()) {
+            if (e.type != 1) {
+                continue;
+            }
+            SCOPED_TRACE(file.filename().string() + " " + e.name);
+            f(db, db->tableDef(e));
+            ++tables;
+        }
+    }
+    return tables;
+}
+
 // The summaries made straight from the stored bytes, in one thread or several, equal those
 // made from the decoded values, for every table of every fixture: all column types, Memo and
 // OLE values of every storage kind, moved rows, deleted rows and columns, Jet 3 code pages.
@@ -103,25 +124,14 @@ TEST(JetMatchSource, SummariesFromStoredBytesEqualThoseFromValues) {
         int pauseEvery;
     };
     const Way ways[] = {{1, 32, 0}, {1, 1, 0}, {3, 1, 0}, {4, 2, 5}, {2, 1, 1}};
-    std::size_t tables = 0;
-    for (const auto& file : corvane::test::allFixtureFiles()) {
-        auto db = JetDatabase::open(file.string());
-        for (const auto& e : db->tables()) {
-            if (e.type != 1) {
-                continue;
-            }
-            auto t = db->tableDef(e);
-            SCOPED_TRACE(file.filename().string() + " " + e.name);
-            Pass want = runPass(db, t, true, 1, 32);
-            for (const Way& w : ways) {
-                SCOPED_TRACE("threads " + std::to_string(w.threads) + ", stretch " +
-                             std::to_string(w.stretchPages));
-                expectSamePass(want,
-                               runPass(db, t, false, w.threads, w.stretchPages, w.pauseEvery));
-            }
-            ++tables;
+    std::size_t tables = forEachFixtureTable([&](const auto& db, const auto& t) {
+        Pass want = runPass(db, t, true, 1, 32);
+        for (const Way& w : ways) {
+            SCOPED_TRACE("threads " + std::to_string(w.threads) + ", stretch " +
+                         std::to_string(w.stretchPages));
+            expectSamePass(want, runPass(db, t, false, w.threads, w.stretchPages, w.pauseEvery));
         }
-    }
+    });
     EXPECT_GT(tables, 50u);
 }
 
@@ -160,46 +170,37 @@ TEST(JetMatchSource, StopsEarlyAndReadsRecordsAgainByRowId) {
 // showed, whole or by their keys alone; a row id that names no record gives an error.
 TEST(JetMatchSource, ReadsBatchesOfRecordsAgain) {
     std::size_t read = 0;
-    for (const auto& file : corvane::test::allFixtureFiles()) {
-        auto db = JetDatabase::open(file.string());
-        for (const auto& e : db->tables()) {
-            if (e.type != 1) {
-                continue;
-            }
-            auto t = db->tableDef(e);
-            SCOPED_TRACE(file.filename().string() + " " + e.name);
-            Pass whole = runPass(db, t, true, 1, 32);
-            if (whole.error || whole.summaries.empty()) {
-                continue;
-            }
-            Columns c = columnsOf(*t);
-            std::vector<RowId> ids;
-            for (auto it = whole.summaries.rbegin(); it != whole.summaries.rend(); ++it) {
-                ids.push_back(it->row);
-            }
-            for (unsigned threads : {1u, 4u}) {
-                JetMatchSource src(db, t, c.key, c.compared, c.change, threads);
-                for (bool keyOnly : {false, true}) {
-                    std::vector<MatchRecord> got(ids.size());
-                    src.fetchMany(ids, keyOnly, got);
-                    for (std::size_t i = 0; i < ids.size(); ++i) {
-                        const auto& want = whole.records[ids.size() - 1 - i];
-                        ASSERT_EQ(got[i].key, want[0]) << "record " << i;
-                        if (!keyOnly) {
-                            EXPECT_EQ(got[i].change, want[1]);
-                            EXPECT_EQ(got[i].values,
-                                      std::vector<Value>(want.begin() + 2, want.end()));
-                        }
+    forEachFixtureTable([&](const auto& db, const auto& t) {
+        Pass whole = runPass(db, t, true, 1, 32);
+        if (whole.error || whole.summaries.empty()) {
+            return;
+        }
+        Columns c = columnsOf(*t);
+        std::vector<RowId> ids;
+        for (auto it = whole.summaries.rbegin(); it != whole.summaries.rend(); ++it) {
+            ids.push_back(it->row);
+        }
+        for (unsigned threads : {1u, 4u}) {
+            JetMatchSource src(db, t, c.key, c.compared, c.change, threads);
+            for (bool keyOnly : {false, true}) {
+                std::vector<MatchRecord> got(ids.size());
+                src.fetchMany(ids, keyOnly, got);
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    const auto& want = whole.records[ids.size() - 1 - i];
+                    ASSERT_EQ(got[i].key, want[0]) << "record " << i;
+                    if (!keyOnly) {
+                        EXPECT_EQ(got[i].change, want[1]);
+                        EXPECT_EQ(got[i].values, std::vector<Value>(want.begin() + 2, want.end()));
                     }
                 }
-                ids.push_back(JetMatchSource::pack({JetMatchSource::unpack(ids[0]).page, 4000}));
-                std::vector<MatchRecord> got(ids.size());
-                EXPECT_THROW(src.fetchMany(ids, false, got), DbError);
-                ids.pop_back();
             }
-            read += ids.size();
+            ids.push_back(JetMatchSource::pack({JetMatchSource::unpack(ids[0]).page, 4000}));
+            std::vector<MatchRecord> got(ids.size());
+            EXPECT_THROW(src.fetchMany(ids, false, got), DbError);
+            ids.pop_back();
         }
-    }
+        read += ids.size();
+    });
     EXPECT_GT(read, 10000u);
 }
 

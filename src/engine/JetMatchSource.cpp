@@ -145,9 +145,7 @@ public:
             const std::uint32_t owner = owner_;
             for (std::size_t i = 0; i < count; ++i) {
                 const jet::PagePtr& buffer = stretch_[whole ? pages[i] - first : i];
-                const jet::PageBuffer& p = *buffer;
-                // The map also lists the table's definition and index pages.
-                if (!jet::DataPage::isDataPage(p) || jet::ByteView(p).u32(4) != owner) {
+                if (!jet::RowWalker::holdsRowsOf(*buffer, owner)) {
                     continue;
                 }
                 jet::DataPage page(buffer, format_, pages[i]);

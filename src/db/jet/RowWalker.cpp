@@ -19,6 +19,10 @@ std::vector<std::uint32_t> RowWalker::pages(Pager& pager, Format format, const T
     return UsageMap::read(pager, format, table.usedPagesRow).pages();
 }
 
+bool RowWalker::holdsRowsOf(const PageBuffer& page, std::uint32_t defPage) {
+    return DataPage::isDataPage(page) && ByteView(page).u32(4) == defPage;
+}
+
 DataPage::Row RowWalker::follow(Pager& pager, Format format, DataPage::Row row,
                                 std::optional<DataPage>& holder) {
     int moves = 0;
@@ -42,8 +46,8 @@ bool RowWalker::next(ByteView& bytes, std::uint32_t& page, std::uint16_t& row) {
             }
             std::uint32_t number = pages_[nextPage_++];
             PagePtr p = pager_.read(number);
-            if (!DataPage::isDataPage(*p) || ByteView(*p).u32(4) != owner_) {
-                continue; // the map also lists the table's definition and index pages
+            if (!holdsRowsOf(*p, owner_)) {
+                continue;
             }
             current_.emplace(std::move(p), format_, number);
             nextRow_ = 0;

@@ -24,6 +24,10 @@ public:
     // The pages the table's usage map lists, ascending.
     static std::vector<std::uint32_t> pages(Pager& pager, Format format, const TableDef& table);
 
+    // Whether a page of the table's map holds its rows: a data page the table owns (the map
+    // also lists the table's definition and index pages).
+    static bool holdsRowsOf(const PageBuffer& page, std::uint32_t defPage);
+
     // The row a moved row points to, following pointers to its new place (a chain of at most a
     // few moves; a longer one is a loop, DbError). `holder` keeps the page it lies on.
     static DataPage::Row follow(Pager& pager, Format format, DataPage::Row row,

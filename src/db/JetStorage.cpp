@@ -231,6 +231,14 @@ jet::TableWriter& JetStorage::writer(const std::string& table) {
     return *writers_.emplace(key, std::move(w)).first->second;
 }
 
+jet::TableWriter& JetStorage::rowWriter(const std::string& table) {
+    jet::TableWriter& w = writer(table);
+    if (beforeChange_) {
+        beforeChange_(w.table().name);
+    }
+    return w;
+}
+
 template <class F> auto JetStorage::atomically(F&& change) {
     begin();
     try {
@@ -270,18 +278,12 @@ template <class F> auto JetStorage::ownRowChange(F&& change) {
 }
 
 sql::RowId JetStorage::insertRowWithId(const std::string& table, const std::vector<Value>& row) {
-    jet::TableWriter& w = writer(table);
-    if (beforeChange_) {
-        beforeChange_(w.table().name);
-    }
+    jet::TableWriter& w = rowWriter(table);
     return ownRowChange([&] { return pack(w.insertRow(row)); });
 }
 
 void JetStorage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
-    jet::TableWriter& w = writer(table);
-    if (beforeChange_) {
-        beforeChange_(w.table().name);
-    }
+    jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] { w.insertRows(rows); });
 }
 
@@ -291,10 +293,7 @@ void JetStorage::insertRow(const std::string& table, const std::vector<Value>& r
 
 void JetStorage::updateRow(const std::string& table, sql::RowId row,
                            const std::vector<std::pair<int, Value>>& changes) {
-    jet::TableWriter& w = writer(table);
-    if (beforeChange_) {
-        beforeChange_(w.table().name);
-    }
+    jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] {
         std::vector<Value> values = w.readRow(unpack(row));
         for (const auto& [column, value] : changes) {
@@ -308,10 +307,7 @@ void JetStorage::updateRow(const std::string& table, sql::RowId row,
 }
 
 void JetStorage::deleteRow(const std::string& table, sql::RowId row) {
-    jet::TableWriter& w = writer(table);
-    if (beforeChange_) {
-        beforeChange_(w.table().name);
-    }
+    jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] { w.deleteRow(unpack(row)); });
 }
 

@@ -94,6 +94,8 @@ private:
     void forget();
     void requireWritable();
     jet::TableWriter& writer(const std::string& table);
+    // The kept writer of a table whose rows are about to change, the hook told first.
+    jet::TableWriter& rowWriter(const std::string& table);
     std::shared_ptr<const jet::TableDef> requireDef(std::string_view name);
     // Runs one change as a transaction of its own (nested in the caller's when one is open).
     template <class F> auto atomically(F&& change);

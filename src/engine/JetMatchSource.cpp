@@ -56,8 +56,9 @@ public:
     Reader(const JetMatchSource& source, bool pass)
         : pass_(pass), pager_(source.db_->pager()), owner_(source.table_->defPage),
           columns_(source.columns_), keySlot_(source.keySlot_), slots_(source.slots_),
-          changeSlot_(source.changeSlot_), format_(source.db_->header().format),
-          codec_(format_, source.db_->header().codePage), longValues_(source.db_->pager(), format_),
+          changeSlot_(source.changeSlot_), keyColumn_{source.key_},
+          format_(source.db_->header().format), codec_(format_, source.db_->header().codePage),
+          longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
         longValues_.keepLastPage(pass);
     }
@@ -82,7 +83,6 @@ public:
         std::optional<jet::DataPage> moved;
         r = jet::RowWalker::follow(pager, format_, r, moved);
         if (keyOnly) {
-            keyColumn_.assign(1, columns_[keySlot_]);
             decoder_.decode(r.bytes, keyColumn_, values_);
             out.key = std::move(values_.front());
             return;
@@ -229,13 +229,8 @@ private:
                 }
                 break;
             case jet::TypeCurrency:
-                // Far enough inside the range where the double is exact (see hashIsCoarse).
                 if (b.size() >= 8) {
-                    auto c = static_cast<std::int64_t>(b.u64(0));
-                    constexpr std::int64_t kExact = std::int64_t{1} << 51;
-                    if (c > -kExact && c < kExact) {
-                        return ValueEquality::hashNumber(static_cast<double>(c) / 10000.0);
-                    }
+                    return ValueEquality::hashCurrency(static_cast<std::int64_t>(b.u64(0)), coarse);
                 }
                 break;
             case jet::TypeDouble:
@@ -290,6 +285,7 @@ private:
     std::size_t keySlot_;
     std::vector<std::size_t> slots_;
     int changeSlot_;
+    const std::vector<int> keyColumn_; // the key's column alone, for reading keys again
     jet::Format format_;
     jet::TextCodec codec_; // its own: a code page converter serves one thread at a time
     jet::LongValueReader longValues_;
@@ -300,7 +296,6 @@ private:
     std::string units_;
     std::vector<std::uint8_t> scratch_;
     std::vector<Value> values_;
-    std::vector<int> keyColumn_;
     // At most this many pages are read per page of a stretch, counting those between.
     static constexpr std::size_t kSpan = 2;
     std::vector<std::uint32_t> range_;

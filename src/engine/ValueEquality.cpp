@@ -72,6 +72,21 @@ std::string canonicalDecimal(const Value& v) {
 
 constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
 
+// Currency as the double it is compared as: exact below 2^53 ten-thousandths, so that the
+// quotient is rounded once; beyond, through its decimal text.
+double currencyAsDouble(std::int64_t c) {
+    if (c > -kExactInDouble && c < kExactInDouble) {
+        return static_cast<double>(c) / 10000.0;
+    }
+    return std::strtod(canonicalDecimal(Value::currency(c)).c_str(), nullptr);
+}
+
+// Below 2^51 ten-thousandths a double's step is under half a ten-thousandth.
+bool currencyIsCoarse(std::int64_t c) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 51;
+    return c <= -kLimit || c >= kLimit;
+}
+
 bool bothNaN(double a, double b) {
     return std::isnan(a) && std::isnan(b);
 }
@@ -85,13 +100,8 @@ double ValueEquality::toDouble(const Value& v) {
     case ValueType::Integer:
     case ValueType::Long:
         return static_cast<double>(v.asInt());
-    case ValueType::Currency: {
-        std::int64_t c = v.asCurrencyScaled();
-        if (c > -kExactInDouble && c < kExactInDouble) {
-            return static_cast<double>(c) / 10000.0; // both exact, so the quotient is rounded once
-        }
-        return std::strtod(canonicalDecimal(v).c_str(), nullptr);
-    }
+    case ValueType::Currency:
+        return currencyAsDouble(v.asCurrencyScaled());
     case ValueType::Decimal:
         return std::strtod(canonicalDecimal(v).c_str(), nullptr);
     case ValueType::Single:
@@ -204,6 +214,11 @@ std::uint64_t ValueEquality::hashNumber(double x) {
     return d.value();
 }
 
+std::uint64_t ValueEquality::hashCurrency(std::int64_t scaled, bool& coarse) {
+    coarse = coarse || currencyIsCoarse(scaled);
+    return hashNumber(currencyAsDouble(scaled));
+}
+
 std::uint64_t ValueEquality::hashBinary(std::string_view bytes) {
     Digest d = kStarted<KBinary>;
     d.addBytes(bytes);
@@ -239,12 +254,8 @@ std::uint64_t ValueEquality::hash(const Value& v) {
 
 bool ValueEquality::hashIsCoarse(const Value& v) {
     switch (v.type()) {
-    case ValueType::Currency: {
-        // Below 2^51 ten-thousandths a double's step is under half a ten-thousandth.
-        std::int64_t c = v.asCurrencyScaled();
-        constexpr std::int64_t kLimit = std::int64_t{1} << 51;
-        return c <= -kLimit || c >= kLimit;
-    }
+    case ValueType::Currency:
+        return currencyIsCoarse(v.asCurrencyScaled());
     case ValueType::Decimal: {
         // The same holds for a decimal whose digits, trailing zeros dropped, stay below 2^50.
         std::string s = canonicalDecimal(v);

@@ -37,6 +37,9 @@ public:
     static std::uint64_t hashUtf16Text(std::string& utf16);
     // hash() of a number whose double value is `x`.
     static std::uint64_t hashNumber(double x);
+    // hash() of a Currency value of `scaled` ten-thousandths; sets `coarse` when
+    // hashIsCoarse() would.
+    static std::uint64_t hashCurrency(std::int64_t scaled, bool& coarse);
 
     // True when the hash of this value may also be the hash of a different exact number of
     // nearly the same size (very large Currency or Decimal values, where doubles grow coarser

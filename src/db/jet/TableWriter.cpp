@@ -343,29 +343,34 @@ void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
     putU32(def.data() + kAutoNumberAt, last);
 }
 
-RowId TableWriter::insertRow(std::vector<Value> values) {
+void TableWriter::requireWidth(const std::vector<Value>& values, const char* what) const {
     if (values.size() != table_->columns.size()) {
-        throw std::invalid_argument("TableWriter::insertRow: one value per column is needed");
+        throw std::invalid_argument(std::string("TableWriter::") + what +
+                                    ": one value per column is needed");
     }
+}
+
+RowId TableWriter::writeNew(const std::vector<Value>& values) {
+    std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
+    RowId id = placeRow(bytes, 0);
+    adjustCounts(+1, &values);
+    if (observer_ != nullptr) {
+        observer_->rowInserted(*table_, id, values);
+    }
+    return id;
+}
+
+RowId TableWriter::insertRow(std::vector<Value> values) {
+    requireWidth(values, "insertRow");
     requireObserver();
     assignAutoNumbers(values);
     encoder_.check(values);
-    return atomically([&] {
-        std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
-        RowId id = placeRow(bytes, 0);
-        adjustCounts(+1, &values);
-        if (observer_ != nullptr) {
-            observer_->rowInserted(*table_, id, values);
-        }
-        return id;
-    });
+    return atomically([&] { return writeNew(values); });
 }
 
 void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
     for (const auto& values : rows) {
-        if (values.size() != table_->columns.size()) {
-            throw std::invalid_argument("TableWriter::insertRows: one value per column is needed");
-        }
+        requireWidth(values, "insertRows");
     }
     requireObserver();
     // One group for all: a page the rows share is kept once for a rollback, not once a row.
@@ -375,21 +380,14 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
             values = row;
             assignAutoNumbers(values);
             // encode() refuses what check() would, and a refusal undoes the whole group.
-            std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
-            RowId id = placeRow(bytes, 0);
-            adjustCounts(+1, &values);
-            if (observer_ != nullptr) {
-                observer_->rowInserted(*table_, id, values);
-            }
+            writeNew(values);
         }
         return 0;
     });
 }
 
 RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
-    if (values.size() != table_->columns.size()) {
-        throw std::invalid_argument("TableWriter::updateRow: one value per column is needed");
-    }
+    requireWidth(values, "updateRow");
     requireObserver();
     Located l = locate(id);
     std::vector<Value> before;

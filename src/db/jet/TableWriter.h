@@ -82,6 +82,11 @@ private:
     void rowsLeft(std::uint32_t n);
     bool ownDataPage(std::uint32_t n);
     void requireObserver() const;
+    // std::invalid_argument unless there is one value per column; `what` names the call.
+    void requireWidth(const std::vector<Value>& values, const char* what) const;
+    // Writes a new row whose values are checked and numbered: its bytes, its place, the
+    // counts, the observer.
+    RowId writeNew(const std::vector<Value>& values);
     void adjustCounts(int rows, const std::vector<Value>* inserted);
     void assignAutoNumbers(std::vector<Value>& values);
     template <class F> auto atomically(F&& change);

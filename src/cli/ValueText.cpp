@@ -1,6 +1,7 @@
 #include "cli/ValueText.h"
 
 #include "cli/JsonWriter.h"
+#include "db/jet/DateSerial.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,22 +11,6 @@
 namespace corvane::cli {
 
 namespace {
-
-// Civil date of a day count from 1970-01-01 (proleptic Gregorian calendar).
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) {
-        ++y;
-    }
-}
 
 bool nonFinite(double d, std::string& out) {
     if (std::isnan(d)) {
@@ -58,9 +43,10 @@ std::string ValueText::date(double days) {
     std::int64_t seconds = (timeMs + 500) / 1000;
     std::int64_t day = dayNumber + seconds / 86400;
     seconds %= 86400;
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civilFromDays(day - 25569, y, m, d);
+    const jet::DateSerial::Civil c = jet::DateSerial::civil(day);
+    const std::int64_t y = c.year;
+    const auto m = static_cast<unsigned>(c.month);
+    const auto d = static_cast<unsigned>(c.day);
     char buf[48];
     if (y < 0) {
         std::snprintf(buf, sizeof buf, "-%04lld-%02u-%02uT%02d:%02d:%02d",

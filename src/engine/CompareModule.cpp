@@ -2,11 +2,10 @@
 
 #include "db/TableDefBuilder.h"
 #include "db/WorkTables.h"
+#include "db/jet/DateSerial.h"
 #include "db/jet/DbError.h"
 #include "engine/CompareDatabase.h"
 #include "engine/FieldCatalogue.h"
-
-#include <ctime>
 
 namespace corvane::engine {
 
@@ -15,17 +14,6 @@ namespace {
 using db::RecordsetType;
 using db::WorkTables;
 using Message = CompareReporter::Message;
-
-// Days from 1899-12-30 to the given civil date (proleptic Gregorian).
-double dayValue(int year, unsigned month, unsigned day) {
-    int y = year - (month <= 2 ? 1 : 0);
-    int era = (y >= 0 ? y : y - 399) / 400;
-    auto yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long days1970 = static_cast<long>(era) * 146097 + static_cast<long>(doe) - 719468;
-    return static_cast<double>(days1970 + 25569);
-}
 
 // A text field's value; a Null reads as no text.
 std::string textOf(const Value& v) {
@@ -73,11 +61,7 @@ void setSide(db::Recordset& catalogue, char side, const db::Field& f) {
 CompareModule::CompareModule(CompareReporter& reporter) : today(&localDate), reporter_(reporter) {}
 
 double CompareModule::localDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return dayValue(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                    static_cast<unsigned>(local.tm_mday));
+    return jet::DateSerial::today();
 }
 
 std::string CompareModule::bracketed(const std::string& name) {

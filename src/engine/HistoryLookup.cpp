@@ -1,6 +1,7 @@
 #include "engine/HistoryLookup.h"
 
 #include "db/Database.h"
+#include "db/jet/DateSerial.h"
 #include "db/sql/Parameters.h"
 
 #include <cmath>
@@ -9,24 +10,6 @@
 namespace corvane::engine {
 
 namespace {
-
-long daysFromCivil(long y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    long era = (y >= 0 ? y : y - 399) / 400;
-    auto yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-bool leap(long y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned monthDays(long y, unsigned m) {
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
 
 // Splits "a<sep>b<sep>c" into three runs of digits; false for anything else.
 bool threeNumbers(const std::string& s, char sep, long out[3], int digits[3]) {
@@ -91,27 +74,20 @@ std::optional<double> HistoryLookup::parseDate(const std::string& raw) {
     } else {
         return std::nullopt;
     }
-    if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 ||
-        d > static_cast<long>(monthDays(y, static_cast<unsigned>(m)))) {
+    if (y < 100 || y > 9999 ||
+        !jet::DateSerial::isDate(y, static_cast<int>(m), static_cast<int>(d))) {
         return std::nullopt;
     }
     return static_cast<double>(
-        daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + 25569);
+        jet::DateSerial::dayNumber(y, static_cast<int>(m), static_cast<int>(d)));
 }
 
 std::string HistoryLookup::isoDate(double day) {
-    long z = static_cast<long>(std::floor(day)) - 25569 + 719468;
-    long era = (z >= 0 ? z : z - 146096) / 146097;
-    auto doe = static_cast<unsigned>(z - era * 146097);
-    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long y = static_cast<long>(yoe) + era * 400;
-    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    unsigned mp = (5 * doy + 2) / 153;
-    unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2 ? 1 : 0;
+    const jet::DateSerial::Civil c =
+        jet::DateSerial::civil(static_cast<std::int64_t>(std::floor(day)));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u", y, m, d);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(c.year), c.month,
+                  c.day);
     return buf;
 }
 

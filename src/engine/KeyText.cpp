@@ -1,5 +1,7 @@
 #include "engine/KeyText.h"
 
+#include "db/jet/DateSerial.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -32,25 +34,8 @@ std::string currencyText(std::int64_t scaled) {
     return trimFraction(buf);
 }
 
-// Year, month and day of a count of days since 1970-01-01 (proleptic Gregorian calendar).
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    auto doe = static_cast<unsigned>(z - era * 146097);
-    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) {
-        ++y;
-    }
-}
-
-constexpr std::int64_t kDay0ToUnix = 25569; // days from 1899-12-30 to 1970-01-01
-constexpr double kFirstDay = -657434.0;     // 1/1/100
-constexpr double kLastDay = 2958465.0;      // 12/31/9999
+constexpr double kFirstDay = -657434.0; // 1/1/100
+constexpr double kLastDay = 2958465.0;  // 12/31/9999
 
 std::string guidText(const Guid& g) {
     char buf[40];
@@ -86,10 +71,8 @@ std::string KeyText::dateText(double days) {
     }
     std::string out;
     if (day != 0) {
-        std::int64_t y;
-        unsigned m, d;
-        civilFromDays(day - kDay0ToUnix, y, m, d);
-        out = std::to_string(m) + "/" + std::to_string(d) + "/" + std::to_string(y);
+        const jet::DateSerial::Civil c = jet::DateSerial::civil(day);
+        out = std::to_string(c.month) + "/" + std::to_string(c.day) + "/" + std::to_string(c.year);
     }
     if (seconds != 0 || day == 0) {
         auto hour = static_cast<int>(seconds / 3600);

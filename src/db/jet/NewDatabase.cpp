@@ -1,6 +1,7 @@
 #include "db/jet/NewDatabase.h"
 
 #include "db/jet/DataPageWriter.h"
+#include "db/jet/DateSerial.h"
 #include "db/jet/DbError.h"
 #include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
@@ -11,9 +12,7 @@
 #include "db/jet/TextCodec.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -146,18 +145,6 @@ std::vector<AccessEntry> accessEntries() {
     out.push_back({5, Admins, 0x00060014, false});
     out.push_back({5, Users, 0x00000014, false});
     return out;
-}
-
-double nowAsDate() {
-    using namespace std::chrono;
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    year_month_day ymd{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                       day{static_cast<unsigned>(local.tm_mday)}};
-    const auto epoch = sys_days{year{1899} / December / 30};
-    double days = static_cast<double>((sys_days{ymd} - epoch).count());
-    return days + (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
 }
 
 std::uint32_t pointer(std::uint32_t page, std::uint32_t row) {
@@ -364,7 +351,7 @@ void NewDatabase::create(const std::string& path) {
             for (std::uint32_t n = 0; n < pages; ++n) {
                 pager->allocatePage();
             }
-            std::vector<std::uint8_t> header = headerPage(nowAsDate());
+            std::vector<std::uint8_t> header = headerPage(DateSerial::now());
             std::memcpy(pager->modify(0).data(), header.data(), header.size());
 
             // The global usage map: every page from the end of the file on is free.
@@ -418,7 +405,7 @@ void NewDatabase::create(const std::string& path) {
             // The catalog and permission rows; index upkeep builds the system tables' indexes
             // from them before the commit writes.
             IndexUpkeep upkeep(db);
-            const double now = nowAsDate();
+            const double now = DateSerial::now();
             // The catalog is empty yet, so the definitions are read from their pages.
             TextCodec codec(Format::Jet4, 1252);
             TableDefParser parser(pager, Format::Jet4, codec);

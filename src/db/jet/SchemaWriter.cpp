@@ -4,6 +4,7 @@
 #include "db/jet/Catalog.h"
 #include "db/jet/DataPage.h"
 #include "db/jet/DataPageWriter.h"
+#include "db/jet/DateSerial.h"
 #include "db/jet/DbError.h"
 #include "db/jet/NameFold.h"
 #include "db/jet/NameRules.h"
@@ -13,8 +14,6 @@
 #include "db/jet/TextCodec.h"
 #include "db/jet/UsageMap.h"
 
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -36,19 +35,6 @@ constexpr std::uint16_t kNameListBlock = 0x80;
 constexpr std::uint16_t kColumnBlock = 0x01;
 constexpr std::uint8_t kEngineProperty = 0x01; // flag of the properties the engine defines
 constexpr std::uint8_t kBooleanProperty = 0x01;
-
-double nowAsDate() {
-    using namespace std::chrono;
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    year_month_day ymd{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
-                       day{static_cast<unsigned>(local.tm_mday)}};
-    const auto epoch = sys_days{year{1899} / December / 30};
-    double days = static_cast<double>((sys_days{ymd} - epoch).count());
-    double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
-    return days + seconds / 86400.0;
-}
 
 void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -289,7 +275,7 @@ void SchemaWriter::registerTable(const std::string& name, std::uint32_t defPage,
     }
 
     auto objects = db_->findTable("MSysObjects");
-    const double now = nowAsDate();
+    const double now = DateSerial::now();
     std::vector<Value> row(objects->columns.size());
     row[column(*objects, "Id")] = Value::longInt(static_cast<std::int32_t>(defPage));
     row[column(*objects, "ParentId")] = Value::longInt(static_cast<std::int32_t>(tablesId));

@@ -1,5 +1,6 @@
 #include "db/sql/TypeConversion.h"
 
+#include "db/jet/DateSerial.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 
@@ -79,21 +80,8 @@ std::string formatDate(double serial) {
     }
     std::string out;
     if (days != 0 || seconds == 0) {
-        // Civil date from the day count (days since 1899-12-30).
-        // Civil date from the day count: serial 25569 is 1970-01-01.
-        long long z = static_cast<long long>(days) - 25569 + 719468;
-        long long era = (z >= 0 ? z : z - 146096) / 146097;
-        long long doe = z - era * 146097;
-        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        long long y = yoe + era * 400;
-        long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        long long mp = (5 * doy + 2) / 153;
-        long long d = doy - (153 * mp + 2) / 5 + 1;
-        long long m = mp < 10 ? mp + 3 : mp - 9;
-        if (m <= 2) {
-            ++y;
-        }
-        out = std::to_string(m) + "/" + std::to_string(d) + "/" + std::to_string(y);
+        const jet::DateSerial::Civil c = jet::DateSerial::civil(static_cast<std::int64_t>(days));
+        out = std::to_string(c.month) + "/" + std::to_string(c.day) + "/" + std::to_string(c.year);
     }
     if (seconds != 0) {
         long long h = seconds / 3600;
@@ -299,15 +287,7 @@ std::optional<double> TypeConversion::parseNumber(std::string_view text) {
 }
 
 double TypeConversion::serialDate(int year, int month, int day) {
-    // Days from civil (proleptic Gregorian), shifted so that 1899-12-30 is 0.
-    int y = year - (month <= 2 ? 1 : 0);
-    int era = (y >= 0 ? y : y - 399) / 400;
-    int yoe = y - era * 400;
-    int mp = month > 2 ? month - 3 : month + 9;
-    int doy = (153 * mp + 2) / 5 + day - 1;
-    int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long long days = static_cast<long long>(era) * 146097 + doe - 719468; // since 1970-01-01
-    return static_cast<double>(days + 25569);
+    return static_cast<double>(jet::DateSerial::dayNumber(year, month, day));
 }
 
 std::optional<double> TypeConversion::parseDate(std::string_view text) {
@@ -397,12 +377,7 @@ std::optional<double> TypeConversion::parseDate(std::string_view text) {
         if (y < 100) {
             y += y < 30 ? 2000 : 1900;
         }
-        static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (m < 1 || m > 12 || d < 1 || d > monthDays[m - 1] || y < 100 || y > 9999) {
-            return std::nullopt;
-        }
-        bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-        if (m == 2 && d == 29 && !leap) {
+        if (y < 100 || y > 9999 || !jet::DateSerial::isDate(y, m, d)) {
             return std::nullopt;
         }
         serial = serialDate(y, m, d);

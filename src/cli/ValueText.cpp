@@ -2,6 +2,7 @@
 
 #include "cli/JsonWriter.h"
 #include "db/jet/DateSerial.h"
+#include "db/jet/GuidText.h"
 
 #include <charconv>
 #include <cmath>
@@ -79,15 +80,6 @@ std::string ValueText::number(double d) {
     return std::string(buf, r.ptr);
 }
 
-std::string ValueText::guid(const Guid& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf,
-                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
-                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                  g[14], g[15]);
-    return buf;
-}
-
 std::string ValueText::base64(const std::vector<std::uint8_t>& b) {
     static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -148,7 +140,7 @@ std::string ValueText::plain(const Value& v) {
     case ValueType::Binary:
         return base64(v.asBytes());
     case ValueType::Guid:
-        return guid(v.asGuid());
+        return jet::GuidText::format(v.asGuid());
     case ValueType::Decimal:
         return v.asDecimal().toString();
     }

@@ -23,7 +23,6 @@ public:
     static std::string currency(std::int64_t scaled);
     // Shortest text that reads back as the same double; non-finite values by name.
     static std::string number(double d);
-    static std::string guid(const Guid& g);
     static std::string base64(const std::vector<std::uint8_t>& bytes);
 };
 

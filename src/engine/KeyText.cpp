@@ -1,6 +1,7 @@
 #include "engine/KeyText.h"
 
 #include "db/jet/DateSerial.h"
+#include "db/jet/GuidText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -36,15 +37,6 @@ std::string currencyText(std::int64_t scaled) {
 
 constexpr double kFirstDay = -657434.0; // 1/1/100
 constexpr double kLastDay = 2958465.0;  // 12/31/9999
-
-std::string guidText(const Guid& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf,
-                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
-                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                  g[14], g[15]);
-    return buf;
-}
 
 } // namespace
 
@@ -113,7 +105,7 @@ std::optional<std::string> KeyText::of(const Value& key) {
     case ValueType::Memo:
         return key.asText();
     case ValueType::Guid:
-        return guidText(key.asGuid());
+        return jet::GuidText::format(key.asGuid());
     case ValueType::Binary: {
         std::string out;
         char buf[4];

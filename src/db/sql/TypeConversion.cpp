@@ -1,6 +1,7 @@
 #include "db/sql/TypeConversion.h"
 
 #include "db/jet/DateSerial.h"
+#include "db/jet/GuidText.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 
@@ -161,65 +162,6 @@ bool parseDecimalText(std::string_view s, Decimal& out, std::uint8_t precision,
         throw SqlErrors::numericOverflow();
     }
     return true;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}; the first three groups are stored low byte first.
-std::optional<Guid> parseGuid(std::string_view s) {
-    s = trim(s);
-    if (s.size() == 38 && s.front() == '{' && s.back() == '}') {
-        s = s.substr(1, 36);
-    }
-    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '-') {
-            continue;
-        }
-        int hi = hexDigit(s[i]);
-        int lo = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        ++i;
-    }
-    Guid g{};
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i) {
-        g[static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(order[i])];
-    }
-    return g;
-}
-
-std::string formatGuid(const Guid& g) {
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    std::string out = "{";
-    static const char* hex = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out.push_back('-');
-        }
-        std::uint8_t b = g[static_cast<std::size_t>(order[i])];
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    out.push_back('}');
-    return out;
 }
 
 double numberOrMismatch(const Value& v) {
@@ -441,7 +383,7 @@ std::string TypeConversion::toText(const Value& v) {
     case ValueType::Memo:
         return v.asText();
     case ValueType::Guid:
-        return formatGuid(v.asGuid());
+        return jet::GuidText::format(v.asGuid());
     case ValueType::Decimal:
         return v.asDecimal().toString();
     case ValueType::Binary:
@@ -554,7 +496,7 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
             return v;
         }
         if (v.isText()) {
-            if (auto g = parseGuid(v.asText())) {
+            if (auto g = jet::GuidText::parse(trim(v.asText()))) {
                 return Value::guid(*g);
             }
         }

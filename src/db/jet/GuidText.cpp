@@ -47,9 +47,10 @@ std::optional<Guid> GuidText::parse(std::string_view s) {
     if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') {
         return std::nullopt;
     }
+    // Pairs of digits between the four group marks; a mark anywhere else is no digit.
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '-') {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
             continue;
         }
         int hi = hexDigit(s[i]);

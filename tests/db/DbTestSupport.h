@@ -1,13 +1,12 @@
 #pragma once
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 #include "db/Database.h"
 #include "db/jet/NewDatabase.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -103,51 +102,10 @@ inline long countRows(Database& db, const std::string& source) {
     return rs.recordCount();
 }
 
-// Output of a shell command, and whether it exited with 0.
-inline bool runCommand(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), n);
-    }
-    return ::pclose(pipe) == 0;
-}
-
-// Independent readers: skipped where they are not installed, except in CI.
-inline bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-inline std::string mdbDumpScript() {
-    return (corvane::test::sourceDir() / "test-tools" / "mdb-dump.mjs").string();
-}
-
-inline std::string cliPath() {
-    return std::string(CORVANE_BINARY_DIR) + "/src/cli/corvane-cli";
-}
-
-inline bool readersAvailable() {
-    std::string out;
-    return std::filesystem::exists(corvane::test::sourceDir() / "test-tools" / "node_modules" /
-                                   "mdb-reader") &&
-           runCommand("command -v node", out) && runCommand("command -v mdb-count", out) &&
-           std::filesystem::exists(cliPath());
-}
-
-#define CORVANE_REQUIRE_READERS()                                                                  \
-    do {                                                                                           \
-        if (!corvane::db::test::readersAvailable()) {                                              \
-            if (corvane::db::test::inCi()) {                                                       \
-                FAIL() << "mdb-reader, mdbtools or corvane-cli missing in CI";                     \
-            }                                                                                      \
-            GTEST_SKIP() << "mdb-reader, mdbtools or corvane-cli not installed";                   \
-        }                                                                                          \
-    } while (false)
+using corvane::test::cliPath;
+using corvane::test::inCi;
+using corvane::test::mdbDumpScript;
+using corvane::test::readersAvailable;
+using corvane::test::runCommand;
 
 } // namespace corvane::db::test

@@ -6,6 +6,7 @@
 // the result as our reader does. A table the engine refuses to extend must be one of the
 // refusals listed here, with the file left byte for byte as it was.
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/jet/DbError.h"
@@ -174,26 +175,14 @@ struct Health {
 
 // mdb-reader's values and mdbtools' row counts (mdb-count) against our reader, for each file.
 void checkWithOtherReaders(const std::vector<fs::path>& files) {
-    const fs::path tools = test::sourceDir() / "test-tools";
-    const fs::path cli = fs::path(CORVANE_BINARY_DIR) / "src/cli/corvane-cli";
-    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    const bool present = fs::exists(tools / "node_modules/mdb-reader/package.json") &&
-                         fs::exists(cli) && std::system("command -v mdb-count >/dev/null") == 0 &&
-                         std::system("command -v node >/dev/null") == 0;
-    if (!present) {
-        if (ci) {
+    if (!test::readersAvailable()) {
+        if (test::inCi()) {
             ADD_FAILURE() << "mdb-reader, mdbtools or corvane-cli missing in CI";
         }
         return;
     }
-    const fs::path out = files.front().string() + ".oracle";
-    std::string compare =
-        "node '" + (tools / "oracle-compare.mjs").string() + "' '" + cli.string() + "'";
-    for (const auto& f : files) {
-        compare += " '" + f.string() + "'";
-    }
-    compare += " >'" + out.string() + "' 2>&1";
-    EXPECT_EQ(std::system(compare.c_str()), 0) << "see " << out;
+    const fs::path log = files.front().string() + ".oracle";
+    EXPECT_TRUE(test::oracleAgrees(files, log)) << "see " << log;
 }
 
 std::vector<fs::path> jet4Fixtures() {

@@ -2,6 +2,7 @@
 // of changed tables' indexes before the commit, and the index checker that proves the result.
 
 #include "db/jet/IndexUpkeep.h"
+#include "OtherReaders.h"
 #include "TestPaths.h"
 #include "db/jet/DbError.h"
 #include "db/jet/IndexChecker.h"
@@ -51,27 +52,6 @@ void expectIndexesRight(const fs::path& file) {
     EXPECT_TRUE(problems.empty()) << file << "\n" << joined(problems);
 }
 
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
-        out.append(buf.data(), n);
-    }
-    *status = ::pclose(p);
-    return out;
-}
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 // The values of one column of a table, as our reader, mdb-reader and mdbtools see them (each
 // sorted, as texts); the other readers' lists are empty when they are not installed.
 struct Seen {
@@ -99,14 +79,11 @@ Seen columnEverywhere(const fs::path& file, const std::string& table, const std:
             s.ours.push_back(asText(scan.value(0)));
         }
     }
-    int status = 0;
-    fs::path script = test::sourceDir() / "test-tools" / "mdb-dump.mjs";
-    run("command -v node >/dev/null 2>&1", &status);
-    if (status == 0 &&
-        fs::exists(test::sourceDir() / "test-tools" / "node_modules" / "mdb-reader")) {
-        std::string out =
-            run("node '" + script.string() + "' '" + file.string() + "' '" + table + "'", &status);
-        EXPECT_EQ(status, 0) << out;
+    if (test::haveMdbReader()) {
+        std::string out;
+        EXPECT_TRUE(test::runCommand(
+            "node '" + test::mdbDumpScript() + "' '" + file.string() + "' '" + table + "'", out))
+            << out;
         s.haveMdbReader = true;
         for (const auto& row : nlohmann::json::parse(out)) {
             const auto& v = row.at(column);
@@ -115,13 +92,12 @@ Seen columnEverywhere(const fs::path& file, const std::string& table, const std:
                                                   : std::to_string(v.get<std::int64_t>()));
         }
     }
-    run("command -v mdb-sql >/dev/null 2>&1", &status);
-    if (status == 0) {
+    if (test::haveCommand("mdb-sql")) {
         // No header, footer or frame: a blank line, then one value per line.
-        std::string out = run("printf 'select [" + column + "] from [" + table +
-                                  "]\\ngo\\n' | mdb-sql -H -F -P '" + file.string() + "'",
-                              &status);
-        EXPECT_EQ(status, 0);
+        std::string out;
+        EXPECT_TRUE(test::runCommand("printf 'select [" + column + "] from [" + table +
+                                         "]\\ngo\\n' | mdb-sql -H -F -P '" + file.string() + "'",
+                                     out));
         s.haveMdbtools = true;
         if (!out.empty() && out[0] == '\n') {
             out.erase(0, 1);
@@ -148,7 +124,7 @@ Seen columnEverywhere(const fs::path& file, const std::string& table, const std:
 void expectReadersAgree(const fs::path& file, const std::string& table, const std::string& col) {
     Seen s = columnEverywhere(file, table, col);
     if (!s.haveMdbReader || !s.haveMdbtools) {
-        if (inCi()) {
+        if (test::inCi()) {
             FAIL() << "mdb-reader and mdbtools are needed in CI";
         }
         std::cout << "[ skipped  ] other readers not installed\n";

@@ -3,6 +3,7 @@
 // objects Access itself adds when it first opens a file; then read by mdb-reader and mdbtools,
 // and used by SchemaWriter.
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/jet/DbError.h"
@@ -217,21 +218,11 @@ TEST(NewDatabase, TakesTablesAndRowsThatOtherReadersRead) {
     }
     db.reset();
 
-    const fs::path tools = test::sourceDir() / "test-tools";
-    const fs::path cli = fs::path(CORVANE_BINARY_DIR) / "src/cli/corvane-cli";
-    const char* ciEnv = std::getenv("CI");
-    const bool ci = ciEnv != nullptr && std::string(ciEnv) == "true";
-    if (!fs::exists(tools / "node_modules/mdb-reader/package.json") || !fs::exists(cli) ||
-        std::system("command -v mdb-tables >/dev/null") != 0) {
-        if (ci) {
-            FAIL() << "mdb-reader, mdbtools or corvane-cli missing in CI";
-        }
-        GTEST_SKIP() << "independent readers not installed";
-    }
-    std::string compare = "node '" + (tools / "oracle-compare.mjs").string() + "' '" +
-                          cli.string() + "' '" + file.string() + "' >'" + file.string() +
-                          ".oracle' 2>&1";
-    EXPECT_EQ(std::system(compare.c_str()), 0) << "see " << file << ".oracle";
+    CORVANE_REQUIRE_TOOLS(test::haveMdbReader() && fs::exists(test::cliPath()) &&
+                              test::haveCommand("mdb-tables"),
+                          "mdb-reader, mdbtools or corvane-cli");
+    const fs::path log = file.string() + ".oracle";
+    EXPECT_TRUE(test::oracleAgrees({file}, log)) << "see " << log;
     std::string tables = "mdb-tables -1 '" + file.string() + "' | grep -qx tHistory";
     EXPECT_EQ(std::system(tables.c_str()), 0);
 }

@@ -4,6 +4,7 @@
 // back, a table spread over several bitmap pages reads the same in our reader, mdb-reader and
 // mdbtools, and the file stops at 2 GB.
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/jet/DataPageWriter.h"
@@ -57,29 +58,15 @@ std::vector<std::uint32_t> growTo(Pager& pager, std::uint32_t total) {
 
 std::string output(const std::string& command) {
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) {
-            out.append(buf, n);
-        }
-        pclose(p);
-    }
+    test::runCommand(command, out);
     return out;
 }
 
 // mdb-reader (through test-tools/mdb-dump.mjs) and mdbtools read `table` of `file` whole.
 void expectOtherReadersCount(const fs::path& file, const std::string& table, std::size_t rows) {
-    const fs::path dump = test::sourceDir() / "test-tools/mdb-dump.mjs";
-    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    const bool present = fs::exists(test::sourceDir() / "test-tools/node_modules/mdb-reader") &&
-                         std::system("command -v node >/dev/null && command -v mdb-count "
-                                     ">/dev/null") == 0;
-    if (!present) {
-        if (ci) {
-            FAIL() << "mdb-reader or mdbtools missing in CI";
-        }
-        GTEST_SKIP() << "independent readers not installed";
-    }
+    const fs::path dump = test::mdbDumpScript();
+    CORVANE_REQUIRE_TOOLS(test::haveMdbReader() && test::haveCommand("mdb-count"),
+                          "mdb-reader or mdbtools");
     const std::string f = "'" + file.string() + "'";
     EXPECT_EQ(output("mdb-tables -1 " + f), table + "\n");
     EXPECT_EQ(output("mdb-count " + f + " " + table), std::to_string(rows) + "\n");

@@ -1,6 +1,7 @@
 // The property blocks of catalog rows: what Access-made files hold (checked against mdbtools'
 // mdb-prop), blocks SchemaWriter writes read back, and damaged blocks refused or cut short.
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/jet/DbError.h"
@@ -193,18 +194,8 @@ TEST(PropertyBlockFixtures, TableDefinitionsCarryRequiredAndAllowZeroLength) {
 using PropListing = std::map<std::string, std::map<std::string, std::string>>;
 
 std::optional<PropListing> mdbProp(const fs::path& file, const std::string& table) {
-    std::string cmd = "mdb-prop '" + file.string() + "' '" + table + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return std::nullopt;
-    }
     std::string text;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        text.append(buf, n);
-    }
-    if (pclose(p) != 0) {
+    if (!test::runCommand("mdb-prop '" + file.string() + "' '" + table + "'", text)) {
         return std::nullopt;
     }
     PropListing out;
@@ -232,13 +223,7 @@ std::optional<PropListing> mdbProp(const fs::path& file, const std::string& tabl
 // Every property of every user table of every fixture that mdb-prop prints plainly (Yes/No,
 // whole numbers, texts) reads the same here, and no field's list is missing.
 TEST(PropertyBlockFixtures, EveryFixtureAgreesWithMdbProp) {
-    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    if (std::system("command -v mdb-prop >/dev/null 2>&1") != 0) {
-        if (ci) {
-            FAIL() << "mdb-prop (mdbtools) missing in CI";
-        }
-        GTEST_SKIP() << "mdb-prop is not installed";
-    }
+    CORVANE_REQUIRE_TOOLS(test::haveCommand("mdb-prop"), "mdb-prop (mdbtools)");
     std::size_t compared = 0;
     for (const auto& path : test::allFixtureFiles()) {
         auto db = JetDatabase::open(path.string());

@@ -2,6 +2,7 @@
 // sees afterwards, that the user's rows and indexes stay as they were, that refused calls leave
 // the file byte for byte unchanged, and what mdbtools and mdb-reader read from the result.
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/jet/DbError.h"
@@ -133,21 +134,11 @@ void expectIndexesMatchRows(const std::shared_ptr<JetDatabase>& db, const std::s
 // ours (test-tools/oracle-compare.mjs), and mdb-schema. Skipped when the tools are missing
 // here, a failure in CI.
 void checkWithOtherReaders(const fs::path& file) {
-    const fs::path tools = test::sourceDir() / "test-tools";
-    const fs::path cli = fs::path(CORVANE_BINARY_DIR) / "src/cli/corvane-cli";
-    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    const bool present = fs::exists(tools / "node_modules/mdb-reader/package.json") &&
-                         fs::exists(cli) && std::system("command -v mdb-schema >/dev/null") == 0;
-    if (!present) {
-        if (ci) {
-            FAIL() << "mdb-reader, mdbtools or corvane-cli missing in CI";
-        }
-        GTEST_SKIP() << "independent readers not installed";
-    }
-    std::string compare = "node '" + (tools / "oracle-compare.mjs").string() + "' '" +
-                          cli.string() + "' '" + file.string() + "' >'" + file.string() +
-                          ".oracle' 2>&1";
-    EXPECT_EQ(std::system(compare.c_str()), 0) << "see " << file << ".oracle";
+    CORVANE_REQUIRE_TOOLS(test::haveMdbReader() && fs::exists(test::cliPath()) &&
+                              test::haveCommand("mdb-schema"),
+                          "mdb-reader, mdbtools or corvane-cli");
+    const fs::path log = file.string() + ".oracle";
+    EXPECT_TRUE(test::oracleAgrees({file}, log)) << "see " << log;
     std::string schema = "mdb-schema '" + file.string() + "' access >/dev/null 2>&1";
     EXPECT_EQ(std::system(schema.c_str()), 0);
 }

@@ -4,6 +4,7 @@
 // rules would refuse today. After each run the file is checked page by page (SpaceChecker),
 // index by index (IndexChecker) and by mdb-reader and mdbtools.
 
+#include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/jet/DataPageWriter.h"
@@ -128,21 +129,10 @@ Baseline baselineOf(const fs::path& file) {
 }
 
 void checkWithOtherReaders(const fs::path& file, const std::map<std::string, std::size_t>& counts) {
-    const fs::path tools = test::sourceDir() / "test-tools";
-    const fs::path cli = fs::path(CORVANE_BINARY_DIR) / "src/cli/corvane-cli";
-    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    const bool present = fs::exists(tools / "node_modules/mdb-reader/package.json") &&
-                         fs::exists(cli) && std::system("command -v mdb-count >/dev/null") == 0;
-    if (!present) {
-        if (ci) {
-            FAIL() << "mdb-reader, mdbtools or corvane-cli missing in CI";
-        }
-        GTEST_SKIP() << "independent readers not installed";
-    }
+    CORVANE_REQUIRE_READERS();
     const std::string f = "'" + file.string() + "'";
-    std::string compare = "node '" + (tools / "oracle-compare.mjs").string() + "' '" +
-                          cli.string() + "' " + f + " >" + f + ".oracle 2>&1";
-    EXPECT_EQ(std::system(compare.c_str()), 0) << "see " << file << ".oracle";
+    const fs::path log = file.string() + ".oracle";
+    EXPECT_TRUE(test::oracleAgrees({file}, log)) << "see " << log;
     EXPECT_EQ(std::system(("mdb-schema " + f + " access >/dev/null 2>&1").c_str()), 0);
     for (const auto& [table, count] : counts) {
         const fs::path out = file.string() + "." + table + ".count";

@@ -2,6 +2,7 @@
 // installed, by mdbtools and mdb-reader.
 
 #include "db/jet/TableWriter.h"
+#include "OtherReaders.h"
 #include "TestPaths.h"
 #include "db/jet/DbError.h"
 #include "db/jet/JetDatabase.h"
@@ -11,9 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -80,51 +78,17 @@ std::vector<std::vector<Value>> readAll(const fs::path& file, const std::string&
     return rows;
 }
 
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
-        out.append(buf.data(), n);
-    }
-    *status = ::pclose(p);
-    return out;
-}
-
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 // mdb-reader's view of a table, through the pinned copy in test-tools; null when absent.
 nlohmann::json mdbReaderRows(const fs::path& file, const std::string& table) {
-    fs::path script = test::sourceDir() / "test-tools" / "mdb-dump.mjs";
-    int status = 0;
-    run("command -v node >/dev/null 2>&1", &status);
-    if (status != 0 ||
-        !fs::exists(test::sourceDir() / "test-tools" / "node_modules" / "mdb-reader")) {
+    if (!test::haveMdbReader()) {
         return nullptr;
     }
-    std::string out =
-        run("node '" + script.string() + "' '" + file.string() + "' '" + table + "'", &status);
-    EXPECT_EQ(status, 0) << out;
+    std::string out;
+    EXPECT_TRUE(test::runCommand(
+        "node '" + test::mdbDumpScript() + "' '" + file.string() + "' '" + table + "'", out))
+        << out;
     return nlohmann::json::parse(out);
 }
-
-#define REQUIRE_TOOL(available, what)                                                              \
-    do {                                                                                           \
-        if (!(available)) {                                                                        \
-            if (inCi()) {                                                                          \
-                FAIL() << what << " is needed in CI";                                              \
-            }                                                                                      \
-            GTEST_SKIP() << what << " is not installed";                                           \
-        }                                                                                          \
-    } while (0)
 
 // CustomersNew of compare-basic: CustID (Long), Name Text(50), City Text(40), Balance
 // (Currency), Score (Double), Joined (Date), Active (Yes/No), Notes (Memo), Code Text(10).
@@ -178,7 +142,7 @@ TEST(TableWriterTest, InsertedRowsReadBackWithEveryKindOfLongValue) {
         EXPECT_TRUE(r[8].isNull());
     }
     nlohmann::json other = mdbReaderRows(file, "CustomersNew");
-    REQUIRE_TOOL(!other.is_null(), "mdb-reader");
+    CORVANE_REQUIRE_TOOLS(!other.is_null(), "mdb-reader");
     ASSERT_EQ(other.size(), 505u + notes.size());
     for (std::size_t k = 0; k < notes.size(); ++k) {
         const auto& r = other[505 + k];
@@ -218,13 +182,12 @@ TEST(TableWriterTest, ManyInsertsInOneTransactionFillNewPagesKnownToEveryMap) {
     EXPECT_EQ(rows.back()[0], Value::text("row " + std::to_string(count - 1)));
     EXPECT_EQ(rows.back()[1], Value::date(40000 + count - 1));
 
-    int status = 0;
-    run("command -v mdb-count >/dev/null 2>&1", &status);
-    REQUIRE_TOOL(status == 0, "mdbtools");
-    std::string n = run("mdb-count '" + file.string() + "' msysNotes", &status);
+    CORVANE_REQUIRE_TOOLS(test::haveCommand("mdb-count"), "mdbtools");
+    std::string n;
+    test::runCommand("mdb-count '" + file.string() + "' msysNotes", n);
     EXPECT_EQ(std::stoi(n), 3 + count);
     nlohmann::json other = mdbReaderRows(file, "msysNotes");
-    REQUIRE_TOOL(!other.is_null(), "mdb-reader");
+    CORVANE_REQUIRE_TOOLS(!other.is_null(), "mdb-reader");
     ASSERT_EQ(other.size(), 3u + count);
     EXPECT_EQ(other.back()["Note"], "row " + std::to_string(count - 1));
 }
@@ -273,14 +236,12 @@ TEST(TableWriterTest, UpdatesInPlaceAndByMovingKeepTheRowId) {
         EXPECT_EQ(e.number(), err::NoCurrentRecord);
     }
 
-    int status = 0;
-    run("command -v mdb-export >/dev/null 2>&1", &status);
-    REQUIRE_TOOL(status == 0, "mdbtools");
-    std::string csv = run("mdb-export '" + file.string() + "' CustomersNew", &status);
-    EXPECT_EQ(status, 0);
+    CORVANE_REQUIRE_TOOLS(test::haveCommand("mdb-export"), "mdbtools");
+    std::string csv;
+    EXPECT_TRUE(test::runCommand("mdb-export '" + file.string() + "' CustomersNew", csv));
     EXPECT_EQ(csv.find("Moved again"), std::string::npos);
     nlohmann::json other = mdbReaderRows(file, "CustomersNew");
-    REQUIRE_TOOL(!other.is_null(), "mdb-reader");
+    CORVANE_REQUIRE_TOOLS(!other.is_null(), "mdb-reader");
     EXPECT_EQ(other.size(), count - 1);
 }
 

@@ -4,6 +4,7 @@
 // user's tables read exactly as before, the catalog and every index agree with the rows, every
 // page is accounted for as before, and mdb-reader and mdbtools read the same file.
 
+#include "OtherReaders.h"
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "db/jet/DbError.h"
@@ -353,11 +354,6 @@ State recoveredState(const fs::path& file, Group group, Pager::Mode mode) {
 
 // ---- The other readers ----------------------------------------------------------------------
 
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";
 }
@@ -366,21 +362,17 @@ std::string quoted(const fs::path& p) {
 // (test-tools/oracle-compare.mjs), and mdbtools' table list against the state the file is in.
 void checkWithOtherReaders(const fs::path& file, const std::vector<std::string>& present,
                            const std::vector<std::string>& absent) {
-    const fs::path tools = test::sourceDir() / "test-tools";
-    const fs::path cli = fs::path(CORVANE_BINARY_DIR) / "src/cli/corvane-cli";
-    if (!fs::exists(tools / "node_modules/mdb-reader/package.json") || !fs::exists(cli) ||
-        std::system("command -v node >/dev/null && command -v mdb-tables >/dev/null") != 0) {
-        if (inCi()) {
+    if (!test::haveMdbReader() || !fs::exists(test::cliPath()) ||
+        !test::haveCommand("mdb-tables")) {
+        if (test::inCi()) {
             ADD_FAILURE() << "mdb-reader, mdbtools or corvane-cli missing in CI";
         } else {
             std::cout << "[ skipped  ] other readers not installed\n";
         }
         return;
     }
-    const std::string log = file.string() + ".oracle";
-    std::string compare = "node " + quoted(tools / "oracle-compare.mjs") + " " + quoted(cli) + " " +
-                          quoted(file) + " >'" + log + "' 2>&1";
-    EXPECT_EQ(std::system(compare.c_str()), 0) << "see " << log;
+    const fs::path log = file.string() + ".oracle";
+    EXPECT_TRUE(test::oracleAgrees({file}, log)) << "see " << log;
     for (const auto& t : present) {
         std::string listed = "mdb-tables -1 " + quoted(file) + " | grep -qx '" + t + "'";
         EXPECT_EQ(std::system(listed.c_str()), 0) << "mdbtools does not list " << t;

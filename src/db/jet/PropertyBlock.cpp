@@ -1,6 +1,7 @@
 #include "db/jet/PropertyBlock.h"
 
 #include "db/jet/NameFold.h"
+#include "db/jet/RowDecoder.h"
 
 #include <cstring>
 #include <optional>
@@ -31,60 +32,21 @@ std::string readName(ByteView part, std::size_t& pos, const TextCodec& codec) {
 
 // The value of one entry, or nothing when its bytes do not fit its type.
 std::optional<Value> decodeValue(std::uint8_t type, ByteView d, const TextCodec& codec) {
-    auto fits = [&](std::size_t n) { return d.size() >= n; };
     switch (type) {
     case TypeBoolean:
-        if (!fits(1)) {
+        if (d.size() < 1) {
             return std::nullopt;
         }
         return Value::boolean(d.u8(0) != 0);
     case TypeByte:
-        if (!fits(1)) {
-            return std::nullopt;
-        }
-        return Value::byte(d.u8(0));
     case TypeInteger:
-        if (!fits(2)) {
-            return std::nullopt;
-        }
-        return Value::integer(static_cast<std::int16_t>(d.u16(0)));
     case TypeLong:
-        if (!fits(4)) {
-            return std::nullopt;
-        }
-        return Value::longInt(static_cast<std::int32_t>(d.u32(0)));
     case TypeCurrency:
-        if (!fits(8)) {
-            return std::nullopt;
-        }
-        return Value::currency(static_cast<std::int64_t>(d.u64(0)));
-    case TypeSingle: {
-        if (!fits(4)) {
-            return std::nullopt;
-        }
-        std::uint32_t bits = d.u32(0);
-        float f = 0;
-        std::memcpy(&f, &bits, sizeof f);
-        return Value::single(f);
-    }
+    case TypeSingle:
     case TypeDouble:
-    case TypeDateTime: {
-        if (!fits(8)) {
-            return std::nullopt;
-        }
-        std::uint64_t bits = d.u64(0);
-        double x = 0;
-        std::memcpy(&x, &bits, sizeof x);
-        return type == TypeDouble ? Value::real(x) : Value::date(x);
-    }
-    case TypeGuid: {
-        if (!fits(16)) {
-            return std::nullopt;
-        }
-        Guid g{};
-        std::memcpy(g.data(), d.data(), g.size());
-        return Value::guid(g);
-    }
+    case TypeDateTime:
+    case TypeGuid:
+        return RowDecoder::fixedValue(type, d);
     case TypeText:
         return Value::text(codec.decode(d));
     case TypeMemo:

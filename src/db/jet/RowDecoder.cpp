@@ -1,6 +1,7 @@
 #include "db/jet/RowDecoder.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace corvane::jet {
@@ -164,6 +165,42 @@ void RowDecoder::locate(ByteView row, const std::vector<int>& columns,
     }
 }
 
+std::optional<Value> RowDecoder::fixedValue(std::uint8_t type, ByteView d) {
+    if (d.size() < fixedSize(type)) {
+        return std::nullopt;
+    }
+    switch (type) {
+    case TypeByte:
+        return Value::byte(d.u8(0));
+    case TypeInteger:
+        return Value::integer(static_cast<std::int16_t>(d.u16(0)));
+    case TypeLong:
+        return Value::longInt(static_cast<std::int32_t>(d.u32(0)));
+    case TypeCurrency:
+        return Value::currency(static_cast<std::int64_t>(d.u64(0)));
+    case TypeSingle: {
+        std::uint32_t bits = d.u32(0);
+        float f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        return Value::single(f);
+    }
+    case TypeDouble:
+    case TypeDateTime: {
+        std::uint64_t bits = d.u64(0);
+        double x = 0;
+        std::memcpy(&x, &bits, sizeof x);
+        return type == TypeDouble ? Value::real(x) : Value::date(x);
+    }
+    case TypeGuid: {
+        Guid g{};
+        std::memcpy(g.data(), d.data(), g.size());
+        return Value::guid(g);
+    }
+    default:
+        throw std::invalid_argument("RowDecoder::fixedValue: not a number, date or GUID type");
+    }
+}
+
 Value RowDecoder::convert(const ColumnDef& c, ByteView d) const {
     auto need = [&](std::size_t n) {
         if (d.size() < n) {
@@ -172,38 +209,17 @@ Value RowDecoder::convert(const ColumnDef& c, ByteView d) const {
     };
     switch (c.type) {
     case TypeByte:
-        need(1);
-        return Value::byte(d.u8(0));
     case TypeInteger:
-        need(2);
-        return Value::integer(static_cast<std::int16_t>(d.u16(0)));
     case TypeLong:
-        need(4);
-        return Value::longInt(static_cast<std::int32_t>(d.u32(0)));
     case TypeCurrency:
-        need(8);
-        return Value::currency(static_cast<std::int64_t>(d.u64(0)));
-    case TypeSingle: {
-        need(4);
-        std::uint32_t bits = d.u32(0);
-        float f = 0;
-        std::memcpy(&f, &bits, sizeof f);
-        return Value::single(f);
-    }
+    case TypeSingle:
     case TypeDouble:
-    case TypeDateTime: {
-        need(8);
-        std::uint64_t bits = d.u64(0);
-        double x = 0;
-        std::memcpy(&x, &bits, sizeof x);
-        return c.type == TypeDouble ? Value::real(x) : Value::date(x);
-    }
-    case TypeGuid: {
-        need(16);
-        Guid g{};
-        std::memcpy(g.data(), d.data(), 16);
-        return Value::guid(g);
-    }
+    case TypeDateTime:
+    case TypeGuid:
+        if (auto v = fixedValue(c.type, d)) {
+            return *v;
+        }
+        ByteView::corrupt("a value is shorter than its type");
     case TypeNumeric: {
         need(17);
         Decimal dec;

@@ -8,6 +8,7 @@
 #include "db/jet/Value.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace corvane::jet {
@@ -40,6 +41,9 @@ public:
     static std::size_t fixedSize(std::uint8_t type);
     // Turns a column's bytes into a value of its type.
     Value convert(const ColumnDef& column, ByteView data) const;
+    // The value of a number, date or GUID of this type (Byte, Integer, Long, Currency,
+    // Single, Double, Date/Time, GUID) from its stored bytes; nullopt when they are too few.
+    static std::optional<Value> fixedValue(std::uint8_t type, ByteView data);
 
 private:
     struct Layout;

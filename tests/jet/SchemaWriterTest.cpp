@@ -4,6 +4,7 @@
 
 #include "OtherReaders.h"
 #include "TestPaths.h"
+#include "WorkTableSpecs.h"
 
 #include "db/jet/DbError.h"
 #include "db/jet/IndexPageIterator.h"
@@ -44,41 +45,6 @@ public:
 std::vector<char> bytesOf(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The six work tables of a comparison run.
-struct WorkTable {
-    std::string name;
-    std::vector<FieldSpec> fields;
-    std::vector<IndexSpec> indexes;
-};
-
-std::vector<WorkTable> workTables() {
-    auto text = [](const char* n, std::uint16_t size, bool zero) {
-        return FieldSpec{n, TypeText, size, zero, false};
-    };
-    auto yesNo = [](const char* n) { return FieldSpec{n, TypeBoolean, 0, false, false}; };
-    return {
-        {"tChange",
-         {text("KeyValue", 0, false), yesNo("Changed"), yesNo("ChangeFlag")},
-         {{"PrimaryKey", {"KeyValue"}, true, true}}},
-        {"tAddDelete", {text("KeyValue", 0, true), yesNo("Deleted")}, {}},
-        {"tChangeField", {text("KeyValue", 0, true), text("FieldName", 0, true)}, {}},
-        {"tHistory",
-         {text("KeyValue", 0, true), text("FieldName", 0, true),
-          FieldSpec{"hDate", TypeDateTime, 0, false, false}},
-         {}},
-        {"tCtrl",
-         {text("Table1Name", 0, true), text("Table2Name", 0, true), yesNo("AddDelete"),
-          yesNo("Fields"), text("KeyField", 0, true), text("ChgField", 0, true)},
-         {}},
-        {"tField",
-         {text("Field1", 40, true), text("Type1", 5, true), text("Length1", 5, false),
-          text("Desc1", 40, true), yesNo("Compare"), text("Field2", 40, true),
-          text("Type2", 5, true), text("Length2", 5, false), text("Desc2", 40, true),
-          yesNo("Change"), yesNo("KeyField")},
-         {}},
-    };
 }
 
 std::vector<std::vector<Value>> allRows(const std::shared_ptr<JetDatabase>& db,
@@ -161,12 +127,12 @@ TEST_F(SchemaWriterTest, CreatesTheWorkTablesWithTheirFieldsAndIndex) {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
         SchemaWriter writer(db, &upkeep);
-        for (const auto& t : workTables()) {
+        for (const auto& t : workTableSpecs()) {
             writer.createTable(t.name, t.fields, t.indexes);
         }
     }
     auto db = JetDatabase::open(file.string());
-    for (const auto& want : workTables()) {
+    for (const auto& want : workTableSpecs()) {
         SCOPED_TRACE(want.name);
         auto t = db->findTable(want.name);
         ASSERT_NE(t, nullptr);
@@ -197,7 +163,7 @@ TEST_F(SchemaWriterTest, CreatesTheWorkTablesWithTheirFieldsAndIndex) {
     // Listed among the user tables; the user's tables are unchanged.
     int found = 0;
     for (const auto& e : db->tables()) {
-        for (const auto& t : workTables()) {
+        for (const auto& t : workTableSpecs()) {
             if (e.name == t.name) {
                 EXPECT_FALSE(e.system);
                 ++found;
@@ -252,7 +218,7 @@ TEST_F(SchemaWriterTest, NewTablesTakeRowsThatEveryReaderReads) {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
         SchemaWriter writer(db, &upkeep);
-        for (const auto& t : workTables()) {
+        for (const auto& t : workTableSpecs()) {
             writer.createTable(t.name, t.fields, t.indexes);
         }
         TableWriter rows(db, db->findTable("tHistory"));
@@ -284,7 +250,7 @@ TEST_F(SchemaWriterTest, ZeroLengthTextFollowsTheFieldProperty) {
     auto db = openRw(file);
     IndexUpkeep upkeep(db);
     SchemaWriter writer(db, &upkeep);
-    const WorkTable tField = workTables()[5];
+    const WorkTableSpec tField = workTableSpecs()[5];
     writer.createTable(tField.name, tField.fields, tField.indexes);
     auto t = db->findTable("tField");
     for (std::size_t k = 0; k < tField.fields.size(); ++k) {
@@ -474,7 +440,7 @@ TEST_F(SchemaWriterTest, DropFreesThePagesAndTheNameCanBeUsedAgain) {
             EXPECT_TRUE(PageAllocator::isFree(db->pager(), p)) << p;
         }
         // Freed pages are taken again by the tables made next.
-        const WorkTable tChange = workTables()[0];
+        const WorkTableSpec tChange = workTableSpecs()[0];
         writer.createTable(tChange.name, tChange.fields, tChange.indexes);
         EXPECT_EQ(db->findTable("tChange")->defPage, defPages[0]);
         writer.dropTable("tChange");

@@ -6,6 +6,7 @@
 
 #include "OtherReaders.h"
 #include "TestPaths.h"
+#include "WorkTableSpecs.h"
 
 #include "db/jet/DataPageWriter.h"
 #include "db/jet/DbError.h"
@@ -34,40 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Rows = std::vector<std::vector<Value>>;
-
-struct WorkTable {
-    std::string name;
-    std::vector<FieldSpec> fields;
-    std::vector<IndexSpec> indexes;
-};
-
-FieldSpec text(const char* name, std::uint16_t size, bool zeroLength) {
-    return FieldSpec{name, TypeText, size, zeroLength, false};
-}
-FieldSpec yesNo(const char* name) {
-    return FieldSpec{name, TypeBoolean, 0, false, false};
-}
-
-// The five work tables a run drops on exit and makes again next time.
-std::vector<WorkTable> workTables() {
-    return {
-        {"tChange",
-         {text("KeyValue", 0, false), yesNo("Changed"), yesNo("ChangeFlag")},
-         {{"PrimaryKey", {"KeyValue"}, true, true}}},
-        {"tAddDelete", {text("KeyValue", 0, true), yesNo("Deleted")}, {}},
-        {"tChangeField", {text("KeyValue", 0, true), text("FieldName", 0, true)}, {}},
-        {"tCtrl",
-         {text("Table1Name", 0, true), text("Table2Name", 0, true), yesNo("AddDelete"),
-          yesNo("Fields"), text("KeyField", 0, true), text("ChgField", 0, true)},
-         {}},
-        {"tField",
-         {text("Field1", 40, true), text("Type1", 5, true), text("Length1", 5, false),
-          text("Desc1", 40, true), yesNo("Compare"), text("Field2", 40, true),
-          text("Type2", 5, true), text("Length2", 5, false), text("Desc2", 40, true),
-          yesNo("Change"), yesNo("KeyField")},
-         {}},
-    };
-}
 
 // A row of `table` for round `round`, number `i`: every text field gets a distinct value.
 std::vector<Value> rowFor(const TableDef& table, int round, int i) {
@@ -228,7 +195,7 @@ TEST_F(SpaceReuseTest, EmptyingAndRefillingTablesKeepsTheFileSize) {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        for (const WorkTable& t : workTables()) {
+        for (const WorkTableSpec& t : workTableSpecsDroppedOnExit()) {
             if (sizes.count(t.name) != 0) {
                 schema.createTable(t.name, t.fields, t.indexes);
             }
@@ -272,11 +239,11 @@ TEST_F(SpaceReuseTest, DroppingAndMakingTablesAgainKeepsTheFileSize) {
         SchemaWriter schema(db, &upkeep);
         for (int round = 0; round < 20; ++round) {
             if (round > 0) {
-                for (const WorkTable& t : workTables()) {
+                for (const WorkTableSpec& t : workTableSpecsDroppedOnExit()) {
                     schema.dropTable(t.name);
                 }
             }
-            for (const WorkTable& t : workTables()) {
+            for (const WorkTableSpec& t : workTableSpecsDroppedOnExit()) {
                 schema.createTable(t.name, t.fields, t.indexes);
                 fill(db, upkeep, t.name, round, rows.at(t.name));
             }
@@ -304,7 +271,7 @@ TEST_F(SpaceReuseTest, PagesFreedAndTakenAgainInOneTransactionRollBackCleanly) {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        const WorkTable tChange = workTables()[0];
+        const WorkTableSpec tChange = workTableSpecsDroppedOnExit()[0];
         Pager& pager = db->pager();
         const std::uint32_t pageCount = pager.pageCount();
 
@@ -351,7 +318,7 @@ TEST_F(SpaceReuseTest, DeletedRowsMakeRoomThatNewRowsTake) {
     {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
-        const WorkTable tAddDelete = workTables()[1];
+        const WorkTableSpec tAddDelete = workTableSpecsDroppedOnExit()[1];
         SchemaWriter(db, &upkeep).createTable(tAddDelete.name, tAddDelete.fields, {});
         fill(db, upkeep, "tAddDelete", 0, 3000, shortRow);
         auto t = db->findTable("tAddDelete");
@@ -409,7 +376,7 @@ TEST_F(SpaceReuseTest, WritesAFileWhoseGlobalMapIsOfTheReferenceKind) {
         EXPECT_TRUE(PageAllocator::mapPages(pager).empty());
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        const WorkTable tChange = workTables()[0];
+        const WorkTableSpec tChange = workTableSpecsDroppedOnExit()[0];
         schema.createTable(tChange.name, tChange.fields, tChange.indexes);
         EXPECT_EQ(PageAllocator::mapPages(pager).size(), 1u) << "a bitmap page was made";
         fill(db, upkeep, "tChange", 0, 300);

@@ -1,5 +1,6 @@
 #include "db/jet/Journal.h"
 
+#include "db/jet/DataPageWriter.h"
 #include "db/jet/DbError.h"
 
 #include <algorithm>
@@ -23,39 +24,11 @@ constexpr std::size_t kRecordHead = 8;
 constexpr std::uint32_t kMinPageSize = 512;
 constexpr std::uint32_t kMaxPageSize = 65536;
 
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-void put64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-std::uint32_t get32(const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
-}
-
-std::uint64_t get64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
-}
-
 std::uint32_t recordCrc(std::uint64_t salt, std::uint32_t page, const std::uint8_t* contents,
                         std::size_t len) {
     std::uint8_t head[12];
-    put64(head, salt);
-    put32(head + 8, page);
+    putU64(head, salt);
+    putU32(head + 8, page);
     return Journal::crc32(contents, len, Journal::crc32(head, sizeof head));
 }
 
@@ -107,12 +80,12 @@ PagerFile Journal::write(const std::string& journalPath, unsigned perms) const {
     const std::uint64_t salt = newSalt();
     std::uint8_t header[kHeaderSize] = {};
     std::memcpy(header, kMagic, sizeof kMagic);
-    put32(header + 8, kVersion);
-    put32(header + 12, pageSize_);
-    put64(header + 16, originalSize_);
-    put32(header + 24, static_cast<std::uint32_t>(records_.size()));
-    put64(header + 32, salt);
-    put32(header + 40, crc32(header, 40));
+    putU32(header + 8, kVersion);
+    putU32(header + 12, pageSize_);
+    putU64(header + 16, originalSize_);
+    putU32(header + 24, static_cast<std::uint32_t>(records_.size()));
+    putU64(header + 32, salt);
+    putU32(header + 40, crc32(header, 40));
 
     // Records go out in batches so that a large journal takes few system calls.
     std::vector<std::uint8_t> buffer(header, header + kHeaderSize);
@@ -125,8 +98,8 @@ PagerFile Journal::write(const std::string& journalPath, unsigned perms) const {
             buffer.clear();
         }
         std::uint8_t head[kRecordHead];
-        put32(head, r.page);
-        put32(head + 4, recordCrc(salt, r.page, r.contents.data(), r.contents.size()));
+        putU32(head, r.page);
+        putU32(head + 4, recordCrc(salt, r.page, r.contents.data(), r.contents.size()));
         buffer.insert(buffer.end(), head, head + kRecordHead);
         buffer.insert(buffer.end(), r.contents.begin(), r.contents.end());
     }
@@ -149,14 +122,14 @@ Journal::State Journal::load(const std::string& journalPath) {
     if (length < kHeaderSize || file.readUpTo(0, header, kHeaderSize) != kHeaderSize) {
         return State::Torn;
     }
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || get32(header + 8) != kVersion ||
-        get32(header + 40) != crc32(header, 40)) {
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || getU32(header + 8) != kVersion ||
+        getU32(header + 40) != crc32(header, 40)) {
         return State::Torn;
     }
-    const std::uint32_t pageSize = get32(header + 12);
-    const std::uint64_t originalSize = get64(header + 16);
-    const std::uint32_t count = get32(header + 24);
-    const std::uint64_t salt = get64(header + 32);
+    const std::uint32_t pageSize = getU32(header + 12);
+    const std::uint64_t originalSize = getU64(header + 16);
+    const std::uint32_t count = getU32(header + 24);
+    const std::uint64_t salt = getU64(header + 32);
     if (pageSize < kMinPageSize || pageSize > kMaxPageSize || (pageSize & (pageSize - 1)) != 0) {
         return State::Torn;
     }
@@ -175,10 +148,10 @@ Journal::State Journal::load(const std::string& journalPath) {
             file.readUpTo(offset + kRecordHead, r.contents.data(), pageSize) != pageSize) {
             return State::Torn;
         }
-        r.page = get32(head);
+        r.page = getU32(head);
         // Only pages that existed before the commit have originals.
         if (static_cast<std::uint64_t>(r.page) * pageSize >= originalSize ||
-            get32(head + 4) != recordCrc(salt, r.page, r.contents.data(), pageSize)) {
+            getU32(head + 4) != recordCrc(salt, r.page, r.contents.data(), pageSize)) {
             return State::Torn;
         }
         loaded.records_.push_back(std::move(r));

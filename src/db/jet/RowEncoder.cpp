@@ -60,12 +60,6 @@ bool isFloating(ValueType t) {
     return t == ValueType::Single || t == ValueType::Double || t == ValueType::Date;
 }
 
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int k = 0; k < 8; ++k) {
-        out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
-    }
-}
-
 std::vector<std::uint8_t> le(std::uint64_t v, std::size_t width) {
     std::vector<std::uint8_t> out(width);
     for (std::size_t k = 0; k < width; ++k) {
@@ -250,7 +244,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
             }
             scaled = static_cast<std::int64_t>(x);
         }
-        put64(p.bytes, static_cast<std::uint64_t>(scaled));
+        appendU64(p.bytes, static_cast<std::uint64_t>(scaled));
         break;
     }
     case TypeSingle: {

@@ -36,17 +36,6 @@ constexpr std::uint16_t kColumnBlock = 0x01;
 constexpr std::uint8_t kEngineProperty = 0x01; // flag of the properties the engine defines
 constexpr std::uint8_t kBooleanProperty = 0x01;
 
-void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
-    }
-}
-
 void appendPropName(std::vector<std::uint8_t>& out, const std::string& name) {
     std::vector<std::uint8_t> bytes = TableDefWriter::encodeName(name);
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -118,8 +107,8 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<FieldSpe
     std::vector<std::uint8_t> out{'M', 'R', '2', 0};
     bool any = false;
     std::size_t start = out.size();
-    append32(out, 0);
-    append16(out, kNameListBlock);
+    appendU32(out, 0);
+    appendU16(out, kNameListBlock);
     for (const auto& n : names) {
         appendPropName(out, n);
     }
@@ -132,18 +121,18 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<FieldSpe
         }
         any = true;
         std::size_t block = out.size();
-        append32(out, 0);
-        append16(out, kColumnBlock);
+        appendU32(out, 0);
+        appendU16(out, kColumnBlock);
         std::size_t nameBlock = out.size();
-        append32(out, 0);
+        appendU32(out, 0);
         appendPropName(out, f.name);
         finishBlock(out, nameBlock);
         auto value = [&](std::uint16_t nameIndex, bool v) {
-            append16(out, 9); // this entry's length
+            appendU16(out, 9); // this entry's length
             out.push_back(kEngineProperty);
             out.push_back(kBooleanProperty);
-            append16(out, nameIndex);
-            append16(out, 1);
+            appendU16(out, nameIndex);
+            appendU16(out, 1);
             out.push_back(v ? 0x01 : 0x00);
         };
         if (f.required) {

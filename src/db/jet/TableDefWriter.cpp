@@ -2,6 +2,7 @@
 
 #include "db/jet/ByteView.h"
 #include "db/jet/DataPage.h"
+#include "db/jet/DataPageWriter.h"
 #include "db/jet/DbError.h"
 #include "db/jet/PageAllocator.h"
 #include "db/jet/RowDecoder.h"
@@ -30,28 +31,6 @@ constexpr std::size_t kMaxIndexes = 4096;
 constexpr std::size_t kMaxIndexColumns = 10;
 constexpr std::uint16_t kNoColumn = 0xFFFF;
 
-void put16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        at[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-}
-
-void append16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    }
-}
-
 [[noreturn]] void cannotRewrite(const std::string& why) {
     throw DbError(err::UnsupportedWrite,
                   "The table definition cannot be changed safely: " + why + ".");
@@ -64,7 +43,7 @@ void appendName(std::vector<std::uint8_t>& out, const std::string& name,
         out.insert(out.end(), bytes.begin(), bytes.end());
         return;
     }
-    append16(out, static_cast<std::uint16_t>(raw.size()));
+    appendU16(out, static_cast<std::uint16_t>(raw.size()));
     out.insert(out.end(), raw.begin(), raw.end());
 }
 
@@ -78,20 +57,20 @@ std::uint32_t TableDefWriter::Definition::get32(std::size_t at) const {
 }
 
 void TableDefWriter::Definition::put16(std::size_t at, std::uint16_t v) {
-    jet::put16(header.data() + at, v);
+    putU16(header.data() + at, v);
 }
 
 void TableDefWriter::Definition::put32(std::size_t at, std::uint32_t v) {
-    jet::put32(header.data() + at, v);
+    putU32(header.data() + at, v);
 }
 
 std::vector<std::uint8_t> TableDefWriter::encodeName(const std::string& utf8) {
     std::u16string units = TextCodec::toUtf16(utf8);
     std::vector<std::uint8_t> out;
     out.reserve(2 + units.size() * 2);
-    append16(out, static_cast<std::uint16_t>(units.size() * 2));
+    appendU16(out, static_cast<std::uint16_t>(units.size() * 2));
     for (char16_t u : units) {
-        append16(out, static_cast<std::uint16_t>(u));
+        appendU16(out, static_cast<std::uint16_t>(u));
     }
     return out;
 }
@@ -191,18 +170,18 @@ std::vector<std::uint8_t> TableDefWriter::encode(const Definition& def) {
         appendName(out, x.name, x.rawName);
     }
     for (const auto& m : def.columnMaps) {
-        append16(out, m.column);
-        append32(out, m.usedPagesRow);
-        append32(out, m.freePagesRow);
+        appendU16(out, m.column);
+        appendU32(out, m.usedPagesRow);
+        appendU32(out, m.freePagesRow);
     }
-    append16(out, kNoColumn);
+    appendU16(out, kNoColumn);
     out[0] = PageTableDef;
     out[1] = 0x01;
-    put32(out.data() + kNextPage, 0);
-    put32(out.data() + kLength, static_cast<std::uint32_t>(out.size()));
-    put16(out.data() + kNumColumns, static_cast<std::uint16_t>(def.columns.size()));
-    put32(out.data() + kNumIndexes, static_cast<std::uint32_t>(def.indexes.size()));
-    put32(out.data() + kNumReal, static_cast<std::uint32_t>(def.realIndexes.size()));
+    putU32(out.data() + kNextPage, 0);
+    putU32(out.data() + kLength, static_cast<std::uint32_t>(out.size()));
+    putU16(out.data() + kNumColumns, static_cast<std::uint16_t>(def.columns.size()));
+    putU32(out.data() + kNumIndexes, static_cast<std::uint32_t>(def.indexes.size()));
+    putU32(out.data() + kNumReal, static_cast<std::uint32_t>(def.realIndexes.size()));
     return out;
 }
 
@@ -236,8 +215,8 @@ std::vector<PageBuffer> TableDefWriter::paginate(const std::vector<std::uint8_t>
         pos += len;
         std::size_t used = at + len;
         std::size_t free = pageSize - used >= 8 ? pageSize - used - 8 : 0;
-        put16(page.data() + kFreeSpace, static_cast<std::uint16_t>(free));
-        put32(page.data() + kNextPage, k + 1 < count ? pageNumbers[k + 1] : 0);
+        putU16(page.data() + kFreeSpace, static_cast<std::uint16_t>(free));
+        putU32(page.data() + kNextPage, k + 1 < count ? pageNumbers[k + 1] : 0);
         pages.push_back(std::move(page));
     }
     return pages;
@@ -360,15 +339,15 @@ TableDefWriter::Column TableDefWriter::makeColumn(const std::string& name, std::
     Column c;
     auto& b = c.bytes;
     b[0] = type;
-    put32(&b[1], kTableTag);
-    put16(&b[5], number);
-    put16(&b[7], varIndex);
-    put16(&b[9], columnId);
-    put16(&b[11], kGeneralSortOrder);
+    putU32(&b[1], kTableTag);
+    putU16(&b[5], number);
+    putU16(&b[7], varIndex);
+    putU16(&b[9], columnId);
+    putU16(&b[11], kGeneralSortOrder);
     b[15] = flags;
     b[16] = extFlags;
-    put16(&b[21], fixedOffset);
-    put16(&b[23], length);
+    putU16(&b[21], fixedOffset);
+    putU16(&b[23], length);
     c.name = name;
     return c;
 }
@@ -386,19 +365,19 @@ std::uint32_t TableDefWriter::addRealIndex(Definition& def,
     }
     RealIndex r;
     auto& b = r.bytes;
-    put32(&b[0], kIndexColumnsTag);
+    putU32(&b[0], kIndexColumnsTag);
     for (std::size_t k = 0; k < kMaxIndexColumns; ++k) {
         std::uint8_t* slot = &b[4 + k * 3];
         if (k < columns.size()) {
-            put16(slot, columns[k].column);
+            putU16(slot, columns[k].column);
             slot[2] = columns[k].ascending ? 0x01 : 0x00;
         } else {
-            put16(slot, kNoColumn);
+            putU16(slot, kNoColumn);
             slot[2] = 0x00;
         }
     }
-    put32(&b[34], usedPagesRow);
-    put32(&b[38], firstPage);
+    putU32(&b[34], usedPagesRow);
+    putU32(&b[38], firstPage);
     b[46] = static_cast<std::uint8_t>(flags | 0x80); // set on every index Access 2000 writes
     def.realIndexes.push_back(r);
     return static_cast<std::uint32_t>(def.realIndexes.size() - 1);
@@ -408,12 +387,12 @@ void TableDefWriter::addIndex(Definition& def, const std::string& name, std::uin
                               std::uint8_t indexType) {
     Index x;
     auto& b = x.bytes;
-    put32(&b[0], kTableTag);
-    put32(&b[4], static_cast<std::uint32_t>(def.indexes.size()));
-    put32(&b[8], realIndex);
-    b[12] = 0;                  // no related table
-    put32(&b[13], 0xFFFFFFFFu); // no related index
-    put32(&b[17], 0);
+    putU32(&b[0], kTableTag);
+    putU32(&b[4], static_cast<std::uint32_t>(def.indexes.size()));
+    putU32(&b[8], realIndex);
+    b[12] = 0;                   // no related table
+    putU32(&b[13], 0xFFFFFFFFu); // no related index
+    putU32(&b[17], 0);
     b[21] = 0x04; // what Access keeps in the cascade bytes of an index without a relationship
     b[22] = 0x04;
     b[23] = indexType;

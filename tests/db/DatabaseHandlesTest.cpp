@@ -1,4 +1,5 @@
 #include "DbTestSupport.h"
+#include "ErrorNumber.h"
 
 #include "db/jet/DbError.h"
 
@@ -11,14 +12,7 @@ using namespace corvane::db::test;
 
 namespace {
 
-int errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DbError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using corvane::test::errorOf;
 
 std::vector<std::string> userTables(Database& db) {
     std::vector<std::string> out;

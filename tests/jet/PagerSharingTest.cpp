@@ -1,3 +1,4 @@
+#include "ErrorNumber.h"
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "db/jet/DbError.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Mode = Pager::Mode;
+using corvane::test::errorOf;
 using test::fileBytes;
 using test::kPage;
 using test::pattern;
@@ -42,15 +44,6 @@ protected:
                 return e.number() - 3000;
             }
         });
-    }
-
-    static int errorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const DbError& e) {
-            return e.number();
-        }
-        return 0;
     }
 
     fs::path dir_;

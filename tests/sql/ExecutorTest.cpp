@@ -1,4 +1,5 @@
 #include "db/sql/Executor.h"
+#include "ErrorNumber.h"
 #include "db/jet/DbError.h"
 #include "db/sql/Criteria.h"
 #include "db/sql/MemoryStorage.h"
@@ -10,14 +11,7 @@
 namespace corvane::sql {
 namespace {
 
-int errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const DbError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using corvane::test::errorOf;
 
 // A failing row of INSERT ... SELECT leaves none of the statement's rows behind.
 TEST(Executor, StatementLandsWholeOrNotAtAll) {

@@ -6,7 +6,7 @@
 // The SQL creates table `customers` and fills it in one transaction; pipe it into sqlite3.
 
 #include "BenchData.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/NewDatabase.h"
 #include "engine/CompareDatabase.h"
 

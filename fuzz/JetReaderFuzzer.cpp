@@ -2,7 +2,7 @@
 // every table definition and decode every column of every row. A DbError is the expected
 // answer to a damaged file; any other exception, a crash, a sanitizer report or a hang is a
 // fault in the reader.
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 
 #include <cstddef>

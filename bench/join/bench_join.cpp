@@ -8,7 +8,7 @@
 // the smaller table in memory and streams the larger, so its memory follows the smaller side.
 #include "db/Database.h"
 #include "db/JetStorage.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/NewDatabase.h"
 
 #include <sys/resource.h>

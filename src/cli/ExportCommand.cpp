@@ -3,7 +3,7 @@
 #include "cli/CsvWriter.h"
 #include "cli/JsonRowWriter.h"
 #include "cli/ValueText.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <ostream>
 #include <string>

@@ -1,7 +1,7 @@
 #include "cli/SchemaCommand.h"
 
 #include "cli/JsonWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/RowDecoder.h"
 

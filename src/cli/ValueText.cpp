@@ -1,8 +1,8 @@
 #include "cli/ValueText.h"
 
 #include "cli/JsonWriter.h"
-#include "db/jet/DateSerial.h"
-#include "db/jet/GuidText.h"
+#include "core/DateSerial.h"
+#include "core/GuidText.h"
 
 #include <charconv>
 #include <cmath>
@@ -44,7 +44,7 @@ std::string ValueText::date(double days) {
     std::int64_t seconds = (timeMs + 500) / 1000;
     std::int64_t day = dayNumber + seconds / 86400;
     seconds %= 86400;
-    const jet::DateSerial::Civil c = jet::DateSerial::civil(day);
+    const DateSerial::Civil c = DateSerial::civil(day);
     const std::int64_t y = c.year;
     const auto m = static_cast<unsigned>(c.month);
     const auto d = static_cast<unsigned>(c.day);
@@ -140,7 +140,7 @@ std::string ValueText::plain(const Value& v) {
     case ValueType::Binary:
         return base64(v.asBytes());
     case ValueType::Guid:
-        return jet::GuidText::format(v.asGuid());
+        return GuidText::format(v.asGuid());
     case ValueType::Decimal:
         return v.asDecimal().toString();
     }

@@ -7,7 +7,7 @@
 #include "cli/SchemaCommand.h"
 #include "cli/SqlCommand.h"
 #include "cli/TablesCommand.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <exception>
 #include <iostream>

@@ -5,7 +5,7 @@
 #include "db/NameMatch.h"
 #include "db/RowIdCapture.h"
 #include "db/SnapshotRows.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/sql/Executor.h"
 #include "db/sql/Parser.h"

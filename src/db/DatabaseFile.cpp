@@ -1,6 +1,6 @@
 #include "db/DatabaseFile.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "db/JetStorage.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexUpkeep.h"
 #include "db/jet/NameFold.h"
 #include "db/jet/TableWriter.h"

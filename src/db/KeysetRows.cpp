@@ -1,6 +1,6 @@
 #include "db/KeysetRows.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/sql/TypeConversion.h"
 
 namespace corvane::db {

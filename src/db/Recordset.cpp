@@ -3,7 +3,7 @@
 #include "db/DatabaseFile.h"
 #include "db/NameMatch.h"
 #include "db/RecordRows.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/sql/Criteria.h"
 
 namespace corvane::db {

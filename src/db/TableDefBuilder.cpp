@@ -1,7 +1,7 @@
 #include "db/TableDefBuilder.h"
 
 #include "db/NameMatch.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 namespace corvane::db {
 

@@ -3,7 +3,7 @@
 #include "db/Database.h"
 #include "db/JetStorage.h"
 #include "db/TableDefBuilder.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 namespace corvane::db {
 

@@ -2,7 +2,7 @@
 
 #include "db/JetStorage.h"
 #include "db/TableDefBuilder.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <cctype>
 

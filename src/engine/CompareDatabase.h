@@ -4,7 +4,7 @@
 #include "db/Field.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/SchemaWriter.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <functional>
 #include <memory>

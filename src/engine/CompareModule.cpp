@@ -2,8 +2,8 @@
 
 #include "db/TableDefBuilder.h"
 #include "db/WorkTables.h"
-#include "db/jet/DateSerial.h"
-#include "db/jet/DbError.h"
+#include "core/DateSerial.h"
+#include "core/DbError.h"
 #include "engine/CompareDatabase.h"
 #include "engine/FieldCatalogue.h"
 
@@ -61,7 +61,7 @@ void setSide(db::Recordset& catalogue, char side, const db::Field& f) {
 CompareModule::CompareModule(CompareReporter& reporter) : today(&localDate), reporter_(reporter) {}
 
 double CompareModule::localDate() {
-    return jet::DateSerial::today();
+    return DateSerial::today();
 }
 
 std::string CompareModule::bracketed(const std::string& name) {

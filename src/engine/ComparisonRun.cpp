@@ -1,7 +1,7 @@
 #include "engine/ComparisonRun.h"
 
 #include "db/WorkTables.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "engine/JetMatchSource.h"
 #include "engine/KeyText.h"
 #include "engine/RecordMatcher.h"

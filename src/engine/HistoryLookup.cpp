@@ -1,7 +1,7 @@
 #include "engine/HistoryLookup.h"
 
 #include "db/Database.h"
-#include "db/jet/DateSerial.h"
+#include "core/DateSerial.h"
 #include "db/sql/Parameters.h"
 
 #include <cmath>
@@ -75,16 +75,16 @@ std::optional<double> HistoryLookup::parseDate(const std::string& raw) {
         return std::nullopt;
     }
     if (y < 100 || y > 9999 ||
-        !jet::DateSerial::isDate(y, static_cast<int>(m), static_cast<int>(d))) {
+        !DateSerial::isDate(y, static_cast<int>(m), static_cast<int>(d))) {
         return std::nullopt;
     }
     return static_cast<double>(
-        jet::DateSerial::dayNumber(y, static_cast<int>(m), static_cast<int>(d)));
+        DateSerial::dayNumber(y, static_cast<int>(m), static_cast<int>(d)));
 }
 
 std::string HistoryLookup::isoDate(double day) {
-    const jet::DateSerial::Civil c =
-        jet::DateSerial::civil(static_cast<std::int64_t>(std::floor(day)));
+    const DateSerial::Civil c =
+        DateSerial::civil(static_cast<std::int64_t>(std::floor(day)));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(c.year), c.month,
                   c.day);

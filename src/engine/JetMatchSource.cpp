@@ -1,7 +1,7 @@
 #include "engine/JetMatchSource.h"
 
 #include "db/jet/DataPage.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/LongValueReader.h"
 #include "db/jet/RowDecoder.h"
 #include "db/jet/RowWalker.h"

@@ -1,6 +1,6 @@
 #include "engine/KeyJoin.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/NameFold.h"
 #include "db/jet/TextCollation.h"
 #include "engine/ValueEquality.h"

@@ -1,7 +1,7 @@
 #include "engine/KeyText.h"
 
-#include "db/jet/DateSerial.h"
-#include "db/jet/GuidText.h"
+#include "core/DateSerial.h"
+#include "core/GuidText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -63,7 +63,7 @@ std::string KeyText::dateText(double days) {
     }
     std::string out;
     if (day != 0) {
-        const jet::DateSerial::Civil c = jet::DateSerial::civil(day);
+        const DateSerial::Civil c = DateSerial::civil(day);
         out = std::to_string(c.month) + "/" + std::to_string(c.day) + "/" + std::to_string(c.year);
     }
     if (seconds != 0 || day == 0) {
@@ -105,7 +105,7 @@ std::optional<std::string> KeyText::of(const Value& key) {
     case ValueType::Memo:
         return key.asText();
     case ValueType::Guid:
-        return jet::GuidText::format(key.asGuid());
+        return GuidText::format(key.asGuid());
     case ValueType::Binary: {
         std::string out;
         char buf[4];

@@ -1,6 +1,6 @@
 #include "engine/RecordMatcher.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "engine/Digest.h"
 #include "engine/ValueEquality.h"
 

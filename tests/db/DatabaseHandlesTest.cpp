@@ -1,7 +1,7 @@
 #include "DbTestSupport.h"
 #include "ErrorNumber.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
 // The statements the program runs, word for word, on databases the tests build.
 #include "DbTestSupport.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/sql/TypeConversion.h"
 
 #include <set>

@@ -2,7 +2,7 @@
 // they hold, the statement does what it says and nothing else.
 #include "DbTestSupport.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 using namespace corvane;
 using namespace corvane::db;

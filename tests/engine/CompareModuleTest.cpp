@@ -4,7 +4,7 @@
 #include "engine/CompareModule.h"
 #include "TestPaths.h"
 #include "db/WorkTables.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
 #include "engine/HistoryLookup.h"

@@ -1,7 +1,7 @@
 #include "engine/JetMatchSource.h"
 
 #include "TestPaths.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "engine/KeyJoin.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/RecordMatcher.h"
 
 #include "MemoryTable.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "engine/KeyText.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "db/jet/DateSerial.h"
+#include "core/DateSerial.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db/jet/GuidText.h"
+#include "core/GuidText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "db/jet/IndexBuilder.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
 

@@ -1,4 +1,4 @@
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexKey.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"

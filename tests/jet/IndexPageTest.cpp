@@ -1,5 +1,5 @@
 #include "db/jet/IndexPage.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexKey.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/TableDef.h"

@@ -4,7 +4,7 @@
 #include "db/jet/IndexUpkeep.h"
 #include "OtherReaders.h"
 #include "TestPaths.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexChecker.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"

@@ -6,7 +6,7 @@
 #include "OtherReaders.h"
 #include "TestPaths.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"

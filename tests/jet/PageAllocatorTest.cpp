@@ -8,7 +8,7 @@
 #include "TestPaths.h"
 
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexChecker.h"
 #include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"

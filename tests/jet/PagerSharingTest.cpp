@@ -1,7 +1,7 @@
 #include "ErrorNumber.h"
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/Journal.h"
 #include "db/jet/Pager.h"
 #include "db/jet/PagerRegistry.h"

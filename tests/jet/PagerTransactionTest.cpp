@@ -1,6 +1,6 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/Journal.h"
 #include "db/jet/Pager.h"
 

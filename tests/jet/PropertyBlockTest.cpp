@@ -4,7 +4,7 @@
 #include "OtherReaders.h"
 #include "TestPaths.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/PropertyBlock.h"
 #include "db/jet/SchemaWriter.h"

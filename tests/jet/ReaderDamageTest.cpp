@@ -1,4 +1,4 @@
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 
 #include "TestPaths.h"

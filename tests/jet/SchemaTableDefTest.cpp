@@ -4,7 +4,7 @@
 
 #include "TestPaths.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/PageAllocator.h"
 #include "db/jet/TableDefParser.h"

@@ -9,7 +9,7 @@
 #include "WorkTableSpecs.h"
 
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexChecker.h"
 #include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"

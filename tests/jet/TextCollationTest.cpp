@@ -1,5 +1,5 @@
 #include "db/jet/TextCollation.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexCodes.h"
 
 #include "IndexTestSupport.h"

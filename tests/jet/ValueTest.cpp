@@ -1,4 +1,4 @@
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <gtest/gtest.h>
 

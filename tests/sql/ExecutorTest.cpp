@@ -1,6 +1,6 @@
 #include "db/sql/Executor.h"
 #include "ErrorNumber.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/sql/Criteria.h"
 #include "db/sql/MemoryStorage.h"
 

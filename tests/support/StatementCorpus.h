@@ -9,7 +9,7 @@
 // after it expect the same on every storage.
 
 #include "TestPaths.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/sql/Lexer.h"
 #include "db/sql/Parameters.h"
 #include "db/sql/TypeConversion.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <cstddef>
 #include <cstdint>

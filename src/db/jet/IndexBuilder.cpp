@@ -1,6 +1,6 @@
 #include "db/jet/IndexBuilder.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 #include "db/jet/IndexChecker.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexPage.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/IndexUpkeep.h"

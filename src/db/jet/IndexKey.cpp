@@ -1,6 +1,6 @@
 #include "db/jet/IndexKey.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/TableDef.h"
 
 #include <bit>

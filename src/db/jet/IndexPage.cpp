@@ -1,6 +1,6 @@
 #include "db/jet/IndexPage.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <string>
 

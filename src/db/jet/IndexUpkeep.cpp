@@ -3,7 +3,7 @@
 #include "db/jet/ByteView.h"
 #include "db/jet/DataPage.h"
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexBuilder.h"
 #include "db/jet/IndexPageIterator.h"
 #include "db/jet/LongValueReader.h"

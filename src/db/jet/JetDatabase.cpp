@@ -1,7 +1,7 @@
 #include "db/jet/JetDatabase.h"
 
 #include "db/jet/Catalog.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/LongValueReader.h"
 #include "db/jet/NameFold.h"
 #include "db/jet/PropertyBlock.h"

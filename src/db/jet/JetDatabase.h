@@ -3,7 +3,7 @@
 #include "db/jet/JetHeader.h"
 #include "db/jet/Pager.h"
 #include "db/jet/TableDef.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <cstdint>
 #include <memory>

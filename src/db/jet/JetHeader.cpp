@@ -1,7 +1,7 @@
 #include "db/jet/JetHeader.h"
 
 #include "db/jet/ByteView.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/Rc4.h"
 
 #include <cstring>

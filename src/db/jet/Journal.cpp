@@ -1,7 +1,7 @@
 #include "db/jet/Journal.h"
 
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <algorithm>
 #include <array>

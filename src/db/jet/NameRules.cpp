@@ -1,6 +1,6 @@
 #include "db/jet/NameRules.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/NameFold.h"
 #include "db/jet/TextCodec.h"
 

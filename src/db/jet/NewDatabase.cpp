@@ -1,8 +1,8 @@
 #include "db/jet/NewDatabase.h"
 
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DateSerial.h"
-#include "db/jet/DbError.h"
+#include "core/DateSerial.h"
+#include "core/DbError.h"
 #include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/Pager.h"

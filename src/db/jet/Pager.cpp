@@ -1,6 +1,6 @@
 #include "db/jet/Pager.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/FileLock.h"
 #include "db/jet/Journal.h"
 #include "db/jet/PagerRegistry.h"

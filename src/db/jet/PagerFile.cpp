@@ -1,6 +1,6 @@
 #include "db/jet/PagerFile.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <cerrno>
 #include <cstring>

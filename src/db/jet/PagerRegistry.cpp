@@ -1,6 +1,6 @@
 #include "db/jet/PagerRegistry.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 
 #include <filesystem>
 #include <map>

@@ -3,7 +3,7 @@
 #include "db/jet/ByteView.h"
 #include "db/jet/TableDef.h"
 #include "db/jet/TextCodec.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <cstdint>
 #include <string>

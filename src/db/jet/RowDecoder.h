@@ -5,7 +5,7 @@
 #include "db/jet/LongValueReader.h"
 #include "db/jet/TableDef.h"
 #include "db/jet/TextCodec.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "db/jet/RowEncoder.h"
 
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/RowDecoder.h"
 #include "db/jet/TextEncoder.h"
 

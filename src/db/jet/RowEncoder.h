@@ -2,7 +2,7 @@
 
 #include "db/jet/LongValueWriter.h"
 #include "db/jet/TableDef.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "db/jet/JetDatabase.h"
 #include "db/jet/TableDef.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <vector>
 

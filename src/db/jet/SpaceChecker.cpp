@@ -1,7 +1,7 @@
 #include "db/jet/SpaceChecker.h"
 
 #include "db/jet/DataPage.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/LongValueWriter.h"
 #include "db/jet/PageAllocator.h"
 #include "db/jet/RowWalker.h"

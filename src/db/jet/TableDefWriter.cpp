@@ -3,7 +3,7 @@
 #include "db/jet/ByteView.h"
 #include "db/jet/DataPage.h"
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/PageAllocator.h"
 #include "db/jet/RowDecoder.h"
 #include "db/jet/TableDef.h"

@@ -1,6 +1,6 @@
 #include "db/jet/TextCollation.h"
 
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/IndexCodes.h"
 #include "db/jet/TextCodec.h"
 

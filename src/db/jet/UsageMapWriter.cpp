@@ -2,7 +2,7 @@
 
 #include "db/jet/ByteView.h"
 #include "db/jet/DataPageWriter.h"
-#include "db/jet/DbError.h"
+#include "core/DbError.h"
 #include "db/jet/PageAllocator.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/jet/TextCollation.h"
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <cstdint>
 #include <memory>

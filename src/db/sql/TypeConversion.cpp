@@ -1,7 +1,7 @@
 #include "db/sql/TypeConversion.h"
 
-#include "db/jet/DateSerial.h"
-#include "db/jet/GuidText.h"
+#include "core/DateSerial.h"
+#include "core/GuidText.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 
@@ -81,7 +81,7 @@ std::string formatDate(double serial) {
     }
     std::string out;
     if (days != 0 || seconds == 0) {
-        const jet::DateSerial::Civil c = jet::DateSerial::civil(static_cast<std::int64_t>(days));
+        const DateSerial::Civil c = DateSerial::civil(static_cast<std::int64_t>(days));
         out = std::to_string(c.month) + "/" + std::to_string(c.day) + "/" + std::to_string(c.year);
     }
     if (seconds != 0) {
@@ -229,7 +229,7 @@ std::optional<double> TypeConversion::parseNumber(std::string_view text) {
 }
 
 double TypeConversion::serialDate(int year, int month, int day) {
-    return static_cast<double>(jet::DateSerial::dayNumber(year, month, day));
+    return static_cast<double>(DateSerial::dayNumber(year, month, day));
 }
 
 std::optional<double> TypeConversion::parseDate(std::string_view text) {
@@ -319,7 +319,7 @@ std::optional<double> TypeConversion::parseDate(std::string_view text) {
         if (y < 100) {
             y += y < 30 ? 2000 : 1900;
         }
-        if (y < 100 || y > 9999 || !jet::DateSerial::isDate(y, m, d)) {
+        if (y < 100 || y > 9999 || !DateSerial::isDate(y, m, d)) {
             return std::nullopt;
         }
         serial = serialDate(y, m, d);
@@ -383,7 +383,7 @@ std::string TypeConversion::toText(const Value& v) {
     case ValueType::Memo:
         return v.asText();
     case ValueType::Guid:
-        return jet::GuidText::format(v.asGuid());
+        return GuidText::format(v.asGuid());
     case ValueType::Decimal:
         return v.asDecimal().toString();
     case ValueType::Binary:
@@ -496,7 +496,7 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
             return v;
         }
         if (v.isText()) {
-            if (auto g = jet::GuidText::parse(trim(v.asText()))) {
+            if (auto g = GuidText::parse(trim(v.asText()))) {
                 return Value::guid(*g);
             }
         }

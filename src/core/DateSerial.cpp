@@ -1,8 +1,8 @@
-#include "db/jet/DateSerial.h"
+#include "core/DateSerial.h"
 
 #include <ctime>
 
-namespace corvane::jet {
+namespace corvane {
 
 namespace {
 
@@ -74,4 +74,4 @@ double DateSerial::today() {
     return localDay(localNow());
 }
 
-} // namespace corvane::jet
+} // namespace corvane

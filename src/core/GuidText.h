@@ -1,12 +1,12 @@
 #pragma once
 
-#include "db/jet/Value.h"
+#include "core/Value.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace corvane::jet {
+namespace corvane {
 
 // A GUID as text: {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx} in upper-case hex digits. The first
 // three groups are stored low byte first.
@@ -17,4 +17,4 @@ public:
     static std::optional<Guid> parse(std::string_view s);
 };
 
-} // namespace corvane::jet
+} // namespace corvane

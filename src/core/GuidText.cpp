@@ -1,9 +1,9 @@
-#include "db/jet/GuidText.h"
+#include "core/GuidText.h"
 
 #include <cstddef>
 #include <vector>
 
-namespace corvane::jet {
+namespace corvane {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::optional<Guid> GuidText::parse(std::string_view s) {
     return g;
 }
 
-} // namespace corvane::jet
+} // namespace corvane

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace corvane::jet {
+namespace corvane {
 
 // Date/Time values count days from 30 December 1899 (day 0), the time of day as the fraction.
 // Calendar dates here are in the proleptic Gregorian calendar.
@@ -27,4 +27,4 @@ public:
     static double today();
 };
 
-} // namespace corvane::jet
+} // namespace corvane

@@ -14,9 +14,9 @@ test_tools=1
 packages=(build-essential cmake ninja-build clang libclang-rt-14-dev clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     sqlite3 sqlite3-tools time
-    qt6-base-dev libqt6printsupport6)
+    qt6-base-dev libqt6printsupport6 fonts-liberation2)
 if ((test_tools)); then
-    packages+=(mdbtools)
+    packages+=(mdbtools poppler-utils cups printer-driver-cups-pdf)
     # Node.js with npm may come from elsewhere (and then conflict with Debian's npm package):
     # take Debian's only when either is missing.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -1,0 +1,133 @@
+#include "app/Program.h"
+
+#include "about/fAbout.h"
+#include "app/Window.h"
+#include "app/fData.h"
+#include "app/frmSplash.h"
+#include "core/DbError.h"
+#include "reports/fResults.h"
+#include "setup/fField2.h"
+#include "setup/fSetup.h"
+
+#include <QApplication>
+
+namespace corvane::app {
+
+Program::Program(Platform& platform) : platform_(platform), module_(*this) {}
+
+Program::~Program() = default;
+
+template <class W> W* Program::showWindow(QPointer<QWidget>& slot) {
+    if (ended_) {
+        return nullptr;
+    }
+    auto* window = qobject_cast<W*>(slot.data());
+    if (window == nullptr) {
+        window = new W(*this);
+        slot = window;
+        guarded([window] { window->Form_Load(); });
+        if (ended_ || slot.isNull()) {
+            return nullptr;
+        }
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void Program::start() { showWindow<frmSplash>(splash_); }
+
+void Program::showDatabaseSelection() { showWindow<fData>(databaseSelection_); }
+
+void Program::showTableNames() { showWindow<setup::fSetup>(tableNames_); }
+
+void Program::closeDatabaseSelection() {
+    if (!databaseSelection_.isNull()) {
+        databaseSelection_->close();
+    }
+}
+
+void Program::showFieldCompareSelection() {
+    showWindow<setup::fField2>(fieldCompareSelection_);
+}
+
+void Program::showResults() { showWindow<reports::fResults>(results_); }
+
+void Program::showAbout() { showWindow<about::fAbout>(about_); }
+
+void Program::endProgram() {
+    if (ended_) {
+        return;
+    }
+    module_.endProgram();
+    platform_.yield();
+    endNow();
+}
+
+void Program::endNow() {
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    platform_.setHourglass(false);
+    platform_.endNow(0);
+}
+
+void Program::fail(const std::exception& error) {
+    if (ended_) {
+        return;
+    }
+    Platform::Message m;
+    m.icon = Platform::Icon::Critical;
+    if (const auto* dbError = dynamic_cast<const DbError*>(&error)) {
+        m.text = QStringLiteral("Error %1: %2")
+                     .arg(dbError->number())
+                     .arg(QString::fromStdString(dbError->text()));
+    } else {
+        m.text = QStringLiteral("Error: %1").arg(QString::fromLocal8Bit(error.what()));
+    }
+    platform_.setHourglass(false);
+    platform_.message(nullptr, m);
+    ended_ = true;
+    platform_.endNow(1);
+}
+
+void Program::guarded(const std::function<void()>& handler) {
+    if (ended_) {
+        return;
+    }
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+engine::CompareReporter::Answer Program::message(const Message& m) {
+    Platform::Message box;
+    box.text = QString::fromStdString(m.text);
+    box.title = QString::fromStdString(m.title);
+    switch (m.icon) {
+    case Icon::None: box.icon = Platform::Icon::None; break;
+    case Icon::Critical: box.icon = Platform::Icon::Critical; break;
+    case Icon::Information: box.icon = Platform::Icon::Information; break;
+    }
+    box.buttons = m.buttons == Buttons::OkCancel ? Platform::Buttons::OkCancel
+                                                 : Platform::Buttons::Ok;
+    box.defaultAnswer =
+        m.defaultAnswer == Answer::Cancel ? Platform::Answer::Cancel : Platform::Answer::Ok;
+    QWidget* parent = QApplication::activeWindow();
+    return platform_.message(parent, box) == Platform::Answer::Cancel ? Answer::Cancel
+                                                                        : Answer::Ok;
+}
+
+void Program::yield() { platform_.yield(); }
+
+void Program::progress(const engine::RunProgress& p) {
+    if (progressListener_) {
+        progressListener_(p);
+    }
+}
+
+} // namespace corvane::app

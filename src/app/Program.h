@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/Platform.h"
+#include "engine/CompareModule.h"
+#include "engine/CompareReporter.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+
+namespace corvane::app {
+
+// The running program: module compare's shared state (through CompareModule), the windows of
+// the chain and the ways the program ends. Windows get it at construction, call the module
+// through it and hand over to the next window through it; it is the reporter the module's
+// routines show their messages and open windows through.
+class Program final : public engine::CompareReporter {
+public:
+    explicit Program(Platform& platform);
+    ~Program() override;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Platform& platform() { return platform_; }
+    engine::CompareModule& module() { return module_; }
+    engine::CompareModule::State& state() { return module_.state(); }
+
+    // `corvane FILE`: the file the open-file dialog starts on.
+    void setSuggestedFile(const QString& path) { suggestedFile_ = path; }
+    const QString& suggestedFile() const { return suggestedFile_; }
+
+    // Start-up: shows the splash and returns to the event loop.
+    void start();
+
+    // The hand-overs of the window flow. Each shows its window (creating it and running its
+    // load handling when it is not open) and brings it to the front.
+    void showDatabaseSelection();
+    void showTableNames() override;
+    void closeDatabaseSelection() override;
+    void showFieldCompareSelection() override;
+    void showResults();
+    void showAbout();
+
+    // The open window of each kind, or null.
+    QWidget* databaseSelection() const { return databaseSelection_; }
+    QWidget* tableNames() const { return tableNames_; }
+    QWidget* fieldCompareSelection() const { return fieldCompareSelection_; }
+    QWidget* results() const { return results_; }
+
+    // EndProgram: drops the work tables but tHistory, yields once, ends at once.
+    void endProgram();
+    // Ends at once with nothing dropped (Cancel in the dialog or in Table Names).
+    void endNow();
+    // True once the program has ended (a test's platform returns from endNow).
+    bool ended() const { return ended_; }
+
+    // The program-wide error path: a message box with the error's number and text, then the
+    // end of the program at once.
+    void fail(const std::exception& error);
+    // Runs a window's handler; a failure it does not handle itself takes the error path.
+    // Nothing runs once the program has ended.
+    void guarded(const std::function<void()>& handler);
+
+    // What a running comparison reports, for the window that shows its progress.
+    void setProgressListener(std::function<void(const engine::RunProgress&)> listener) {
+        progressListener_ = std::move(listener);
+    }
+
+    // CompareReporter.
+    Answer message(const Message& m) override;
+    void yield() override;
+    void progress(const engine::RunProgress& p) override;
+
+private:
+    template <class W> W* showWindow(QPointer<QWidget>& slot);
+
+    Platform& platform_;
+    engine::CompareModule module_;
+    QString suggestedFile_;
+    bool ended_ = false;
+    std::function<void(const engine::RunProgress&)> progressListener_;
+    QPointer<QWidget> splash_;
+    QPointer<QWidget> databaseSelection_;
+    QPointer<QWidget> tableNames_;
+    QPointer<QWidget> fieldCompareSelection_;
+    QPointer<QWidget> results_;
+    QPointer<QWidget> about_;
+};
+
+} // namespace corvane::app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+
+namespace corvane::app {
+
+class Program;
+
+// What every window of the program shares: the program it belongs to, its load and unload
+// handling, and handlers that take the program-wide error path when they fail. A window is
+// destroyed when it closes.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    explicit Window(Program& program, QWidget* parent = nullptr);
+
+    Program& program() const { return program_; }
+
+    // Load handling: runs once, after the window is made and before it becomes visible.
+    virtual void Form_Load() {}
+    // Close handling: runs when the window closes, before it is destroyed.
+    virtual void Form_Unload() {}
+
+    // Connects a button's click to a handler, run through Program::guarded.
+    void onClick(QAbstractButton* button, std::function<void()> handler);
+    // Runs a handler through Program::guarded.
+    void handle(const std::function<void()>& handler);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Program& program_;
+};
+
+} // namespace corvane::app

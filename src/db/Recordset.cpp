@@ -94,6 +94,25 @@ void Recordset::moveLast() {
     position_ = last;
 }
 
+void Recordset::setAbsolutePosition(long position) {
+    requireOpen();
+    leaveRow();
+    if (position < 0 || !rows_->seek(position)) {
+        // The current row stays where it was, as after a failed move of the engine's.
+        if (!eof_ && !bof_ && position_ >= 0) {
+            rows_->seek(position_);
+        }
+        throw DbError(err::NoCurrentRecord, "No current record.");
+    }
+    eof_ = bof_ = false;
+    position_ = position;
+}
+
+long Recordset::absolutePosition() const {
+    requireOpen();
+    return eof_ || bof_ ? -1 : position_;
+}
+
 long Recordset::recordCount() const {
     requireOpen();
     return rows_->known();

@@ -47,6 +47,11 @@ public:
     void moveFirst();
     void moveNext();
     void moveLast();
+    // The 0-based position of the current row (-1 at BOF or EOF), and a move straight to a
+    // position; a position past the last row is DbError(NoCurrentRecord) and the current row
+    // stays.
+    long absolutePosition() const;
+    void setAbsolutePosition(long position);
     bool eof() const { return eof_; }
     bool bof() const { return bof_; }
     long recordCount() const;

@@ -45,6 +45,17 @@ TEST(Recordset, MovesAndCountsOfEveryKind) {
         EXPECT_EQ(rs.value("Field1"), Value::text("O'Brien"));
         EXPECT_EQ(errorOf([&] { rs.value("NoSuchField"); }), err::ItemNotFound);
         EXPECT_EQ(errorOf([&] { rs.value(99); }), err::ItemNotFound);
+        // Straight to a position and back; a position past the end leaves the row as it was.
+        rs.setAbsolutePosition(2);
+        EXPECT_EQ(rs.absolutePosition(), 2);
+        EXPECT_EQ(rs.value(0), Value::text("Name"));
+        rs.setAbsolutePosition(0);
+        EXPECT_EQ(rs.value(0), Value::text("ID"));
+        EXPECT_EQ(errorOf([&] { rs.setAbsolutePosition(3); }), err::NoCurrentRecord);
+        EXPECT_EQ(errorOf([&] { rs.setAbsolutePosition(-1); }), err::NoCurrentRecord);
+        EXPECT_EQ(rs.absolutePosition(), 0);
+        EXPECT_EQ(rs.value(0), Value::text("ID"));
+        rs.setAbsolutePosition(1);
         rs.close();
         EXPECT_EQ(errorOf([&] { rs.moveFirst(); }), err::ObjectInvalid);
 

@@ -52,7 +52,13 @@ void Program::showFieldCompareSelection() {
     showWindow<setup::fField2>(fieldCompareSelection_);
 }
 
-void Program::showResults() { showWindow<reports::fResults>(results_); }
+void Program::showResults() {
+    // A Results window that was closed a moment ago waits to be destroyed: a new one loads.
+    if (!results_.isNull() && results_->isHidden()) {
+        results_ = nullptr;
+    }
+    showWindow<reports::fResults>(results_);
+}
 
 void Program::showAbout() { showWindow<about::fAbout>(about_); }
 

@@ -1,6 +1,7 @@
 #include "app/QtPlatform.h"
 
 #include "reports/Printer.h"
+#include "reports/QtPrinter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -148,7 +149,9 @@ bool QtPlatform::startProgram(const QString& path, const QStringList& arguments)
     return QProcess::startDetached(path, arguments);
 }
 
-std::unique_ptr<reports::Printer> QtPlatform::defaultPrinter() { return nullptr; }
+std::unique_ptr<reports::Printer> QtPlatform::defaultPrinter() {
+    return reports::QtPrinter::systemDefault();
+}
 
 void QtPlatform::endNow(int exitCode) {
     std::fflush(nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
 namespace corvane::reports {
 
@@ -20,8 +20,9 @@ public:
     virtual void setCurrentY(float y) = 0;
     virtual float currentX() const = 0;
     virtual float currentY() const = 0;
-    // Prints a text at the current position, then moves to the start of the next line.
-    virtual void printLine(const QString& text) = 0;
+    // Prints a UTF-8 text with its top left at the current position, not clipped, then moves
+    // to the start of the next line.
+    virtual void printLine(const std::string& text) = 0;
     virtual void setFontSize(double points) = 0;
     // A rectangle outline from the current position with the given extent.
     virtual void box(float width, float height) = 0;
@@ -29,6 +30,8 @@ public:
     virtual void line(float x, float y, float width, float height) = 0;
     // Ends the document: the page goes to the printer. False when the printer failed.
     virtual bool endDoc() = 0;
+    // What went wrong when the printer failed, for the message that says so.
+    virtual std::string failure() const { return {}; }
 };
 
 } // namespace corvane::reports

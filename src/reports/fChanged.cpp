@@ -1,0 +1,16 @@
+#include "reports/fChanged.h"
+
+namespace corvane::reports {
+
+fChanged::fChanged(app::Program& program)
+    : RecordList(program,
+                 {QStringLiteral("Conflicting Records"),
+                  "SELECT tChangeField.KeyValue, tChangeField.FieldName FROM tChangeField;",
+                  {1930, 1930},
+                  QStringLiteral("cmdOK"),
+                  360,
+                  2280,
+                  3240,
+                  "Changed Records"}) {}
+
+} // namespace corvane::reports

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "reports/RecordList.h"
+
+namespace corvane::reports {
+
+// "Conflicting Records": each changed record's key and the first compared field that differs.
+class fChanged : public RecordList {
+    Q_OBJECT
+public:
+    explicit fChanged(app::Program& program);
+};
+
+} // namespace corvane::reports

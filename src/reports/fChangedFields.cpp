@@ -1,0 +1,70 @@
+#include "reports/fChangedFields.h"
+
+#include "app/Program.h"
+#include "app/Twips.h"
+#include "reports/RecordGrid.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+namespace corvane::reports {
+
+using app::Twips;
+
+fChangedFields::fChangedFields(app::Program& program) : app::Window(program) {
+    setWindowTitle(QStringLiteral("History"));
+    setObjectName(QStringLiteral("fChangedFields"));
+    resize(Twips::size(4680, 6195));
+    MSFlexGrid1 = new RecordGrid(true, this);
+    MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
+    MSFlexGrid1->setGeometry(Twips::rect(120, 240, 4335, 5295));
+    cmdReturn = new QPushButton(QStringLiteral("&Return"), this);
+    cmdReturn->setObjectName(QStringLiteral("cmdReturn"));
+    cmdReturn->setAutoDefault(false);
+    cmdReturn->setGeometry(Twips::rect(1560, 5640, 1575, 495));
+    onClick(cmdReturn, [this] { cmdReturn_Click(); });
+}
+
+fChangedFields* fChangedFields::load(app::Program& program) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // A window closed a moment ago waits to be destroyed; it is no longer loaded.
+        auto* open = qobject_cast<fChangedFields*>(w);
+        if (open != nullptr && &open->program() == &program && open->loaded_) {
+            return open;
+        }
+    }
+    auto* window = new fChangedFields(program);
+    program.guarded([window] { window->Form_Load(); });
+    if (program.ended()) {
+        return nullptr;
+    }
+    window->loaded_ = true;
+    return window;
+}
+
+void fChangedFields::Form_Load() { Data1.setDatabaseName(program().state().databasePath); }
+
+void fChangedFields::showRows(const std::string& selection, const sql::Parameters& parameters) {
+    Data1.setRecordSource(selection, parameters);
+    refreshAndShow();
+}
+
+void fChangedFields::showAllRows() {
+    Data1.setRecordSource("tHistory");
+    refreshAndShow();
+}
+
+void fChangedFields::refreshAndShow() {
+    MSFlexGrid1->records().setFailureHandler([this](const std::exception& e) { program().fail(e); });
+    MSFlexGrid1->records().setSource(Data1.refresh());
+    MSFlexGrid1->scrollToTop();
+    show();
+    raise();
+    activateWindow();
+}
+
+void fChangedFields::Form_Unload() { loaded_ = false; }
+
+void fChangedFields::cmdReturn_Click() { close(); }
+
+} // namespace corvane::reports

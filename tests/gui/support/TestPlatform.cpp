@@ -42,13 +42,16 @@ std::optional<QString> TestPlatform::openFile(QWidget*, const OpenFile& request)
 }
 
 std::optional<QString> TestPlatform::saveFile(QWidget*, const QString&, const QString&,
-                                              const QString&) {
+                                              const QString& suggested) {
+    saveFileSuggestions.push_back(suggested);
     return takeFront(saveFileAnswers);
 }
 
-std::optional<QString> TestPlatform::inputBox(QWidget*, const QString& prompt, const QString&,
-                                              const QString&) {
+std::optional<QString> TestPlatform::inputBox(QWidget*, const QString& prompt,
+                                              const QString& title, const QString& answer) {
     inputPrompts.push_back(prompt);
+    inputTitles.push_back(title);
+    inputDefaults.push_back(answer);
     return takeFront(inputAnswers);
 }
 
@@ -63,6 +66,9 @@ void TestPlatform::setHourglass(bool on) {
     if (on != hourglass_) {
         hourglass_ = on;
         hourglassChanges.push_back(on);
+        if (onHourglass) {
+            onHourglass(on);
+        }
     }
 }
 

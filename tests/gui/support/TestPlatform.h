@@ -32,7 +32,11 @@ public:
     std::vector<ShownMessage> messages;
     std::vector<OpenFile> openFileRequests;
     std::vector<QString> inputPrompts;
+    std::vector<QString> inputTitles;   // the input boxes' titles, in order
+    std::vector<QString> inputDefaults; // and their default answers
+    std::vector<QString> saveFileSuggestions;
     std::vector<bool> hourglassChanges; // every change of the pointer, in order
+    std::function<void(bool)> onHourglass; // runs at each change, after it is recorded
     QStringList startedPrograms;
     std::function<QString(const QString&)> programOnPath; // findProgram; none when unset
     bool programsStart = true;

@@ -36,6 +36,9 @@ if ! lpstat -p "$name" >/dev/null 2>&1; then
     echo "start-cups: adding printer $name ($ppd)"
     "${sudo[@]}" lpadmin -p "$name" -E -v cups-pdf:/ -m "$ppd"
 fi
+# Pages reach cups-pdf as PostScript; made by Cairo, their fonts keep glyph names, so the
+# texts of the PDF that comes out can still be read (pdftotext).
+"${sudo[@]}" lpadmin -p "$name" -o pdftops-renderer-default=pdftocairo
 "${sudo[@]}" lpadmin -d "$name"
 "${sudo[@]}" cupsenable "$name" 2>/dev/null || "${sudo[@]}" /usr/sbin/cupsenable "$name"
 "${sudo[@]}" cupsaccept "$name" 2>/dev/null || "${sudo[@]}" /usr/sbin/cupsaccept "$name"

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     double longest = 0;
     const auto scrolled = Clock::now();
     for (int i = 1; i <= steps * 2; ++i) {
-        const int at = i <= steps ? bar->maximum() / steps * i
-                                  : bar->maximum() / steps * (2 * steps - i);
+        const int at =
+            i <= steps ? bar->maximum() / steps * i : bar->maximum() / steps * (2 * steps - i);
         const auto step = Clock::now();
         bar->setValue(at);
         QApplication::processEvents();
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     std::printf("rows %d (last %s), scroll range %d, top row at the end %d\n", count,
                 qPrintable(last), bar->maximum(), window->Grid1->rowAt(0));
     std::printf("open to first paint: %.0f ms (target <= 1000)\n", openMs);
-    std::printf("scroll %d steps to the end and back: %.0f ms, longest step %.1f ms\n",
-                steps * 2, scrollMs, longest);
+    std::printf("scroll %d steps to the end and back: %.0f ms, longest step %.1f ms\n", steps * 2,
+                scrollMs, longest);
     std::printf("jump to the end: %.1f ms\n", jumpMs);
     std::printf("peak memory: %ld MB (before the window: %ld MB; target <= 150)\n", peakMb(),
                 before);

@@ -11,8 +11,7 @@ struct CountCaption {
     std::string text;
     bool enabled = false;
 
-    static CountCaption of(long long count, const std::string& literal,
-                           const std::string& none);
+    static CountCaption of(long long count, const std::string& literal, const std::string& none);
 };
 
 } // namespace corvane::reports

@@ -51,9 +51,7 @@ void GridPrint::print(PrintedGrid& grid, Printer& printer, const std::string& ti
     }
 
     // Columns and rows scrolled out of view are passed over; the fixed ones always print.
-    auto nextColumn = [&](int c) {
-        return c >= fixedColumns && c < leftColumn ? leftColumn : c;
-    };
+    auto nextColumn = [&](int c) { return c >= fixedColumns && c < leftColumn ? leftColumn : c; };
     auto nextRow = [&](int r) { return r >= fixedRows && r < topRow ? topRow : r; };
 
     float x = left0;

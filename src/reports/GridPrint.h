@@ -19,8 +19,8 @@ public:
     virtual int rowCount() const = 0;
     virtual int fixedColumns() const = 0;
     virtual int fixedRows() const = 0;
-    virtual int leftColumn() const = 0; // the first scrollable column in view
-    virtual int topRow() const = 0;     // the first scrollable row in view
+    virtual int leftColumn() const = 0;            // the first scrollable column in view
+    virtual int topRow() const = 0;                // the first scrollable row in view
     virtual int columnWidth(int column) const = 0; // whole twips
     virtual int rowHeight(int row) const = 0;
     virtual bool gridLines() const = 0;

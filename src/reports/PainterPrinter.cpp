@@ -10,7 +10,9 @@ PainterPrinter::PainterPrinter(QPagedPaintDevice& device) : device_(device) {
     font_.setPointSizeF(kStartPoints);
 }
 
-PainterPrinter::~PainterPrinter() { stop(); }
+PainterPrinter::~PainterPrinter() {
+    stop();
+}
 
 void PainterPrinter::stop() {
     if (painter_.isActive()) {
@@ -84,7 +86,9 @@ void PainterPrinter::line(float x, float y, float width, float height) {
     painter_.drawLine(device(x, y), device(x + width, y + height));
 }
 
-bool PainterPrinter::finish(QPainter& painter) { return painter.end(); }
+bool PainterPrinter::finish(QPainter& painter) {
+    return painter.end();
+}
 
 bool PainterPrinter::endDoc() {
     if (!started()) {

@@ -11,8 +11,8 @@ namespace {
 std::unique_ptr<QPdfWriter> writerFor(const QString& path) {
     auto writer = std::make_unique<QPdfWriter>(path);
     writer->setResolution(PdfPrinter::kDotsPerInch);
-    writer->setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait,
-                                      QMarginsF(0, 0, 0, 0)));
+    writer->setPageLayout(
+        QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     writer->setTitle(QStringLiteral("Corvane"));
     writer->setCreator(QStringLiteral("Corvane"));
     return writer;
@@ -25,7 +25,9 @@ PdfPrinter::PdfPrinter(const QString& path) : PdfPrinter(path, writerFor(path)) 
 PdfPrinter::PdfPrinter(const QString& path, std::unique_ptr<QPdfWriter> writer)
     : PainterPrinter(*writer), path_(path), writer_(std::move(writer)) {}
 
-PdfPrinter::~PdfPrinter() { stop(); }
+PdfPrinter::~PdfPrinter() {
+    stop();
+}
 
 bool PdfPrinter::finish(QPainter& painter) {
     if (!painter.end() || QFileInfo(path_).size() == 0) {

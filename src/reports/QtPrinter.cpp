@@ -8,7 +8,9 @@ namespace corvane::reports {
 QtPrinter::QtPrinter(std::unique_ptr<QPrinter> printer)
     : PainterPrinter(*printer), printer_(std::move(printer)) {}
 
-QtPrinter::~QtPrinter() { stop(); }
+QtPrinter::~QtPrinter() {
+    stop();
+}
 
 std::unique_ptr<QtPrinter> QtPrinter::systemDefault() {
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();

@@ -34,6 +34,7 @@ RecordGrid::RecordGrid(bool fixedFirstColumn, QWidget* parent)
     heading->setSectionResizeMode(QHeaderView::Fixed);
     heading->setStretchLastSection(false);
     heading->setMinimumSectionSize(1);
+    heading->setDefaultSectionSize(Twips::toPixelsX(kDefaultColumnTwips));
 
     // Every data row has the same height, so a million rows cost nothing to lay out.
     QHeaderView* rows = verticalHeader();
@@ -53,20 +54,32 @@ void RecordGrid::setColumnWidthTwips(int column, double twips) {
 }
 
 namespace {
-int wholeTwipsX(int pixels) { return BarLayout::wholeTwips(Twips::fromPixelsX(pixels)); }
-int wholeTwipsY(int pixels) { return BarLayout::wholeTwips(Twips::fromPixelsY(pixels)); }
+int wholeTwipsX(int pixels) {
+    return BarLayout::wholeTwips(Twips::fromPixelsX(pixels));
+}
+int wholeTwipsY(int pixels) {
+    return BarLayout::wholeTwips(Twips::fromPixelsY(pixels));
+}
 } // namespace
 
-double RecordGrid::Printed::width() const { return wholeTwipsX(grid_.width()); }
-double RecordGrid::Printed::height() const { return wholeTwipsY(grid_.height()); }
+double RecordGrid::Printed::width() const {
+    return wholeTwipsX(grid_.width());
+}
+double RecordGrid::Printed::height() const {
+    return wholeTwipsY(grid_.height());
+}
 
-int RecordGrid::Printed::fixedColumns() const { return grid_.fixedColumn_ ? 1 : 0; }
+int RecordGrid::Printed::fixedColumns() const {
+    return grid_.fixedColumn_ ? 1 : 0;
+}
 
 int RecordGrid::Printed::columnCount() const {
     return grid_.model_->columnCount() + fixedColumns();
 }
 
-int RecordGrid::Printed::rowCount() const { return grid_.model_->rowCount() + 1; }
+int RecordGrid::Printed::rowCount() const {
+    return grid_.model_->rowCount() + 1;
+}
 
 int RecordGrid::Printed::leftColumn() const {
     const int first = grid_.columnAt(0);
@@ -93,9 +106,13 @@ int RecordGrid::Printed::rowHeight(int row) const {
     return wholeTwipsY(grid_.rowHeight(row - 1));
 }
 
-bool RecordGrid::Printed::gridLines() const { return grid_.showGrid(); }
+bool RecordGrid::Printed::gridLines() const {
+    return grid_.showGrid();
+}
 
-bool RecordGrid::Printed::border() const { return grid_.frameShape() != QFrame::NoFrame; }
+bool RecordGrid::Printed::border() const {
+    return grid_.frameShape() != QFrame::NoFrame;
+}
 
 std::string RecordGrid::Printed::text(int row, int column) {
     const int fixed = fixedColumns();

@@ -19,6 +19,9 @@ public:
     bool hasFixedColumn() const { return fixedColumn_; }
     void setColumnWidthTwips(int column, double twips);
 
+    // The width of a column whose width is not set, the fixed first column's too.
+    static constexpr double kDefaultColumnTwips = 960;
+
     // The grid as the printing walks it; rows and columns count the fixed ones.
     class Printed;
 

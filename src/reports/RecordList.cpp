@@ -126,10 +126,9 @@ void RecordList::offerPdf(const QString& reason) {
     if (platform.message(this, ask) != Platform::Answer::Yes) {
         return;
     }
-    const std::optional<QString> path =
-        platform.saveFile(this, QStringLiteral("Save Page as PDF"),
-                          QStringLiteral("PDF files (*.pdf)"),
-                          QString::fromStdString(design_.title) + QStringLiteral(".pdf"));
+    const std::optional<QString> path = platform.saveFile(
+        this, QStringLiteral("Save Page as PDF"), QStringLiteral("PDF files (*.pdf)"),
+        QString::fromStdString(design_.title) + QStringLiteral(".pdf"));
     if (!path) {
         return;
     }

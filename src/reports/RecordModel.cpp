@@ -69,8 +69,7 @@ const RecordModel::Block& RecordModel::block(long number) const {
             }
             QStringList cells;
             for (int c = 0; c < headings_.size(); ++c) {
-                cells << QString::fromStdString(
-                    engine::KeyText::of(rows_.value(c)).value_or(""));
+                cells << QString::fromStdString(engine::KeyText::of(rows_.value(c)).value_or(""));
             }
             rows.push_back(std::move(cells));
         }

@@ -9,6 +9,9 @@ class fChanged : public RecordList {
     Q_OBJECT
 public:
     explicit fChanged(app::Program& program);
+
+    // This window's Return button is cmdOK.
+    void cmdOK_Click() { cmdReturn_Click(); }
 };
 
 } // namespace corvane::reports

@@ -42,7 +42,9 @@ fChangedFields* fChangedFields::load(app::Program& program) {
     return window;
 }
 
-void fChangedFields::Form_Load() { Data1.setDatabaseName(program().state().databasePath); }
+void fChangedFields::Form_Load() {
+    Data1.setDatabaseName(program().state().databasePath);
+}
 
 void fChangedFields::showRows(const std::string& selection, const sql::Parameters& parameters) {
     Data1.setRecordSource(selection, parameters);
@@ -55,7 +57,8 @@ void fChangedFields::showAllRows() {
 }
 
 void fChangedFields::refreshAndShow() {
-    MSFlexGrid1->records().setFailureHandler([this](const std::exception& e) { program().fail(e); });
+    MSFlexGrid1->records().setFailureHandler(
+        [this](const std::exception& e) { program().fail(e); });
     MSFlexGrid1->records().setSource(Data1.refresh());
     MSFlexGrid1->scrollToTop();
     show();
@@ -63,8 +66,12 @@ void fChangedFields::refreshAndShow() {
     activateWindow();
 }
 
-void fChangedFields::Form_Unload() { loaded_ = false; }
+void fChangedFields::Form_Unload() {
+    loaded_ = false;
+}
 
-void fChangedFields::cmdReturn_Click() { close(); }
+void fChangedFields::cmdReturn_Click() {
+    close();
+}
 
 } // namespace corvane::reports

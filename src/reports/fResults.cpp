@@ -71,7 +71,9 @@ void fResults::Form_Load() {
     show(cmdAdd, CountCaption::of(count(kAddedSource), " &Added Records", "No added records"));
 }
 
-void fResults::Form_Unload() { program().platform().setHourglass(false); }
+void fResults::Form_Unload() {
+    program().platform().setHourglass(false);
+}
 
 void fResults::ChgCmd_Click() {
     // The hourglass stays up while the list loads; closing this window puts the arrow back.
@@ -143,6 +145,8 @@ void fResults::cmdHistory_Click() {
     }
 }
 
-void fResults::cmdExit_Click() { program().endProgram(); }
+void fResults::cmdExit_Click() {
+    program().endProgram();
+}
 
 } // namespace corvane::reports

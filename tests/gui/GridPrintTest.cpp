@@ -1,6 +1,6 @@
+#include "reports/GridPrint.h"
 #include "ResultsChain.h"
 #include "app/Twips.h"
-#include "reports/GridPrint.h"
 #include "reports/PdfPrinter.h"
 #include "reports/QtPrinter.h"
 #include "reports/RecordGrid.h"
@@ -94,8 +94,7 @@ struct FakeGrid final : PrintedGrid {
     std::string text(int r, int c) override {
         current = {r, c};
         auto found = texts.find({r, c});
-        return found != texts.end() ? found->second
-                                    : std::to_string(r) + "," + std::to_string(c);
+        return found != texts.end() ? found->second : std::to_string(r) + "," + std::to_string(c);
     }
 };
 
@@ -128,7 +127,9 @@ std::optional<QString> run(const QString& program, const QStringList& arguments)
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-bool inCi() { return qgetenv("CI") == "true"; }
+bool inCi() {
+    return qgetenv("CI") == "true";
+}
 
 } // namespace
 
@@ -278,7 +279,8 @@ private slots:
         QVERIFY(printer.endDoc());
 
         const QString png = dir.filePath("page");
-        QVERIFY(run("pdftoppm", {"-r", "600", "-aa", "no", "-aaVector", "no", "-png", "-singlefile", pdf, png}));
+        QVERIFY(run("pdftoppm", {"-r", "600", "-aa", "no", "-aaVector", "no", "-png", "-singlefile",
+                                 pdf, png}));
         QImageReader::setAllocationLimit(512); // a Letter page at 600 dpi
         QImage page(png + ".png");
         QVERIFY(!page.isNull());
@@ -307,12 +309,6 @@ private slots:
         QVERIFY(text.contains("Added Records"));
         QVERIFY(text.contains("KeyValue"));
         QVERIFY(text.contains("a key far longer than its own cell in the grid"));
-        const QString shots = qEnvironmentVariable("CORVANE_SCREENSHOTS");
-        if (!shots.isEmpty()) {
-            page.scaled(page.width() / 4, page.height() / 4, Qt::KeepAspectRatio,
-                        Qt::SmoothTransformation)
-                .save(shots + "/printed-page.png");
-        }
         list->close();
     }
 
@@ -356,7 +352,8 @@ private slots:
         chain.platform.answers = {app::Platform::Answer::No};
         QTest::mouseClick(list->cmdPrint, Qt::LeftButton);
         QCOMPARE(chain.platform.messages.size(), std::size_t{1});
-        QVERIFY(chain.platform.messages[0].message.text.startsWith("The page could not be printed"));
+        QVERIFY(
+            chain.platform.messages[0].message.text.startsWith("The page could not be printed"));
         QCOMPARE(chain.platform.saveFileSuggestions.size(), std::size_t{1});
         QVERIFY(!chain.program.ended());
         QVERIFY(list->isVisible());

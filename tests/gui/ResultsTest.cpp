@@ -44,7 +44,9 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-fResults* results(ResultsChain& chain) { return qobject_cast<fResults*>(chain.program.results()); }
+fResults* results(ResultsChain& chain) {
+    return qobject_cast<fResults*>(chain.program.results());
+}
 
 void click(QPushButton* button) {
     QVERIFY(button != nullptr);
@@ -112,14 +114,12 @@ private slots:
                 }
                 click(deleted ? window->cmdDeleted : window->cmdAdd);
                 QVERIFY(!window->isVisible());
-                reports::RecordList* shown = deleted
-                                                 ? static_cast<reports::RecordList*>(
-                                                       openWindowOf<fDeleted>())
-                                                 : openWindowOf<fAdded>();
+                reports::RecordList* shown =
+                    deleted ? static_cast<reports::RecordList*>(openWindowOf<fDeleted>())
+                            : openWindowOf<fAdded>();
                 QVERIFY(shown != nullptr);
-                QCOMPARE(shown->windowTitle(),
-                         deleted ? QStringLiteral("Deleted Records")
-                                 : QStringLiteral("Added Records"));
+                QCOMPARE(shown->windowTitle(), deleted ? QStringLiteral("Deleted Records")
+                                                       : QStringLiteral("Added Records"));
                 QCOMPARE(shown->Grid1->model()->columnCount(), 1);
                 QCOMPARE(shown->Grid1->model()->headerData(0, Qt::Horizontal).toString(),
                          QStringLiteral("KeyValue"));
@@ -247,10 +247,9 @@ private slots:
             QCOMPARE(chain.platform.hourglassChanges, (std::vector<bool>{true, false}));
             QVERIFY(!listExistedWhenArrowCame);
             QVERIFY(!chain.platform.hourglass());
-            reports::RecordList* list = which == 0
-                                            ? static_cast<reports::RecordList*>(
-                                                  openWindowOf<fDeleted>())
-                                            : openWindowOf<fAdded>();
+            reports::RecordList* list =
+                which == 0 ? static_cast<reports::RecordList*>(openWindowOf<fDeleted>())
+                           : openWindowOf<fAdded>();
             QVERIFY(list != nullptr);
             chain.platform.onHourglass = nullptr;
             click(list->cmdReturn);
@@ -289,7 +288,8 @@ private slots:
                     QCOMPARE(b->height(), 33); // 495 twips
                     QCOMPARE(b->width(), 57);  // 855 twips
                 }
-                QCOMPARE(list->Picture1->geometry(), QRect(0, c.heightPixels - 33, c.widthPixels, 33));
+                QCOMPARE(list->Picture1->geometry(),
+                         QRect(0, c.heightPixels - 33, c.widthPixels, 33));
                 QCOMPARE(list->Grid1->geometry(), QRect(16, 8, 265, 281));
             }
             list->close();
@@ -300,7 +300,7 @@ private slots:
     void historyOfADay() {
         ResultsChain chain("history");
         QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID", 45366)); // 3/15/2024
-        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo", 45367));        // 3/16/2024
+        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo", 45367));         // 3/16/2024
         chain.showResults();
         fResults* window = results(chain);
 

@@ -9,12 +9,12 @@
 namespace corvane::guitest {
 
 ResultsChain::ResultsChain(const std::string& name) {
-    path = test::copyFixture(test::fixturesDir() / "generated" / "compare-basic.mdb", name)
-               .string();
+    path =
+        test::copyFixture(test::fixturesDir() / "generated" / "compare-basic.mdb", name).string();
 }
 
-bool ResultsChain::run(const std::string& table1, const std::string& table2,
-                       const std::string& key, double day) {
+bool ResultsChain::run(const std::string& table1, const std::string& table2, const std::string& key,
+                       double day) {
     engine::CompareReporter quiet;
     engine::CompareModule module(quiet);
     module.today = [day] { return day; };
@@ -33,11 +33,13 @@ QWidget* ResultsChain::showResults() {
     return program.results();
 }
 
-void ResultsChain::execute(const std::string& sql) { db::Database::open(path)->execute(sql); }
+void ResultsChain::execute(const std::string& sql) {
+    db::Database::open(path)->execute(sql);
+}
 
 QStringList ResultsChain::workTables() const {
-    static const QStringList work = {"tAddDelete", "tChange",  "tChangeField",
-                                     "tCtrl",      "tField",   "tHistory"};
+    static const QStringList work = {"tAddDelete", "tChange", "tChangeField",
+                                     "tCtrl",      "tField",  "tHistory"};
     QStringList found;
     for (const auto& t : db::Database::open(path)->tableDefs()) {
         const QString name = QString::fromStdString(t.name());

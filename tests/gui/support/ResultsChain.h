@@ -4,9 +4,9 @@
 #include "app/Program.h"
 #include "db/Database.h"
 
+#include <QAbstractItemModel>
 #include <QString>
 #include <QStringList>
-#include <QAbstractItemModel>
 #include <QWidget>
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include "reports/QtPrinter.h"
 #include "reports/RecordGrid.h"
 #include "reports/fAdded.h"
+#include "reports/fChanged.h"
 #include "reports/fResults.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -240,6 +243,46 @@ private slots:
         grid.widths = {300, 300};
         grid.texts[{1, 0}] = "a key much longer than its cell";
         QVERIFY(printed(grid, 2.4).contains("text 10 250 a key much longer than its cell"));
+    }
+
+    // A list scrolled down prints its heading row, then the rows from the first one in view,
+    // only as many as the grid shows; the last cell printed becomes the current one.
+    void scrolledListPrintsTheRowsInView() {
+        guitest::ResultsChain chain("print-scrolled");
+        QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID"));
+        chain.showResults();
+        QTest::mouseClick(qobject_cast<reports::fResults*>(chain.program.results())->ChgCmd,
+                          Qt::LeftButton);
+        auto* list = guitest::openWindowOf<reports::fChanged>();
+        QVERIFY(list != nullptr);
+        list->Grid1->verticalScrollBar()->setValue(10);
+        QCOMPARE(list->Grid1->rowAt(0), 10);
+        reports::RecordGrid::Printed grid(*list->Grid1);
+        QCOMPARE(grid.topRow(), 11);
+        QCOMPARE(grid.leftColumn(), 0);
+        QCOMPARE(grid.rowCount(), 31);
+        QCOMPARE(grid.columnCount(), 2);
+        QCOMPARE(grid.columnWidth(0), 1935); // 1930 twips made whole pixels, read back
+
+        RecordingPrinter printer(2.4);
+        list->Grid_Print(printer);
+        const QStringList texts = printer.calls.filter(QRegularExpression("^text 10 "));
+        QVERIFY(texts.size() > 3);
+        QVERIFY(texts[0].endsWith(" KeyValue"));
+        const QAbstractItemModel& rows = *list->Grid1->model();
+        QVERIFY(texts[1].endsWith(' ' + rows.index(10, 0).data().toString()));
+        // Only rows that end inside the grid's height: fewer than the grid has below row 10,
+        // the last one ending above H, the next one would not.
+        const int shown = static_cast<int>(texts.size()) - 1;
+        QVERIFY(shown < 20);
+        const float lastTop = texts.back().section(' ', 2, 2).toFloat() - 2;
+        QVERIFY(lastTop + grid.rowHeight(shown) < grid.height());
+        QVERIFY(lastTop + 2 * grid.rowHeight(shown) + 2 >= grid.height());
+        QCOMPARE(list->Grid1->currentIndex(), rows.index(10 + shown - 1, 1));
+        QCOMPARE(list->Grid1->rowAt(0), 10); // printing did not scroll
+        QVERIFY(printer.calls.contains(
+            QStringLiteral("text 4 4 Changed Records"))); // the window's own title
+        list->close();
     }
 
     // The page of a list window through QPrinter into a PDF, rendered: the frame's corner and

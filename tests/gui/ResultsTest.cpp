@@ -324,10 +324,13 @@ private slots:
         QCOMPARE(rows.rowCount(), 30);
         QVERIFY(guitest::modelRows(rows).filter("\t3/15/2024").size() == 30);
 
-        // A second lookup reuses the window.
+        // A second lookup reuses the window and brings it forward.
+        window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), window);
         chain.platform.inputAnswers = {QStringLiteral("03/16/24")};
         click(window->cmdHistory);
         QCOMPARE(openWindowOf<fChangedFields>(), history);
+        QTRY_COMPARE(QApplication::activeWindow(), history);
         QCOMPARE(rows.rowCount(), 6);
         QVERIFY(guitest::modelRows(rows).filter("\t3/16/2024").size() == 6);
         QVERIFY(chain.platform.messages.empty());

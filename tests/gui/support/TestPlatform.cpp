@@ -54,6 +54,9 @@ std::optional<QString> TestPlatform::inputBox(QWidget*, const QString& prompt, c
 
 void TestPlatform::yield() {
     ++yields;
+    if (onYield) {
+        onYield();
+    }
     if (realYield) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }

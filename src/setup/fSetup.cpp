@@ -93,6 +93,7 @@ QComboBox* fSetup::list(QWidget* client, const char* name) {
     box->setObjectName(QString::fromLatin1(name));
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
+    box->setCompleter(nullptr); // the text stays as typed
     box->setDuplicatesEnabled(true);
     box->setMaxVisibleItems(12);
     box->installEventFilter(this);

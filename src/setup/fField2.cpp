@@ -102,13 +102,17 @@ fField2::fField2(app::Program& program) : app::Window(program) {
     DBGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                              QAbstractItemView::AnyKeyPressed);
     DBGrid1->setWordWrap(false);
-    DBGrid1->horizontalHeader()->setDefaultSectionSize(Twips::toPixelsX(1125));
     DBGrid1->horizontalHeader()->setHighlightSections(false);
     DBGrid1->verticalHeader()->setVisible(true); // record selectors
     DBGrid1->verticalHeader()->setFixedWidth(Twips::toPixelsX(285));
     DBGrid1->verticalHeader()->setDefaultSectionSize(Twips::toPixelsY(255));
     DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Twips::place(DBGrid1, 600, 360, 10695, 7095);
+    // Column widths in twips: names and descriptions wide, codes and lengths narrow.
+    const double widths[] = {1400, 720, 840, 1500, 960, 1400, 720, 840, 1500};
+    for (int c = 0; c < 9; ++c) {
+        DBGrid1->setColumnWidth(c, Twips::toPixelsX(widths[c]));
+    }
     DBGrid1->viewport()->installEventFilter(this);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex&, const QModelIndex& previous) {

@@ -130,10 +130,20 @@ void RecordsetModel::setValue(int r, int column, Value v) {
         return;
     }
     guarded([&] {
-        recordset_.setAbsolutePosition(r);
-        recordset_.edit();
-        recordset_.setValue(positions_[static_cast<std::size_t>(column)], std::move(v));
-        recordset_.update();
+        try {
+            recordset_.setAbsolutePosition(r);
+            recordset_.edit();
+            recordset_.setValue(positions_[static_cast<std::size_t>(column)], std::move(v));
+            recordset_.update();
+        } catch (const DbError& refused) {
+            if (recordset_.editing()) {
+                recordset_.cancelUpdate();
+            }
+            if (!refusedEdit_) {
+                throw;
+            }
+            refusedEdit_(refused);
+        }
     });
     cache_.erase(r);
     emit dataChanged(index(r, 0), index(r, static_cast<int>(columns_.size()) - 1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DbError.h"
 #include "db/Recordset.h"
 
 #include <QAbstractTableModel>
@@ -30,6 +31,11 @@ public:
     explicit RecordsetModel(std::vector<Column> columns, QObject* parent = nullptr);
 
     void setGuard(Guard guard) { guard_ = std::move(guard); }
+    // Called when the engine refuses an edit (a text too long for its field, ...); the cell
+    // keeps its value. Without it a refusal takes the guard's path.
+    void setRefusedEdit(std::function<void(const DbError&)> refused) {
+        refusedEdit_ = std::move(refused);
+    }
     // Shows the rows of `recordset`; `editable` lets cells be edited when it is updatable.
     void setRecordset(db::Recordset recordset, bool editable);
     void close();
@@ -57,6 +63,7 @@ private:
     std::vector<Column> columns_;
     std::vector<int> positions_;
     Guard guard_;
+    std::function<void(const DbError&)> refusedEdit_;
     mutable db::Recordset recordset_;
     bool editable_ = false;
     int rows_ = 0;

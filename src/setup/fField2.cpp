@@ -5,6 +5,7 @@
 #include "app/Program.h"
 #include "app/RecordsetModel.h"
 #include "app/Twips.h"
+#include "core/DbError.h"
 #include "engine/CompareModule.h"
 #include "setup/CompareButtonDelegate.h"
 
@@ -92,6 +93,15 @@ fField2::fField2(app::Program& program) : app::Window(program) {
 
     model_ = new app::RecordsetModel(gridColumns(), this);
     model_->setGuard([this](const std::function<void()>& access) { handle(access); });
+    // As a data source does, a refused edit is reported and the cell keeps its value.
+    model_->setRefusedEdit([this](const DbError& refused) {
+        app::Platform::Message m;
+        m.text = QStringLiteral("Error %1: %2")
+                     .arg(refused.number())
+                     .arg(QString::fromStdString(refused.text()));
+        m.icon = app::Platform::Icon::Critical;
+        this->program().platform().message(this, m);
+    });
     DBGrid1 = new QTableView(this);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setModel(model_);

@@ -65,6 +65,9 @@ fSetup::fSetup(app::Program& program) : app::Window(program) {
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdCancel = new QPushButton(QStringLiteral("&Cancel"), client);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    // Enter presses a button that has the focus; neither is the default button.
+    cmdOK->setAutoDefault(true);
+    cmdCancel->setAutoDefault(true);
     onClick(cmdOK, [this] { cmdOK_Click(); });
     onClick(cmdCancel, [this] { cmdCancel_Click(); });
 

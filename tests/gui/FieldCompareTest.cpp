@@ -114,6 +114,30 @@ private slots:
         QVERIFY(!view->model()->insertRows(0, 1));
         QVERIFY(!view->model()->removeRows(0, 1));
 
+        // An edit is written at once; one the engine refuses is reported and changes nothing.
+        auto edit = [&](int row, int column, const QString& text) {
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              cellCentre(view, row, column));
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                               cellCentre(view, row, column));
+            QWidget* editor = QApplication::focusWidget();
+            QVERIFY(editor != nullptr && editor != view);
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            settle(); // the grid commits the edit once the key's handling has returned
+        };
+        edit(1, 3, QStringLiteral("Some words"));
+        QCOMPARE(readTable(s.databasePath, "tField").rows[1][3].asText(),
+                 std::string("Some words"));
+        edit(1, 3, QString(41, QLatin1Char('x')));
+        QCOMPARE(s.platform.messages.size(), std::size_t{2});
+        QVERIFY(s.platform.messages[1].message.text.startsWith(QStringLiteral("Error ")));
+        QVERIFY(!s.program->ended());
+        QCOMPARE(shown(view, 1, 3), QStringLiteral("Some words"));
+        QCOMPARE(readTable(s.databasePath, "tField").rows[1][3].asText(),
+                 std::string("Some words"));
+
         auto* key = field->findChild<QComboBox*>(QStringLiteral("KeyFld"));
         auto* change = field->findChild<QComboBox*>(QStringLiteral("ChgFld"));
         QVERIFY(!key->isVisible() && !change->isVisible());

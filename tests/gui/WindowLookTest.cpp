@@ -148,8 +148,10 @@ private slots:
         click(data->findChild<QPushButton*>(QStringLiteral("cmdOK")));
         QWidget* setup = s.window(QStringLiteral("fSetup"));
         QVERIFY(setup != nullptr);
-        type(setup->findChild<QComboBox*>(QStringLiteral("tTable1")), QStringLiteral("CustomersNew"));
-        type(setup->findChild<QComboBox*>(QStringLiteral("tTable2")), QStringLiteral("CustomersOld"));
+        type(setup->findChild<QComboBox*>(QStringLiteral("tTable1")),
+             QStringLiteral("CustomersNew"));
+        type(setup->findChild<QComboBox*>(QStringLiteral("tTable2")),
+             QStringLiteral("CustomersOld"));
         type(setup->findChild<QComboBox*>(QStringLiteral("tIndexF")), QStringLiteral("CustID"));
         save(setup, QStringLiteral("fSetup"));
 

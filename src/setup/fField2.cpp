@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace corvane::setup {
 
 using app::Twips;
@@ -286,7 +288,8 @@ void fField2::cmdOk_Click() {
         }
         return text.toStdString();
     };
-    prgRun->setRange(0, 0);
+    prgRun->setRange(0, 1000);
+    prgRun->setValue(0);
     prgRun->show();
     lblProgress->setText(QStringLiteral("Preparing"));
     lblProgress->show();
@@ -333,13 +336,38 @@ void fField2::cmdOk_Click() {
 }
 
 void fField2::showProgress(const engine::RunProgress& p) {
-    if (p.total > 0) {
-        prgRun->setRange(0, 1000);
-        prgRun->setValue(
-            static_cast<int>(1000.0 * static_cast<double>(p.done) / static_cast<double>(p.total)));
-    } else {
-        prgRun->setRange(0, 0);
+    // One bar for the whole run: the two tables' reading take most of it.
+    using Step = engine::RunProgress::Step;
+    struct Span {
+        double from, to;
+    };
+    Span span{0, 0};
+    switch (p.step) {
+    case Step::Preparing:
+        span = {0, 0};
+        break;
+    case Step::ReadingTable2:
+        span = {0, 0.4};
+        break;
+    case Step::ReadingTable1:
+        span = {0.4, 0.8};
+        break;
+    case Step::Listing:
+        span = {0.8, 0.9};
+        break;
+    case Step::Writing:
+        span = {0.95, 0.95};
+        break;
+    case Step::Done:
+        span = {1, 1};
+        break;
     }
+    double part = 0;
+    if (p.total > 0) {
+        part = std::clamp(static_cast<double>(p.done) / static_cast<double>(p.total), 0.0, 1.0);
+    }
+    prgRun->setRange(0, 1000);
+    prgRun->setValue(static_cast<int>(1000 * (span.from + (span.to - span.from) * part)));
     if (!closeRequested_) {
         lblProgress->setText(stepText(p));
     }

@@ -133,7 +133,14 @@ private slots:
 
     void picturesOfEveryWindow() {
         GuiSession s("screenshots");
-        s.copyGenerated("compare-basic.mdb");
+        // A path of the same look on every machine, for Database Selection's label.
+        const QString folder = QDir::tempPath() + QStringLiteral("/corvane-screenshots");
+        QDir().mkpath(folder);
+        const QString copy = s.copyGenerated("compare-basic.mdb");
+        s.databasePath = folder + QStringLiteral("/compare-basic.mdb");
+        QFile::remove(s.databasePath);
+        QVERIFY(QFile::copy(copy, s.databasePath));
+        QFile(s.databasePath).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         s.platform.openFileAnswers.push_back(s.databasePath);
         s.program->start();
         QWidget* splash = s.window(QStringLiteral("frmSplash"));

@@ -25,30 +25,18 @@ Platform::Answer QtPlatform::message(QWidget* parent, const Message& m) {
     box.setWindowTitle(m.title);
     box.setText(m.text);
     switch (m.icon) {
-    case Icon::None:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
-    case Icon::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case Icon::Critical:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case Icon::Question:
-        box.setIcon(QMessageBox::Question);
-        break;
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case Icon::Question: box.setIcon(QMessageBox::Question); break;
     }
     QAbstractButton* ok = nullptr;
     QAbstractButton* cancel = nullptr;
     QAbstractButton* yes = nullptr;
     QAbstractButton* no = nullptr;
     switch (m.buttons) {
-    case Buttons::Ok:
-        ok = box.addButton(QMessageBox::Ok);
-        break;
+    case Buttons::Ok: ok = box.addButton(QMessageBox::Ok); break;
     case Buttons::OkCancel:
         ok = box.addButton(QMessageBox::Ok);
         cancel = box.addButton(QMessageBox::Cancel);
@@ -60,18 +48,10 @@ Platform::Answer QtPlatform::message(QWidget* parent, const Message& m) {
     }
     QAbstractButton* preferred = nullptr;
     switch (m.defaultAnswer) {
-    case Answer::Ok:
-        preferred = ok;
-        break;
-    case Answer::Cancel:
-        preferred = cancel;
-        break;
-    case Answer::Yes:
-        preferred = yes;
-        break;
-    case Answer::No:
-        preferred = no;
-        break;
+    case Answer::Ok: preferred = ok; break;
+    case Answer::Cancel: preferred = cancel; break;
+    case Answer::Yes: preferred = yes; break;
+    case Answer::No: preferred = no; break;
     }
     if (auto* button = qobject_cast<QPushButton*>(preferred)) {
         box.setDefaultButton(button);
@@ -133,9 +113,7 @@ std::optional<QString> QtPlatform::inputBox(QWidget* parent, const QString& prom
     return text;
 }
 
-void QtPlatform::yield() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void QtPlatform::yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void QtPlatform::setHourglass(bool on) {
     if (on == hourglass_) {
@@ -170,9 +148,7 @@ bool QtPlatform::startProgram(const QString& path, const QStringList& arguments)
     return QProcess::startDetached(path, arguments);
 }
 
-std::unique_ptr<reports::Printer> QtPlatform::defaultPrinter() {
-    return nullptr;
-}
+std::unique_ptr<reports::Printer> QtPlatform::defaultPrinter() { return nullptr; }
 
 void QtPlatform::endNow(int exitCode) {
     std::fflush(nullptr);

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -22,17 +21,14 @@ QStringList items(const QComboBox* box) {
     return out;
 }
 
-// A small database made with the command line: tables whose names come near the skipped
+// A small database: the fixture's tables replaced by ones whose names come near the skipped
 // prefixes, and two tables that share a field name.
-bool makeListsDatabase(const QString& path) {
-    const QString cli = QStringLiteral(CORVANE_BINARY_DIR "/src/cli/corvane-cli");
-    auto run = [&](const QStringList& arguments) {
-        QProcess p;
-        p.start(cli, arguments);
-        return p.waitForFinished(30000) && p.exitCode() == 0;
-    };
-    if (!run({QStringLiteral("new"), path})) {
-        return false;
+void makeListsDatabase(const QString& path) {
+    auto database = db::Database::open(path.toStdString());
+    for (const db::TableDef& table : database->tableDefs()) {
+        if (!table.isSystem()) {
+            database->execute("DROP TABLE [" + table.name() + "];");
+        }
     }
     for (const char* statement :
          {"CREATE TABLE [msysLower] (ID LONG, Note TEXT(20))",
@@ -40,11 +36,8 @@ bool makeListsDatabase(const QString& path) {
           "CREATE TABLE [tCtrlX] (C LONG)", "CREATE TABLE [tChanges] (D LONG)",
           "CREATE TABLE [TCtrl2] (E LONG)", "CREATE TABLE [tAd] (F LONG)",
           "CREATE TABLE [MSy] (G LONG)", "CREATE TABLE [Both] (ID LONG, Name TEXT(10))"}) {
-        if (!run({QStringLiteral("sql"), path, QString::fromLatin1(statement)})) {
-            return false;
-        }
+        database->execute(statement);
     }
-    return true;
 }
 
 QComboBox* list(QWidget* setup, const char* name) {
@@ -60,8 +53,8 @@ class TableNamesTest : public QObject {
 private slots:
     void listsOfferUserTablesButNotSystemOrWorkTables() {
         GuiSession s("lists");
-        const QString path = s.scratchFile("lists.mdb");
-        QVERIFY(makeListsDatabase(path));
+        const QString path = s.copyGenerated("compare-basic.mdb");
+        makeListsDatabase(path);
         QWidget* setup = s.startToTableNames(path);
         QVERIFY(setup != nullptr);
         const QStringList tables = items(list(setup, "tTable1"));

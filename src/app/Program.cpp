@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "about/fAbout.h"
+#include "app/AppIcon.h"
 #include "app/Window.h"
 #include "app/fData.h"
 #include "app/frmSplash.h"
@@ -15,14 +16,19 @@ namespace corvane::app {
 
 Program::Program(Platform& platform) : platform_(platform), module_(*this) {}
 
-Program::~Program() = default;
+Program::~Program() {
+    progressListener_ = nullptr;
+    for (const QPointer<Window>& window : windows_) {
+        delete window.data();
+    }
+}
 
 template <class W> W* Program::showWindow(QPointer<QWidget>& slot) {
     if (ended_) {
         return nullptr;
     }
     auto* window = qobject_cast<W*>(slot.data());
-    if (window == nullptr) {
+    if (window == nullptr || window->closed()) {
         window = new W(*this);
         slot = window;
         guarded([window] { window->Form_Load(); });
@@ -36,7 +42,41 @@ template <class W> W* Program::showWindow(QPointer<QWidget>& slot) {
     return window;
 }
 
-void Program::start() { showWindow<frmSplash>(splash_); }
+void Program::start() {
+    // The program itself tells when its last window has closed (windowClosed): a handler that
+    // closes its window before it shows the next one must not end it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon::icon());
+    showWindow<frmSplash>(splash_);
+}
+
+void Program::windowCreated(Window* window) { windows_.emplace_back(window); }
+
+void Program::windowClosed(Window* window) {
+    (void)window;
+    if (handlerDepth_ > 0) {
+        closeCheckDue_ = true;
+        return;
+    }
+    endIfNoWindowLeft();
+}
+
+std::vector<Window*> Program::openWindows() const {
+    std::vector<Window*> open;
+    for (const QPointer<Window>& window : windows_) {
+        if (!window.isNull() && !window->closed() && window->isVisible()) {
+            open.push_back(window.data());
+        }
+    }
+    return open;
+}
+
+void Program::endIfNoWindowLeft() {
+    closeCheckDue_ = false;
+    if (!ended_ && openWindows().empty()) {
+        endNow();
+    }
+}
 
 void Program::showDatabaseSelection() { showWindow<fData>(databaseSelection_); }
 
@@ -103,10 +143,15 @@ void Program::guarded(const std::function<void()>& handler) {
     if (ended_) {
         return;
     }
+    ++handlerDepth_;
     try {
         handler();
     } catch (const std::exception& error) {
         fail(error);
+    }
+    --handlerDepth_;
+    if (handlerDepth_ == 0 && closeCheckDue_) {
+        endIfNoWindowLeft();
     }
 }
 

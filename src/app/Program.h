@@ -10,8 +10,11 @@
 
 #include <exception>
 #include <functional>
+#include <vector>
 
 namespace corvane::app {
+
+class Window;
 
 // The running program: module compare's shared state (through CompareModule), the windows of
 // the chain and the ways the program ends. Windows get it at construction, call the module
@@ -64,6 +67,15 @@ public:
     // Nothing runs once the program has ended.
     void guarded(const std::function<void()>& handler);
 
+    // Every window of the program registers itself when it is made and reports when it has
+    // closed. When the last one has closed (ending 4: the close box of the last window), the
+    // program ends at once with nothing dropped. The test is made once the handler that closed
+    // a window has returned, so a handler may close its window and then show the next.
+    void windowCreated(Window* window);
+    void windowClosed(Window* window);
+    // The windows of the program still open (shown and not closed).
+    std::vector<Window*> openWindows() const;
+
     // What a running comparison reports, for the window that shows its progress.
     void setProgressListener(std::function<void(const engine::RunProgress&)> listener) {
         progressListener_ = std::move(listener);
@@ -76,11 +88,15 @@ public:
 
 private:
     template <class W> W* showWindow(QPointer<QWidget>& slot);
+    void endIfNoWindowLeft();
 
     Platform& platform_;
     engine::CompareModule module_;
     QString suggestedFile_;
     bool ended_ = false;
+    int handlerDepth_ = 0;       // guarded handlers running, nested through yields
+    bool closeCheckDue_ = false; // a window closed inside a handler
+    std::vector<QPointer<Window>> windows_;
     std::function<void(const engine::RunProgress&)> progressListener_;
     QPointer<QWidget> splash_;
     QPointer<QWidget> databaseSelection_;

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include <cmath>
 
@@ -37,6 +38,10 @@ QSize Twips::size(double width, double height) {
 QPoint Twips::point(double left, double top) { return {toPixelsX(left), toPixelsY(top)}; }
 QRect Twips::rect(double left, double top, double width, double height) {
     return {point(left, top), size(width, height)};
+}
+
+void Twips::place(QWidget* widget, double left, double top, double width, double height) {
+    widget->setGeometry(rect(left, top, width, height));
 }
 
 } // namespace corvane::app

@@ -25,6 +25,8 @@ public:
     static QSize size(double width, double height);
     static QPoint point(double left, double top);
     static QRect rect(double left, double top, double width, double height);
+    // Puts a control at a place given in twips within its parent.
+    static void place(QWidget* widget, double left, double top, double width, double height);
 };
 
 } // namespace corvane::app

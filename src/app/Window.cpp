@@ -4,11 +4,22 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace corvane::app {
 
 Window::Window(Program& program, QWidget* parent) : QWidget(parent), program_(program) {
     setAttribute(Qt::WA_DeleteOnClose);
+    program_.windowCreated(this);
+}
+
+void Window::centreOnScreen() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect centred(QPoint(), frameGeometry().size().expandedTo(size()));
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
 }
 
 void Window::onClick(QAbstractButton* button, std::function<void()> handler) {
@@ -19,10 +30,18 @@ void Window::onClick(QAbstractButton* button, std::function<void()> handler) {
 void Window::handle(const std::function<void()>& handler) { program_.guarded(handler); }
 
 void Window::closeEvent(QCloseEvent* event) {
+    if (closed_) {
+        event->accept();
+        return;
+    }
     if (!program_.ended()) {
         program_.guarded([this] { Form_Unload(); });
     }
     event->accept();
+    closed_ = true;
+    if (!program_.ended()) {
+        program_.windowClosed(this);
+    }
 }
 
 } // namespace corvane::app

@@ -19,11 +19,16 @@ public:
     explicit Window(Program& program, QWidget* parent = nullptr);
 
     Program& program() const { return program_; }
+    // True once the window has closed (it is destroyed soon after).
+    bool closed() const { return closed_; }
 
     // Load handling: runs once, after the window is made and before it becomes visible.
     virtual void Form_Load() {}
     // Close handling: runs when the window closes, before it is destroyed.
     virtual void Form_Unload() {}
+
+    // Moves the window to the middle of the screen's free area.
+    void centreOnScreen();
 
     // Connects a button's click to a handler, run through Program::guarded.
     void onClick(QAbstractButton* button, std::function<void()> handler);
@@ -35,6 +40,7 @@ protected:
 
 private:
     Program& program_;
+    bool closed_ = false;
 };
 
 } // namespace corvane::app

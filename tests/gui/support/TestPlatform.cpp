@@ -57,6 +57,9 @@ std::optional<QString> TestPlatform::inputBox(QWidget*, const QString& prompt,
 
 void TestPlatform::yield() {
     ++yields;
+    if (onYield) {
+        onYield();
+    }
     if (realYield) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }

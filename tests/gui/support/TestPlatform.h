@@ -28,6 +28,8 @@ public:
     std::deque<std::optional<QString>> inputAnswers;
     // Runs when a message box comes up, before it is answered (to look at the windows then).
     std::function<void(const Message&)> onMessage;
+    // Runs at every yield, before the events are processed (to act while a run goes on).
+    std::function<void()> onYield;
 
     std::vector<ShownMessage> messages;
     std::vector<OpenFile> openFileRequests;

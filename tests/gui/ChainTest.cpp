@@ -1,0 +1,276 @@
+#include "GuiSession.h"
+#include "TestPaths.h"
+#include "app/frmSplash.h"
+#include "core/DateSerial.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <fstream>
+
+using namespace corvane;
+using namespace corvane::guitest;
+
+namespace {
+
+QJsonObject expected() {
+    QFile file(QString::fromStdString(
+        (test::fixturesDir() / "generated" / "compare-basic.expected.json").string()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+std::string keyText(const QJsonValue& key) {
+    return key.isString() ? key.toString().toStdString()
+                          : std::to_string(static_cast<long long>(key.toDouble()));
+}
+
+std::string text(const Value& v) {
+    return v.isText() ? v.asText() : std::string("<not text>");
+}
+bool yes(const Value& v) {
+    return v.type() == ValueType::Boolean && v.asBool();
+}
+
+int column(const TableRows& t, const std::string& name) {
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        if (t.columns[i] == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+const Value& at(const TableRows& t, std::size_t row, const std::string& name) {
+    return t.rows[row][static_cast<std::size_t>(column(t, name))];
+}
+
+const std::set<std::string> kWorkTables = {"tAddDelete", "tChange", "tChangeField",
+                                           "tCtrl",      "tField",  "tHistory"};
+bool hasAll(const std::set<std::string>& names, const std::set<std::string>& wanted) {
+    for (const auto& w : wanted) {
+        if (names.count(w) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The whole chain through the windows, by clicks and keys, and the ways it ends.
+class ChainTest : public QObject {
+    Q_OBJECT
+private slots:
+    void splashHandsOverOnceAfterFiveSeconds() {
+        QCOMPARE(app::frmSplash::kInterval, 5000);
+        GuiSession s("splash");
+        s.copyGenerated("compare-basic.mdb");
+        s.platform.openFileAnswers.push_back(s.databasePath);
+        s.program->start();
+        QWidget* splash = s.window(QStringLiteral("frmSplash"));
+        QVERIFY(splash != nullptr);
+        auto* timer = splash->findChild<QTimer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer != nullptr);
+        QCOMPARE(timer->interval(), 5000);
+        QVERIFY(timer->isActive());
+        QCOMPARE(splash->windowTitle(), QStringLiteral("Corvane"));
+        QVERIFY(!(splash->windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(splash->windowFlags() & Qt::WindowMinMaxButtonsHint));
+        QCOMPARE(splash->palette().color(QPalette::Window), QColor(0, 64, 64));
+        auto* title = splash->findChild<QLabel*>(QStringLiteral("Label1"));
+        QCOMPARE(title->text(), QStringLiteral("Corvane"));
+        QCOMPARE(title->font().family(), QStringLiteral("Liberation Serif"));
+        QCOMPARE(title->font().pointSizeF(), 18.0);
+        QVERIFY(title->font().bold());
+        QVERIFY(s.platform.openFileRequests.empty());
+
+        // The hand-over, sooner: exactly one dialog, then the splash is gone.
+        timer->setInterval(10);
+        QTRY_VERIFY(s.window(QStringLiteral("fData")) != nullptr);
+        QVERIFY(s.window(QStringLiteral("frmSplash")) == nullptr);
+        QTest::qWait(50);
+        QCOMPARE(s.platform.openFileRequests.size(), std::size_t{1});
+        const auto& request = s.platform.openFileRequests.front();
+        QCOMPARE(request.title, QStringLiteral("Select Database"));
+        QCOMPARE(request.filter, QStringLiteral("Database (*.mdb)"));
+        QVERIFY(request.startFile.isEmpty());
+        auto* label = s.child<QLabel>(QStringLiteral("fData"), QStringLiteral("lblData"));
+        QTRY_COMPARE(label->text(), s.databasePath);
+    }
+
+    void dialogStartsOnTheFileGivenOnTheCommandLine() {
+        GuiSession s("suggested");
+        s.copyGenerated("compare-basic.mdb");
+        s.program->setSuggestedFile(s.databasePath);
+        QVERIFY(s.startToDatabaseSelection(s.databasePath) != nullptr);
+        QCOMPARE(s.platform.openFileRequests.front().startFile, s.databasePath);
+    }
+
+    void eachPairOfTheFixtureEndsInTheExpectedWorkTables_data() {
+        QTest::addColumn<int>("pair");
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject p = expected()["pairs"].toArray()[i].toObject();
+            QTest::newRow(qPrintable(p["table1"].toString())) << i;
+        }
+    }
+    void eachPairOfTheFixtureEndsInTheExpectedWorkTables() {
+        QFETCH(int, pair);
+        const QJsonObject p = expected()["pairs"].toArray()[pair].toObject();
+        GuiSession s("chain" + std::to_string(pair));
+        s.copyGenerated("compare-basic.mdb");
+        QWidget* field = s.startToFieldCompare(s.databasePath, p["table1"].toString(),
+                                               p["table2"].toString(), p["key1"].toString());
+        QVERIFY(field != nullptr);
+        QVERIFY(s.window(QStringLiteral("fSetup")) == nullptr);
+        QVERIFY(s.window(QStringLiteral("fData")) == nullptr);
+        QCOMPARE(
+            s.platform.messageTexts(),
+            QStringList{QStringLiteral("Field Altered has been appended to the Secondary Table")});
+        QCOMPARE(s.platform.messages[0].message.title, QString());
+
+        click(field->findChild<QPushButton*>(QStringLiteral("cmdOk")));
+        settle();
+        QVERIFY(!s.program->ended());
+        QVERIFY(s.window(QStringLiteral("fField2")) == nullptr);
+        QVERIFY(s.program->results() != nullptr);
+        QVERIFY(!s.platform.hourglass());
+        QCOMPARE(s.platform.messages.size(), std::size_t{1});
+
+        std::set<std::pair<std::string, std::string>> changes;
+        for (const QJsonValue& c : p["changed"].toArray()) {
+            changes.insert(
+                {keyText(c.toObject()["key"]), c.toObject()["field"].toString().toStdString()});
+        }
+        std::set<std::pair<std::string, bool>> addDelete;
+        for (const QJsonValue& k : p["added"].toArray()) {
+            addDelete.insert({keyText(k), false});
+        }
+        for (const QJsonValue& k : p["deleted"].toArray()) {
+            addDelete.insert({keyText(k), true});
+        }
+
+        const TableRows change = readTable(s.databasePath, "tChange");
+        std::set<std::string> changedKeys;
+        for (std::size_t r = 0; r < change.rows.size(); ++r) {
+            changedKeys.insert(text(at(change, r, "KeyValue")));
+            QVERIFY(yes(at(change, r, "Changed")));
+            QVERIFY(!yes(at(change, r, "ChangeFlag")));
+        }
+        std::set<std::string> expectedKeys;
+        for (const auto& c : changes) {
+            expectedKeys.insert(c.first);
+        }
+        QCOMPARE(change.rows.size(), changes.size());
+        QVERIFY(changedKeys == expectedKeys);
+
+        const TableRows changeField = readTable(s.databasePath, "tChangeField");
+        std::set<std::pair<std::string, std::string>> gotChanges;
+        for (std::size_t r = 0; r < changeField.rows.size(); ++r) {
+            gotChanges.insert(
+                {text(at(changeField, r, "KeyValue")), text(at(changeField, r, "FieldName"))});
+        }
+        QCOMPARE(changeField.rows.size(), changes.size());
+        QVERIFY(gotChanges == changes);
+
+        const TableRows history = readTable(s.databasePath, "tHistory");
+        QCOMPARE(history.rows.size(), changes.size());
+        std::set<std::pair<std::string, std::string>> historyRows;
+        for (std::size_t r = 0; r < history.rows.size(); ++r) {
+            historyRows.insert(
+                {text(at(history, r, "KeyValue")), text(at(history, r, "FieldName"))});
+            QCOMPARE(at(history, r, "hDate").asDouble(), DateSerial::today());
+        }
+        QVERIFY(historyRows == changes);
+
+        const TableRows addDel = readTable(s.databasePath, "tAddDelete");
+        std::set<std::pair<std::string, bool>> gotAddDelete;
+        for (std::size_t r = 0; r < addDel.rows.size(); ++r) {
+            gotAddDelete.insert({text(at(addDel, r, "KeyValue")), yes(at(addDel, r, "Deleted"))});
+        }
+        QCOMPARE(addDel.rows.size(), addDelete.size());
+        QVERIFY(gotAddDelete == addDelete);
+
+        const TableRows ctrl = readTable(s.databasePath, "tCtrl");
+        QCOMPARE(ctrl.rows.size(), std::size_t{1});
+        QCOMPARE(text(at(ctrl, 0, "Table1Name")), p["table1"].toString().toStdString());
+        QCOMPARE(text(at(ctrl, 0, "Table2Name")), p["table2"].toString().toStdString());
+        QCOMPARE(text(at(ctrl, 0, "KeyField")), p["key1"].toString().toStdString());
+        QCOMPARE(text(at(ctrl, 0, "ChgField")), std::string("Altered"));
+    }
+
+    void cancellingTheDialogEndsBeforeAnythingIsOpened() {
+        GuiSession s("cancel-dialog");
+        s.copyGenerated("compare-basic.mdb");
+        const auto before = tableNames(s.databasePath);
+        QVERIFY(s.startToDatabaseSelection(std::nullopt) == nullptr);
+        QVERIFY(s.program->ended());
+        QCOMPARE(s.platform.exitCode, 0);
+        QCOMPARE(s.platform.openFileRequests.size(), std::size_t{1});
+        QVERIFY(tableNames(s.databasePath) == before);
+    }
+
+    void cancelInTableNamesLeavesTheSixWorkTablesWithTheControlTablesEmpty() {
+        GuiSession s("cancel-names");
+        s.copyGenerated("compare-basic.mdb");
+        QWidget* setup = s.startToTableNames(s.databasePath);
+        QVERIFY(setup != nullptr);
+        click(setup->findChild<QPushButton*>(QStringLiteral("cmdCancel")));
+        QVERIFY(s.program->ended());
+        QCOMPARE(s.platform.exitCode, 0);
+        QVERIFY(hasAll(tableNames(s.databasePath), kWorkTables));
+        QCOMPARE(readTable(s.databasePath, "tCtrl").rows.size(), std::size_t{0});
+        QCOMPARE(readTable(s.databasePath, "tField").rows.size(), std::size_t{0});
+    }
+
+    void closingTheLastWindowEndsWithTheWorkTablesKept() {
+        GuiSession s("close-box");
+        s.copyGenerated("compare-basic.mdb");
+        QWidget* field =
+            s.startToFieldCompare(s.databasePath, QStringLiteral("PartsNew"),
+                                  QStringLiteral("PartsOld"), QStringLiteral("PartNo"));
+        QVERIFY(field != nullptr);
+        s.platform.setHourglass(true);
+        QVERIFY(field->close()); // what the close box does
+        QVERIFY(s.program->ended());
+        QCOMPARE(s.platform.exitCode, 0);
+        QVERIFY(!s.platform.hourglass()); // Unload set the pointer back
+        QVERIFY(hasAll(tableNames(s.databasePath), kWorkTables));
+        QCOMPARE(readTable(s.databasePath, "tCtrl").rows.size(), std::size_t{1});
+        QCOMPARE(readTable(s.databasePath, "tChange").rows.size(), std::size_t{0});
+    }
+
+    void aFileThatIsNoDatabaseTakesTheErrorPath() {
+        GuiSession s("not-a-database");
+        const QString path = s.scratchFile("notes.mdb");
+        {
+            std::ofstream out(path.toStdString());
+            out << "These are notes, not a database.\n";
+        }
+        QWidget* data = s.startToDatabaseSelection(path);
+        QVERIFY(data != nullptr);
+        click(data->findChild<QPushButton*>(QStringLiteral("cmdOK")));
+        QVERIFY(s.program->ended());
+        QCOMPARE(s.platform.exitCode, 1);
+        QCOMPARE(s.platform.messages.size(), std::size_t{1});
+        const auto& m = s.platform.messages[0].message;
+        QVERIFY(m.icon == app::Platform::Icon::Critical);
+        QVERIFY2(m.text.startsWith(QStringLiteral("Error 3")), qPrintable(m.text));
+        QVERIFY(s.window(QStringLiteral("fSetup")) == nullptr);
+        std::ifstream in(path.toStdString());
+        std::string line;
+        std::getline(in, line);
+        QCOMPARE(line, std::string("These are notes, not a database."));
+    }
+};
+
+QTEST_MAIN(ChainTest)
+#include "ChainTest.moc"

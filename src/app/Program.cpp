@@ -31,15 +31,17 @@ template <class W> W* Program::showWindow(QPointer<QWidget>& slot) {
     if (window == nullptr || window->closed()) {
         window = new W(*this);
         slot = window;
-        guarded([window] { window->Form_Load(); });
-        if (ended_ || slot.isNull()) {
+        if (!load(window) || slot.isNull()) {
             return nullptr;
         }
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window->showInFront();
     return window;
+}
+
+bool Program::load(Window* window) {
+    guarded([window] { window->Form_Load(); });
+    return !ended_;
 }
 
 void Program::start() {
@@ -50,7 +52,9 @@ void Program::start() {
     showWindow<frmSplash>(splash_);
 }
 
-void Program::windowCreated(Window* window) { windows_.emplace_back(window); }
+void Program::windowCreated(Window* window) {
+    windows_.emplace_back(window);
+}
 
 void Program::windowClosed(Window* window) {
     (void)window;
@@ -78,9 +82,13 @@ void Program::endIfNoWindowLeft() {
     }
 }
 
-void Program::showDatabaseSelection() { showWindow<fData>(databaseSelection_); }
+void Program::showDatabaseSelection() {
+    showWindow<fData>(databaseSelection_);
+}
 
-void Program::showTableNames() { showWindow<setup::fSetup>(tableNames_); }
+void Program::showTableNames() {
+    showWindow<setup::fSetup>(tableNames_);
+}
 
 void Program::closeDatabaseSelection() {
     if (!databaseSelection_.isNull()) {
@@ -100,7 +108,9 @@ void Program::showResults() {
     showWindow<reports::fResults>(results_);
 }
 
-void Program::showAbout() { showWindow<about::fAbout>(about_); }
+void Program::showAbout() {
+    showWindow<about::fAbout>(about_);
+}
 
 void Program::endProgram() {
     if (ended_) {
@@ -160,20 +170,27 @@ engine::CompareReporter::Answer Program::message(const Message& m) {
     box.text = QString::fromStdString(m.text);
     box.title = QString::fromStdString(m.title);
     switch (m.icon) {
-    case Icon::None: box.icon = Platform::Icon::None; break;
-    case Icon::Critical: box.icon = Platform::Icon::Critical; break;
-    case Icon::Information: box.icon = Platform::Icon::Information; break;
+    case Icon::None:
+        box.icon = Platform::Icon::None;
+        break;
+    case Icon::Critical:
+        box.icon = Platform::Icon::Critical;
+        break;
+    case Icon::Information:
+        box.icon = Platform::Icon::Information;
+        break;
     }
-    box.buttons = m.buttons == Buttons::OkCancel ? Platform::Buttons::OkCancel
-                                                 : Platform::Buttons::Ok;
+    box.buttons =
+        m.buttons == Buttons::OkCancel ? Platform::Buttons::OkCancel : Platform::Buttons::Ok;
     box.defaultAnswer =
         m.defaultAnswer == Answer::Cancel ? Platform::Answer::Cancel : Platform::Answer::Ok;
     QWidget* parent = QApplication::activeWindow();
-    return platform_.message(parent, box) == Platform::Answer::Cancel ? Answer::Cancel
-                                                                        : Answer::Ok;
+    return platform_.message(parent, box) == Platform::Answer::Cancel ? Answer::Cancel : Answer::Ok;
 }
 
-void Program::yield() { platform_.yield(); }
+void Program::yield() {
+    platform_.yield();
+}
 
 void Program::progress(const engine::RunProgress& p) {
     if (progressListener_) {

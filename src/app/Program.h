@@ -47,6 +47,19 @@ public:
     void showResults();
     void showAbout();
 
+    // Makes a window of class W, runs its load handling and shows it in front; null when the
+    // program ended meanwhile.
+    template <class W> W* showNew() {
+        auto* window = ended_ ? nullptr : new W(*this);
+        if (window == nullptr || !load(window)) {
+            return nullptr;
+        }
+        window->showInFront();
+        return window;
+    }
+    // Runs the load handling of a window just made; false when the program ended meanwhile.
+    bool load(Window* window);
+
     // The open window of each kind, or null.
     QWidget* databaseSelection() const { return databaseSelection_; }
     QWidget* tableNames() const { return tableNames_; }

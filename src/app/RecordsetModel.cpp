@@ -1,10 +1,13 @@
 #include "app/RecordsetModel.h"
 
+#include "engine/KeyText.h"
+
+#include <algorithm>
+#include <optional>
+
 namespace corvane::app {
 
 namespace {
-constexpr std::size_t kCachedRows = 512;
-
 // Text typed into a True/False cell, as a Yes/No value; nothing for other text.
 std::optional<bool> parseTrueFalse(const QString& text) {
     const QString t = text.trimmed();
@@ -21,30 +24,37 @@ std::optional<bool> parseTrueFalse(const QString& text) {
 }
 } // namespace
 
-RecordsetModel::RecordsetModel(std::vector<Column> columns, QObject* parent)
-    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
+RecordsetModel::RecordsetModel(QObject* parent)
+    : QAbstractTableModel(parent), namedColumns_(false) {}
 
-void RecordsetModel::guarded(const std::function<void()>& access) const {
-    if (guard_) {
-        guard_(access);
-    } else {
-        access();
-    }
+RecordsetModel::RecordsetModel(std::vector<Column> columns, QObject* parent)
+    : QAbstractTableModel(parent), namedColumns_(true), columns_(std::move(columns)) {}
+
+void RecordsetModel::forgetBlocks() const {
+    blocks_.clear();
+    recent_.clear();
 }
 
-void RecordsetModel::setRecordset(db::Recordset recordset, bool editable) {
+void RecordsetModel::setRecordset(db::Recordset recordset, Editing editing) {
     beginResetModel();
-    cache_.clear();
+    forgetBlocks();
     recordset_ = std::move(recordset);
-    editable_ = editable && recordset_.updatable();
-    rows_ = 0;
+    editable_ = editing == Editing::WriteThrough && recordset_.updatable();
+    if (!namedColumns_) {
+        columns_.clear();
+        for (int i = 0; i < recordset_.fieldCount(); ++i) {
+            const std::string& name = recordset_.fieldName(i);
+            columns_.push_back({QString::fromStdString(name), name});
+        }
+    }
     positions_.clear();
     for (const Column& c : columns_) {
         positions_.push_back(recordset_.findField(c.field));
     }
+    count_ = 0;
     if (!recordset_.eof()) {
         recordset_.moveLast();
-        rows_ = static_cast<int>(recordset_.recordCount());
+        count_ = recordset_.recordCount();
         recordset_.moveFirst();
     }
     endResetModel();
@@ -52,105 +62,115 @@ void RecordsetModel::setRecordset(db::Recordset recordset, bool editable) {
 
 void RecordsetModel::close() {
     beginResetModel();
-    cache_.clear();
     if (recordset_.isOpen()) {
         recordset_.close();
     }
-    rows_ = 0;
+    count_ = 0;
+    if (!namedColumns_) {
+        columns_.clear();
+        positions_.clear();
+    }
+    forgetBlocks();
     endResetModel();
 }
 
-const std::vector<Value>& RecordsetModel::row(int r) const {
-    auto found = cache_.find(r);
-    if (found != cache_.end()) {
+const RecordsetModel::Block& RecordsetModel::block(long number) const {
+    auto found = blocks_.find(number);
+    if (found != blocks_.end()) {
+        if (recent_.front() != number) {
+            recent_.remove(number);
+            recent_.push_front(number);
+        }
         return found->second;
     }
-    if (cache_.size() >= kCachedRows) {
-        cache_.clear();
+    while (blocks_.size() >= kBlocksKept) {
+        blocks_.erase(recent_.back());
+        recent_.pop_back();
     }
-    std::vector<Value> values(columns_.size());
-    guarded([&] {
-        recordset_.setAbsolutePosition(r);
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            if (positions_[c] >= 0) {
-                values[c] = recordset_.value(positions_[c]);
+    Block rows;
+    const long first = number * kBlockRows;
+    const long last = std::min(count_, first + kBlockRows);
+    rows.reserve(static_cast<std::size_t>(last - first));
+    try {
+        recordset_.setAbsolutePosition(first);
+        for (long at = first; at < last; ++at) {
+            if (at > first) {
+                recordset_.moveNext();
             }
+            std::vector<Value> cells(columns_.size());
+            for (std::size_t c = 0; c < columns_.size(); ++c) {
+                if (positions_[c] >= 0) {
+                    cells[c] = recordset_.value(positions_[c]);
+                }
+            }
+            rows.push_back(std::move(cells));
         }
-    });
-    return cache_.emplace(r, std::move(values)).first->second;
+    } catch (const std::exception& error) {
+        rows.clear();
+        if (!failed_) {
+            throw;
+        }
+        failed_(error);
+    }
+    recent_.push_front(number);
+    return blocks_.emplace(number, std::move(rows)).first->second;
 }
 
-QString RecordsetModel::textOf(const Value& value, bool trueFalse) {
-    switch (value.type()) {
-    case ValueType::Null:
-        return QString();
-    case ValueType::Boolean:
-        if (trueFalse) {
-            return value.asBool() ? QStringLiteral("True") : QStringLiteral("False");
-        }
-        return QString::number(value.asInt());
-    case ValueType::Byte:
-    case ValueType::Integer:
-    case ValueType::Long:
-        return QString::number(value.asInt());
-    case ValueType::Currency:
-        return QString::number(static_cast<double>(value.asCurrencyScaled()) / 10000.0, 'f', 4);
-    case ValueType::Single:
-    case ValueType::Double:
-        return QString::number(value.asDouble(), 'g', 15);
-    case ValueType::Date: {
-        const double days = value.asDouble();
-        return QString::number(days, 'f', 6);
-    }
-    case ValueType::Text:
-    case ValueType::Memo:
-        return QString::fromStdString(value.asText());
-    default:
-        return QString::fromStdString(value.debugString());
-    }
+bool RecordsetModel::inRange(int row, int column) const {
+    return row >= 0 && row < count_ && column >= 0 && column < static_cast<int>(columns_.size());
 }
 
-Value RecordsetModel::value(int r, int column) const {
-    if (r < 0 || r >= rows_ || column < 0 || column >= static_cast<int>(columns_.size())) {
+Value RecordsetModel::value(int row, int column) const {
+    if (!inRange(row, column)) {
         return Value();
     }
-    return row(r)[static_cast<std::size_t>(column)];
+    const Block& rows = block(row / kBlockRows);
+    const auto at = static_cast<std::size_t>(row % kBlockRows);
+    return at < rows.size() ? rows[at][static_cast<std::size_t>(column)] : Value();
 }
 
-QString RecordsetModel::text(int r, int column) const {
-    if (column < 0 || column >= static_cast<int>(columns_.size())) {
-        return QString();
-    }
-    return textOf(value(r, column), columns_[static_cast<std::size_t>(column)].trueFalse);
+QString RecordsetModel::text(int row, int column) const {
+    // As the result tables write keys: whole numbers as digits, Yes/No as True or False, dates
+    // as m/d/yyyy.
+    return QString::fromStdString(engine::KeyText::of(value(row, column)).value_or(""));
 }
 
-void RecordsetModel::setValue(int r, int column, Value v) {
-    if (r < 0 || r >= rows_ || column < 0 || column >= static_cast<int>(columns_.size()) ||
-        positions_[static_cast<std::size_t>(column)] < 0) {
+void RecordsetModel::setValue(int row, int column, Value v) {
+    if (!inRange(row, column) || positions_[static_cast<std::size_t>(column)] < 0) {
         return;
     }
-    guarded([&] {
-        try {
-            recordset_.setAbsolutePosition(r);
-            recordset_.edit();
-            recordset_.setValue(positions_[static_cast<std::size_t>(column)], std::move(v));
-            recordset_.update();
-        } catch (const DbError& refused) {
-            if (recordset_.editing()) {
-                recordset_.cancelUpdate();
-            }
-            if (!refusedEdit_) {
-                throw;
-            }
-            refusedEdit_(refused);
+    try {
+        recordset_.setAbsolutePosition(row);
+        recordset_.edit();
+        recordset_.setValue(positions_[static_cast<std::size_t>(column)], std::move(v));
+        recordset_.update();
+    } catch (const DbError& refused) {
+        if (recordset_.editing()) {
+            recordset_.cancelUpdate();
         }
-    });
-    cache_.erase(r);
-    emit dataChanged(index(r, 0), index(r, static_cast<int>(columns_.size()) - 1));
+        if (refusedEdit_) {
+            refusedEdit_(refused);
+        } else if (failed_) {
+            failed_(refused);
+        } else {
+            throw;
+        }
+    } catch (const std::exception& error) {
+        if (!failed_) {
+            throw;
+        }
+        failed_(error);
+    }
+    // The row is read again, as the file now holds it.
+    const long number = row / kBlockRows;
+    if (blocks_.erase(number) > 0) {
+        recent_.remove(number);
+    }
+    emit dataChanged(index(row, 0), index(row, static_cast<int>(columns_.size()) - 1));
 }
 
 int RecordsetModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
+    return parent.isValid() ? 0 : static_cast<int>(count_);
 }
 
 int RecordsetModel::columnCount(const QModelIndex& parent) const {
@@ -158,7 +178,7 @@ int RecordsetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant RecordsetModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
+    if (!index.isValid() || (role != Qt::DisplayRole && (role != Qt::EditRole || !editable_))) {
         return {};
     }
     return text(index.row(), index.column());
@@ -174,7 +194,7 @@ QVariant RecordsetModel::headerData(int section, Qt::Orientation orientation, in
         }
         return {};
     }
-    return QString(); // record selectors carry no number
+    return QString(); // record selectors and a fixed first column carry no text
 }
 
 Qt::ItemFlags RecordsetModel::flags(const QModelIndex& index) const {

@@ -22,12 +22,20 @@ void Window::centreOnScreen() {
     }
 }
 
+void Window::showInFront() {
+    show();
+    raise();
+    activateWindow();
+}
+
 void Window::onClick(QAbstractButton* button, std::function<void()> handler) {
     connect(button, &QAbstractButton::clicked, this,
             [this, h = std::move(handler)] { program_.guarded(h); });
 }
 
-void Window::handle(const std::function<void()>& handler) { program_.guarded(handler); }
+void Window::handle(const std::function<void()>& handler) {
+    program_.guarded(handler);
+}
 
 void Window::closeEvent(QCloseEvent* event) {
     if (closed_) {

@@ -29,6 +29,8 @@ public:
 
     // Moves the window to the middle of the screen's free area.
     void centreOnScreen();
+    // Shows the window (non-modal), raises it and activates it.
+    void showInFront();
 
     // Connects a button's click to a handler, run through Program::guarded.
     void onClick(QAbstractButton* button, std::function<void()> handler);

@@ -11,7 +11,7 @@ namespace corvane::reports {
 using app::Twips;
 
 RecordGrid::RecordGrid(bool fixedFirstColumn, QWidget* parent)
-    : QTableView(parent), model_(new RecordModel(this)), fixedColumn_(fixedFirstColumn) {
+    : QTableView(parent), model_(new app::RecordsetModel(this)), fixedColumn_(fixedFirstColumn) {
     setModel(model_);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);

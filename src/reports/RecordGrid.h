@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/RecordsetModel.h"
 #include "reports/GridPrint.h"
-#include "reports/RecordModel.h"
 
 #include <QTableView>
 
@@ -15,7 +15,7 @@ class RecordGrid : public QTableView {
 public:
     explicit RecordGrid(bool fixedFirstColumn, QWidget* parent = nullptr);
 
-    RecordModel& records() { return *model_; }
+    app::RecordsetModel& records() { return *model_; }
     bool hasFixedColumn() const { return fixedColumn_; }
     void setColumnWidthTwips(int column, double twips);
 
@@ -26,7 +26,7 @@ public:
     class Printed;
 
 private:
-    RecordModel* model_;
+    app::RecordsetModel* model_;
     bool fixedColumn_;
 };
 

@@ -1,5 +1,6 @@
 #include "reports/RecordList.h"
 
+#include "app/DataSource.h"
 #include "app/Program.h"
 #include "app/Twips.h"
 #include "reports/BarLayout.h"
@@ -8,10 +9,8 @@
 #include "reports/Printer.h"
 #include "reports/RecordGrid.h"
 
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScreen>
 
 namespace corvane::reports {
 
@@ -23,6 +22,8 @@ RecordList::RecordList(app::Program& program, Design design)
     setWindowTitle(design_.caption);
     setObjectName(metaObject()->className());
     resize(Twips::size(kClientWidth, kClientHeight));
+
+    Data1 = new app::DataSource("Data1", design_.recordSource, this);
 
     Grid1 = new RecordGrid(false, this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -44,19 +45,13 @@ RecordList::RecordList(app::Program& program, Design design)
     onClick(cmdPrint, [this] { cmdPrint_Click(); });
     onClick(cmdExit, [this] { cmdExit_Click(); });
 
-    // Centred on the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect place(QPoint(), size());
-        place.moveCenter(screen->availableGeometry().center());
-        move(place.topLeft());
-    }
+    centreOnScreen();
 }
 
 void RecordList::Form_Load() {
-    Data1.setDatabaseName(program().state().databasePath);
-    Data1.setRecordSource(design_.recordSource);
+    Data1->setDatabaseName(program().state().databasePath);
     Grid1->records().setFailureHandler([this](const std::exception& e) { program().fail(e); });
-    Grid1->records().setSource(Data1.refresh());
+    Grid1->records().setRecordset(Data1->open());
     for (std::size_t c = 0; c < design_.columnWidths.size(); ++c) {
         Grid1->setColumnWidthTwips(static_cast<int>(c), design_.columnWidths[c]);
     }
@@ -145,7 +140,7 @@ void RecordList::offerPdf(const QString& reason) {
 void RecordList::cmdExit_Click() {
     app::Program& p = program();
     Platform& platform = p.platform();
-    Grid1->records().closeSource();
+    Grid1->records().close();
     platform.yield();
     if (p.state().currentDatabase != nullptr) {
         p.state().currentDatabase->close();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/Window.h"
-#include "reports/DataControl.h"
 
 #include <QString>
 
@@ -9,6 +8,10 @@
 #include <vector>
 
 class QPushButton;
+
+namespace corvane::app {
+class DataSource;
+}
 
 namespace corvane::reports {
 
@@ -42,7 +45,7 @@ public:
     void Grid_Print(Printer& printer);
 
     RecordGrid* Grid1;
-    DataControl Data1;
+    app::DataSource* Data1;
     QWidget* Picture1;
     QPushButton* cmdReturn; // "cmdOK" in the changed records' window
     QPushButton* cmdPrint;

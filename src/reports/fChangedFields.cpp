@@ -1,5 +1,6 @@
 #include "reports/fChangedFields.h"
 
+#include "app/DataSource.h"
 #include "app/Program.h"
 #include "app/Twips.h"
 #include "reports/RecordGrid.h"
@@ -15,6 +16,7 @@ fChangedFields::fChangedFields(app::Program& program) : app::Window(program) {
     setWindowTitle(QStringLiteral("History"));
     setObjectName(QStringLiteral("fChangedFields"));
     resize(Twips::size(4680, 6195));
+    Data1 = new app::DataSource("Data1", this);
     MSFlexGrid1 = new RecordGrid(true, this);
     MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
     MSFlexGrid1->setGeometry(Twips::rect(120, 240, 4335, 5295));
@@ -34,8 +36,7 @@ fChangedFields* fChangedFields::load(app::Program& program) {
         }
     }
     auto* window = new fChangedFields(program);
-    program.guarded([window] { window->Form_Load(); });
-    if (program.ended()) {
+    if (!program.load(window)) {
         return nullptr;
     }
     window->loaded_ = true;
@@ -43,27 +44,25 @@ fChangedFields* fChangedFields::load(app::Program& program) {
 }
 
 void fChangedFields::Form_Load() {
-    Data1.setDatabaseName(program().state().databasePath);
+    Data1->setDatabaseName(program().state().databasePath);
 }
 
 void fChangedFields::showRows(const std::string& selection, const sql::Parameters& parameters) {
-    Data1.setRecordSource(selection, parameters);
+    Data1->setRecordSource(selection, parameters);
     refreshAndShow();
 }
 
 void fChangedFields::showAllRows() {
-    Data1.setRecordSource("tHistory");
+    Data1->setRecordSource("tHistory");
     refreshAndShow();
 }
 
 void fChangedFields::refreshAndShow() {
     MSFlexGrid1->records().setFailureHandler(
         [this](const std::exception& e) { program().fail(e); });
-    MSFlexGrid1->records().setSource(Data1.refresh());
+    MSFlexGrid1->records().setRecordset(Data1->open());
     MSFlexGrid1->scrollToTop();
-    show();
-    raise();
-    activateWindow();
+    showInFront();
 }
 
 void fChangedFields::Form_Unload() {

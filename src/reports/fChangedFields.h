@@ -2,11 +2,14 @@
 
 #include "app/Window.h"
 #include "db/sql/Parameters.h"
-#include "reports/DataControl.h"
 
 #include <string>
 
 class QPushButton;
+
+namespace corvane::app {
+class DataSource;
+}
 
 namespace corvane::reports {
 
@@ -33,7 +36,7 @@ public:
     void showAllRows();
 
     RecordGrid* MSFlexGrid1;
-    DataControl Data1;
+    app::DataSource* Data1;
     QPushButton* cmdReturn;
 
 private:

@@ -7,15 +7,12 @@
 #include "db/sql/Parameters.h"
 #include "engine/HistoryLookup.h"
 #include "reports/CountCaption.h"
-#include "reports/ReportWindows.h"
 #include "reports/fAdded.h"
 #include "reports/fChanged.h"
 #include "reports/fChangedFields.h"
 #include "reports/fDeleted.h"
 
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 
 namespace corvane::reports {
 
@@ -43,11 +40,7 @@ fResults::fResults(app::Program& program) : app::Window(program) {
     onClick(cmdAdd, [this] { cmdAdd_Click(); });
     onClick(cmdHistory, [this] { cmdHistory_Click(); });
     onClick(cmdExit, [this] { cmdExit_Click(); });
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect place(QPoint(), size());
-        place.moveCenter(screen->availableGeometry().center());
-        move(place.topLeft());
-    }
+    centreOnScreen();
 }
 
 void fResults::Form_Load() {
@@ -78,7 +71,7 @@ void fResults::Form_Unload() {
 void fResults::ChgCmd_Click() {
     // The hourglass stays up while the list loads; closing this window puts the arrow back.
     program().platform().setHourglass(true);
-    if (showReportWindow<fChanged>(program()) != nullptr) {
+    if (program().showNew<fChanged>() != nullptr) {
         close();
     }
 }
@@ -87,14 +80,14 @@ void fResults::cmdDeleted_Click() {
     app::Program& p = program();
     p.platform().setHourglass(true);
     close();
-    showReportWindow<fDeleted>(p);
+    p.showNew<fDeleted>();
 }
 
 void fResults::cmdAdd_Click() {
     app::Program& p = program();
     p.platform().setHourglass(true);
     close();
-    showReportWindow<fAdded>(p);
+    p.showNew<fAdded>();
 }
 
 void fResults::noLookup(const QString& text) {

@@ -94,7 +94,7 @@ fField2::fField2(app::Program& program) : app::Window(program) {
     ChgFld->hide();
 
     model_ = new app::RecordsetModel(gridColumns(), this);
-    model_->setGuard([this](const std::function<void()>& access) { handle(access); });
+    model_->setFailureHandler([this](const std::exception& e) { this->program().fail(e); });
     // As a data source does, a refused edit is reported and the cell keeps its value.
     model_->setRefusedEdit([this](const DbError& refused) {
         app::Platform::Message m;
@@ -166,7 +166,7 @@ void fField2::Form_Load() {
     toggle_.clear();
     Data1->setDatabaseName(program().state().databasePath);
     Data2->setDatabaseName(program().state().databasePath);
-    model_->setRecordset(Data1->open(db::RecordsetType::Dynaset), true);
+    model_->setRecordset(Data1->open(), app::RecordsetModel::Editing::WriteThrough);
     db::Recordset control = Data2->open(db::RecordsetType::Table);
     auto textOf = [&control](const char* field) {
         if (control.eof()) {

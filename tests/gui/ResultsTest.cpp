@@ -412,7 +412,7 @@ private slots:
             click(list->cmdExit);
             QVERIFY(chain.platform.ended);
             QVERIFY(!list->isVisible());
-            QVERIFY(!list->Grid1->records().source().isOpen());
+            QVERIFY(!list->Grid1->records().recordset().isOpen());
             QVERIFY(!current->isOpen()); // closed before EndProgram opened its own
             QVERIFY(chain.platform.yields - yieldsBefore >= 3); // two of its own, EndProgram's
             QCOMPARE(chain.workTables(), kept);

@@ -1,5 +1,5 @@
 #include "reports/GridPrint.h"
-#include "ResultsChain.h"
+#include "GuiSession.h"
 #include "app/Twips.h"
 #include "reports/PdfPrinter.h"
 #include "reports/QtPrinter.h"
@@ -248,12 +248,12 @@ private slots:
     // A list scrolled down prints its heading row, then the rows from the first one in view,
     // only as many as the grid shows; the last cell printed becomes the current one.
     void scrolledListPrintsTheRowsInView() {
-        guitest::ResultsChain chain("print-scrolled");
-        QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID"));
+        guitest::GuiSession chain("print-scrolled");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("CustomersNew", "CustomersOld", "CustID"));
         chain.showResults();
-        QTest::mouseClick(qobject_cast<reports::fResults*>(chain.program.results())->ChgCmd,
-                          Qt::LeftButton);
-        auto* list = guitest::openWindowOf<reports::fChanged>();
+        QTest::mouseClick(chain.results()->ChgCmd, Qt::LeftButton);
+        auto* list = chain.open<reports::fChanged>();
         QVERIFY(list != nullptr);
         list->Grid1->verticalScrollBar()->setValue(10);
         QCOMPARE(list->Grid1->rowAt(0), 10);
@@ -294,14 +294,14 @@ private slots:
             }
             QSKIP("pdftoppm (poppler-utils) is not installed");
         }
-        guitest::ResultsChain chain("print-pdf");
-        QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID"));
+        guitest::GuiSession chain("print-pdf");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("CustomersNew", "CustomersOld", "CustID"));
         chain.execute("UPDATE tAddDelete SET KeyValue = 'a key far longer than its own cell "
                       "in the grid' WHERE KeyValue = '501';");
         chain.showResults();
-        QTest::mouseClick(qobject_cast<reports::fResults*>(chain.program.results())->cmdAdd,
-                          Qt::LeftButton);
-        auto* list = guitest::openWindowOf<reports::fAdded>();
+        QTest::mouseClick(chain.results()->cmdAdd, Qt::LeftButton);
+        auto* list = chain.open<reports::fAdded>();
         QVERIFY(list != nullptr);
 
         QTemporaryDir dir;
@@ -357,12 +357,12 @@ private slots:
 
     // No printer: the user is told and may save the page as a PDF; the program goes on.
     void noPrinterOffersPdf() {
-        guitest::ResultsChain chain("no-printer");
-        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+        guitest::GuiSession chain("no-printer");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
         chain.showResults();
-        QTest::mouseClick(qobject_cast<reports::fResults*>(chain.program.results())->cmdAdd,
-                          Qt::LeftButton);
-        auto* list = guitest::openWindowOf<reports::fAdded>();
+        QTest::mouseClick(chain.results()->cmdAdd, Qt::LeftButton);
+        auto* list = chain.open<reports::fAdded>();
         QVERIFY(list != nullptr);
         QTemporaryDir dir;
         const QString pdf = dir.filePath("added.pdf");
@@ -381,7 +381,7 @@ private slots:
         if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
             QVERIFY(run("pdftotext", {pdf, "-"}).value_or("").contains("Added Records"));
         }
-        QVERIFY(!chain.program.ended());
+        QVERIFY(!chain.program->ended());
 
         // A printer that fails: the same offer; declined, nothing else happens.
         chain.platform.messages.clear();
@@ -398,7 +398,7 @@ private slots:
         QVERIFY(
             chain.platform.messages[0].message.text.startsWith("The page could not be printed"));
         QCOMPARE(chain.platform.saveFileSuggestions.size(), std::size_t{1});
-        QVERIFY(!chain.program.ended());
+        QVERIFY(!chain.program->ended());
         QVERIFY(list->isVisible());
         list->close();
     }
@@ -430,13 +430,14 @@ private slots:
         };
         const QStringList before = pdfs();
 
-        guitest::ResultsChain chain("cups");
-        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+        guitest::GuiSession chain("cups");
+
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
         chain.platform.printer = [] { return reports::QtPrinter::systemDefault(); };
         chain.showResults();
-        QTest::mouseClick(qobject_cast<reports::fResults*>(chain.program.results())->cmdAdd,
-                          Qt::LeftButton);
-        auto* list = guitest::openWindowOf<reports::fAdded>();
+        QTest::mouseClick(chain.results()->cmdAdd, Qt::LeftButton);
+        auto* list = chain.open<reports::fAdded>();
         QVERIFY(list != nullptr);
         QTest::mouseClick(list->cmdPrint, Qt::LeftButton);
         QVERIFY2(chain.platform.messages.empty(),

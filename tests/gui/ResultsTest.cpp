@@ -1,4 +1,4 @@
-#include "ResultsChain.h"
+#include "GuiSession.h"
 #include "TestPaths.h"
 #include "app/Twips.h"
 #include "reports/RecordGrid.h"
@@ -16,8 +16,7 @@
 #include <QtTest>
 
 using namespace corvane;
-using corvane::guitest::openWindowOf;
-using corvane::guitest::ResultsChain;
+using corvane::guitest::GuiSession;
 using reports::fAdded;
 using reports::fChanged;
 using reports::fChangedFields;
@@ -44,10 +43,6 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-fResults* results(ResultsChain& chain) {
-    return qobject_cast<fResults*>(chain.program.results());
-}
-
 void click(QPushButton* button) {
     QVERIFY(button != nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -66,11 +61,12 @@ private slots:
         for (const QJsonValue& pairValue : expectedPairs()) {
             const QJsonObject pair = pairValue.toObject();
             const QString name = pair["table1"].toString();
-            ResultsChain chain(("captions-" + name).toStdString());
-            QVERIFY(chain.run(name.toStdString(), pair["table2"].toString().toStdString(),
-                              pair["key1"].toString().toStdString()));
+            guitest::GuiSession chain(("captions-" + name).toStdString());
+            chain.copyGenerated("compare-basic.mdb");
+            QVERIFY(chain.runComparison(name.toStdString(), pair["table2"].toString().toStdString(),
+                                        pair["key1"].toString().toStdString()));
             chain.showResults();
-            fResults* window = results(chain);
+            fResults* window = chain.results();
             QVERIFY(window != nullptr);
             QCOMPARE(window->windowTitle(), QStringLiteral("Results"));
             const QJsonObject counts = pair["counts"].toObject();
@@ -88,7 +84,7 @@ private slots:
                 changed << keyText(c.toObject()["key"]) + '\t' + c.toObject()["field"].toString();
             }
             click(window->ChgCmd);
-            auto* list = openWindowOf<fChanged>();
+            auto* list = chain.open<fChanged>();
             QVERIFY(list != nullptr);
             QVERIFY(!window->isVisible());
             QCOMPARE(list->windowTitle(), QStringLiteral("Conflicting Records"));
@@ -103,7 +99,7 @@ private slots:
             // Return: a new Results window, counted afresh.
             click(list->cmdReturn);
             QVERIFY(!list->isVisible());
-            window = results(chain);
+            window = chain.results();
             QVERIFY(window != nullptr && window->isVisible());
 
             for (const char* kind : {"deleted", "added"}) {
@@ -115,8 +111,8 @@ private slots:
                 click(deleted ? window->cmdDeleted : window->cmdAdd);
                 QVERIFY(!window->isVisible());
                 reports::RecordList* shown =
-                    deleted ? static_cast<reports::RecordList*>(openWindowOf<fDeleted>())
-                            : openWindowOf<fAdded>();
+                    deleted ? static_cast<reports::RecordList*>(chain.open<fDeleted>())
+                            : chain.open<fAdded>();
                 QVERIFY(shown != nullptr);
                 QCOMPARE(shown->windowTitle(), deleted ? QStringLiteral("Deleted Records")
                                                        : QStringLiteral("Added Records"));
@@ -126,10 +122,10 @@ private slots:
                 QCOMPARE(shown->Grid1->columnWidth(0), app::Twips::toPixelsX(3840));
                 QCOMPARE(sorted(guitest::modelRows(*shown->Grid1->model())), sorted(keys));
                 click(shown->cmdReturn);
-                window = results(chain);
+                window = chain.results();
                 QVERIFY(window != nullptr && window->isVisible());
             }
-            QVERIFY(!chain.program.ended());
+            QVERIFY(!chain.program->ended());
             window->close();
         }
     }
@@ -137,12 +133,13 @@ private slots:
     // Empty categories disable their buttons; a single record has no singular; more than
     // 32,767 rows are counted as they are; Return recounts what changed meanwhile.
     void captionsFollowTheTables() {
-        ResultsChain chain("captions-follow");
-        QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID"));
+        guitest::GuiSession chain("captions-follow");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("CustomersNew", "CustomersOld", "CustID"));
         chain.execute("DELETE * FROM tChange WHERE KeyValue <> '22';");
         chain.execute("DELETE * FROM tAddDelete;");
         chain.showResults();
-        fResults* window = results(chain);
+        fResults* window = chain.results();
         QCOMPARE(window->ChgCmd->text(), QStringLiteral("1 &Changed Records"));
         QCOMPARE(window->cmdDeleted->text(), QStringLiteral("No deleted records"));
         QCOMPARE(window->cmdAdd->text(), QStringLiteral("No added records"));
@@ -151,13 +148,13 @@ private slots:
 
         // Behind the list's back the tables change; Return shows the new counts.
         click(window->ChgCmd);
-        auto* list = openWindowOf<fChanged>();
+        auto* list = chain.open<fChanged>();
         QVERIFY(list != nullptr);
         chain.execute("DELETE * FROM tChange;");
         chain.execute("INSERT INTO tAddDelete (KeyValue, Deleted) VALUES ('900', Yes);");
         chain.execute("INSERT INTO tAddDelete (KeyValue, Deleted) VALUES ('901', Yes);");
         click(list->cmdReturn);
-        window = results(chain);
+        window = chain.results();
         QCOMPARE(window->ChgCmd->text(), QStringLiteral("No records changed"));
         QVERIFY(!window->ChgCmd->isEnabled());
         QCOMPARE(window->cmdDeleted->text(), QStringLiteral("2 &Deleted Records"));
@@ -165,22 +162,21 @@ private slots:
         QVERIFY(window->cmdHistory->isEnabled() && window->cmdExit->isEnabled());
         QCOMPARE(window->cmdHistory->text(), QStringLiteral("&History"));
         QCOMPARE(window->cmdExit->text(), QStringLiteral("E&xit"));
-        window->close();
 
-        // Nothing at all: three disabled buttons.
+        // Nothing at all: three disabled buttons, at the next start of the program.
         chain.execute("DELETE * FROM tAddDelete;");
+        chain.restart();
         chain.showResults();
-        window = results(chain);
+        window = chain.results();
         QCOMPARE(window->ChgCmd->text(), QStringLiteral("No records changed"));
         QCOMPARE(window->cmdDeleted->text(), QStringLiteral("No deleted records"));
         QCOMPARE(window->cmdAdd->text(), QStringLiteral("No added records"));
         QVERIFY(!window->ChgCmd->isEnabled() && !window->cmdDeleted->isEnabled() &&
                 !window->cmdAdd->isEnabled());
-        window->close();
 
         // Beyond a 16-bit count.
         {
-            auto db = db::Database::open(chain.path);
+            auto db = db::Database::open(chain.databasePath.toStdString());
             db->beginTrans();
             for (int i = 0; i < 33000; ++i) {
                 db->execute("INSERT INTO tAddDelete (KeyValue, Deleted) VALUES ('" +
@@ -188,24 +184,26 @@ private slots:
             }
             db->commitTrans();
         }
+        chain.restart();
         chain.showResults();
-        window = results(chain);
+        window = chain.results();
         QCOMPARE(window->cmdAdd->text(), QStringLiteral("33000 &Added Records"));
         window->close();
     }
 
     // Alt and the access key press the count buttons.
     void accessKeysOpenTheLists() {
-        ResultsChain chain("access-keys");
-        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+        guitest::GuiSession chain("access-keys");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
         chain.showResults();
-        fResults* window = results(chain);
+        fResults* window = chain.results();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
         // An access key presses its button as a click the user sees.
-        QTRY_VERIFY(openWindowOf<fAdded>() != nullptr);
-        auto* added = openWindowOf<fAdded>();
+        QTRY_VERIFY(chain.open<fAdded>() != nullptr);
+        auto* added = chain.open<fAdded>();
         QCOMPARE(added->Grid1->model()->rowCount(), 3);
         added->close();
     }
@@ -213,15 +211,16 @@ private slots:
     // The hourglass is up while the changed records load and Results closes after; for the
     // deleted and added records it is back to the arrow before the list loads.
     void hourglassOrder() {
-        ResultsChain chain("hourglass");
-        QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID"));
+        guitest::GuiSession chain("hourglass");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("CustomersNew", "CustomersOld", "CustID"));
         chain.showResults();
-        fResults* window = results(chain);
+        fResults* window = chain.results();
         bool listLoadedWhenArrowCame = false;
         bool resultsOpenWhenArrowCame = false;
         chain.platform.onHourglass = [&](bool on) {
             if (!on) {
-                auto* list = openWindowOf<fChanged>();
+                auto* list = chain.open<fChanged>();
                 listLoadedWhenArrowCame = list != nullptr && list->Grid1->model()->rowCount() == 30;
                 resultsOpenWhenArrowCame = window->isVisible();
             }
@@ -231,16 +230,16 @@ private slots:
         QVERIFY(listLoadedWhenArrowCame);
         QVERIFY(resultsOpenWhenArrowCame); // Results was still closing
         QVERIFY(!chain.platform.hourglass());
-        click(openWindowOf<fChanged>()->cmdReturn);
+        click(chain.open<fChanged>()->cmdReturn);
 
         for (int which = 0; which < 2; ++which) {
-            window = results(chain);
+            window = chain.results();
             chain.platform.hourglassChanges.clear();
             bool listExistedWhenArrowCame = true;
             chain.platform.onHourglass = [&](bool on) {
                 if (!on) {
                     listExistedWhenArrowCame =
-                        openWindowOf<fDeleted>() != nullptr || openWindowOf<fAdded>() != nullptr;
+                        chain.open<fDeleted>() != nullptr || chain.open<fAdded>() != nullptr;
                 }
             };
             click(which == 0 ? window->cmdDeleted : window->cmdAdd);
@@ -248,32 +247,36 @@ private slots:
             QVERIFY(!listExistedWhenArrowCame);
             QVERIFY(!chain.platform.hourglass());
             reports::RecordList* list =
-                which == 0 ? static_cast<reports::RecordList*>(openWindowOf<fDeleted>())
-                           : openWindowOf<fAdded>();
+                which == 0 ? static_cast<reports::RecordList*>(chain.open<fDeleted>())
+                           : chain.open<fAdded>();
             QVERIFY(list != nullptr);
             chain.platform.onHourglass = nullptr;
             click(list->cmdReturn);
         }
-        results(chain)->close();
+        chain.results()->close();
     }
 
     // Form_Resize at several widths: Exit mirrors Return, Print stays centred, the grid stays,
     // narrow windows overlap the buttons, and a window wider than 32,767 twips still lays out.
     void barLayoutAtSeveralWidths() {
-        ResultsChain chain("resize");
-        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+        guitest::GuiSession chain("resize");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
         struct Case {
             int widthPixels; // 15 twips each at 96 dpi
             int heightPixels;
         };
         const Case cases[] = {{298, 349}, {600, 400}, {100, 200}, {40, 120}, {2400, 300}};
         for (bool changed : {false, true}) {
+            if (changed) {
+                chain.restart(); // closing the list before ended the program
+            }
             chain.showResults();
-            fResults* window = results(chain);
+            fResults* window = chain.results();
             click(changed ? window->ChgCmd : window->cmdAdd);
             reports::RecordList* list =
-                changed ? static_cast<reports::RecordList*>(openWindowOf<fChanged>())
-                        : openWindowOf<fAdded>();
+                changed ? static_cast<reports::RecordList*>(chain.open<fChanged>())
+                        : chain.open<fAdded>();
             QVERIFY(list != nullptr);
             const double returnLeft = changed ? 360 : 240;
             QCOMPARE(list->cmdReturn->x(), app::Twips::toPixelsX(returnLeft));
@@ -298,11 +301,12 @@ private slots:
 
     // History on a database with runs on two days.
     void historyOfADay() {
-        ResultsChain chain("history");
-        QVERIFY(chain.run("CustomersNew", "CustomersOld", "CustID", 45366)); // 3/15/2024
-        QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo", 45367));         // 3/16/2024
+        guitest::GuiSession chain("history");
+        chain.copyGenerated("compare-basic.mdb");
+        QVERIFY(chain.runComparison("CustomersNew", "CustomersOld", "CustID", 45366)); // 3/15/2024
+        QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo", 45367));         // 3/16/2024
         chain.showResults();
-        fResults* window = results(chain);
+        fResults* window = chain.results();
 
         chain.platform.inputAnswers = {QStringLiteral("3/15/2024")};
         click(window->cmdHistory);
@@ -310,7 +314,7 @@ private slots:
         QCOMPARE(chain.platform.inputTitles.back(), QStringLiteral("Find Site"));
         QCOMPARE(chain.platform.inputDefaults.back(), QString());
         QVERIFY(chain.platform.messages.empty());
-        auto* history = openWindowOf<fChangedFields>();
+        auto* history = chain.open<fChangedFields>();
         QVERIFY(history != nullptr);
         QCOMPARE(history->windowTitle(), QStringLiteral("History"));
         QVERIFY(window->isVisible());
@@ -329,7 +333,7 @@ private slots:
         QTRY_COMPARE(QApplication::activeWindow(), window);
         chain.platform.inputAnswers = {QStringLiteral("03/16/24")};
         click(window->cmdHistory);
-        QCOMPARE(openWindowOf<fChangedFields>(), history);
+        QCOMPARE(chain.open<fChangedFields>(), history);
         QTRY_COMPARE(QApplication::activeWindow(), history);
         QCOMPARE(rows.rowCount(), 6);
         QVERIFY(guitest::modelRows(rows).filter("\t3/16/2024").size() == 6);
@@ -344,7 +348,7 @@ private slots:
         QVERIFY(box.icon == app::Platform::Icon::None);
         QVERIFY(box.buttons == app::Platform::Buttons::Ok);
         QCOMPARE(box.title, QStringLiteral("Corvane"));
-        QCOMPARE(openWindowOf<fChangedFields>(), history);
+        QCOMPARE(chain.open<fChangedFields>(), history);
         QCOMPARE(rows.rowCount(), 36);
 
         // Answers the lookup cannot run on: a message, Results stays, History unchanged.
@@ -356,13 +360,13 @@ private slots:
             click(window->cmdHistory);
             QCOMPARE(chain.platform.messages.size(), std::size_t{1});
             QVERIFY(window->isVisible());
-            QVERIFY(!chain.program.ended());
+            QVERIFY(!chain.program->ended());
             QCOMPARE(rows.rowCount(), 36);
         }
 
         // Return closes History only; the next lookup loads a new one.
         click(history->cmdReturn);
-        QVERIFY(openWindowOf<fChangedFields>() == nullptr);
+        QVERIFY(chain.open<fChangedFields>() == nullptr);
         QVERIFY(window->isVisible());
 
         // An empty tHistory: the message, then the heading row alone.
@@ -372,7 +376,7 @@ private slots:
         click(window->cmdHistory);
         QCOMPARE(chain.platform.messageTexts(),
                  QStringList{"No matching records found. Displaying all records."});
-        history = openWindowOf<fChangedFields>();
+        history = chain.open<fChangedFields>();
         QVERIFY(history != nullptr);
         QCOMPARE(history->MSFlexGrid1->model()->rowCount(), 0);
         QCOMPARE(history->MSFlexGrid1->model()->columnCount(), 3);
@@ -381,33 +385,36 @@ private slots:
     }
 
     // Exit from Results and from each list ends through EndProgram: of the work tables only
-    // tHistory stays. The close box only unloads and drops nothing.
+    // tHistory stays. The close box unloads; closing the last window so ends the program
+    // and drops nothing.
     void exitAndCloseBox() {
         const QStringList kept = {"tHistory"};
         const QStringList all = {"tAddDelete", "tChange", "tChangeField",
                                  "tCtrl",      "tField",  "tHistory"};
         {
-            ResultsChain chain("exit-results");
-            QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+            guitest::GuiSession chain("exit-results");
+            chain.copyGenerated("compare-basic.mdb");
+            QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
             chain.showResults();
-            click(results(chain)->cmdExit);
+            click(chain.results()->cmdExit);
             QVERIFY(chain.platform.ended);
             QCOMPARE(chain.platform.exitCode, 0);
             QCOMPARE(chain.workTables(), kept);
-            results(chain)->close();
+            chain.results()->close();
         }
         for (int which = 0; which < 3; ++which) {
-            ResultsChain chain("exit-list-" + std::to_string(which));
-            QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+            guitest::GuiSession chain("exit-list-" + std::to_string(which));
+            chain.copyGenerated("compare-basic.mdb");
+            QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
             chain.showResults();
-            fResults* window = results(chain);
+            fResults* window = chain.results();
             click(which == 0 ? window->ChgCmd : which == 1 ? window->cmdDeleted : window->cmdAdd);
             reports::RecordList* list =
-                which == 0   ? static_cast<reports::RecordList*>(openWindowOf<fChanged>())
-                : which == 1 ? static_cast<reports::RecordList*>(openWindowOf<fDeleted>())
-                             : openWindowOf<fAdded>();
+                which == 0   ? static_cast<reports::RecordList*>(chain.open<fChanged>())
+                : which == 1 ? static_cast<reports::RecordList*>(chain.open<fDeleted>())
+                             : chain.open<fAdded>();
             QVERIFY(list != nullptr);
-            auto current = chain.program.state().currentDatabase;
+            auto current = chain.program->state().currentDatabase;
             const int yieldsBefore = chain.platform.yields;
             click(list->cmdExit);
             QVERIFY(chain.platform.ended);
@@ -418,22 +425,29 @@ private slots:
             QCOMPARE(chain.workTables(), kept);
         }
         {
-            ResultsChain chain("close-box");
-            QVERIFY(chain.run("PartsNew", "PartsOld", "PartNo"));
+            guitest::GuiSession chain("close-box");
+            chain.copyGenerated("compare-basic.mdb");
+            QVERIFY(chain.runComparison("PartsNew", "PartsOld", "PartNo"));
             chain.showResults();
-            fResults* window = results(chain);
+            fResults* window = chain.results();
             chain.platform.setHourglass(true);
             window->close();
             QVERIFY(!chain.platform.hourglass());
-            QVERIFY(!chain.platform.ended);
+            QVERIFY(chain.platform.ended);
+            QCOMPARE(chain.platform.exitCode, 0);
             QCOMPARE(chain.workTables(), all);
+
+            // A list window, the only one open, closed by its close box.
+            chain.restart();
             chain.showResults();
-            click(results(chain)->cmdDeleted);
-            auto* list = openWindowOf<fDeleted>();
+            click(chain.results()->cmdDeleted);
+            auto* list = chain.open<fDeleted>();
             QVERIFY(list != nullptr);
+            QVERIFY(!chain.platform.ended); // Results closed while the list came up
             list->close();
-            QVERIFY(!chain.platform.ended);
-            QVERIFY(results(chain) == nullptr || !results(chain)->isVisible());
+            QVERIFY(chain.platform.ended);
+            QCOMPARE(chain.platform.exitCode, 0);
+            QVERIFY(chain.results() == nullptr || !chain.results()->isVisible());
             QCOMPARE(chain.workTables(), all);
         }
     }

@@ -3,12 +3,21 @@
 #include "app/Twips.h"
 #include "app/fData.h"
 #include "app/frmSplash.h"
+#include "reports/PdfPrinter.h"
+#include "reports/RecordGrid.h"
+#include "reports/fAdded.h"
+#include "reports/fChanged.h"
+#include "reports/fChangedFields.h"
+#include "reports/fDeleted.h"
+#include "reports/fResults.h"
 #include "setup/fField2.h"
 #include "setup/fSetup.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -57,19 +66,6 @@ void checkPlaces(QWidget* window, const std::vector<Place>& places, double dpi) 
                                 .arg(want.width())
                                 .arg(want.height())));
     }
-}
-
-void save(QWidget* window, const QString& name) {
-    const QString built = QStringLiteral(CORVANE_BINARY_DIR "/screenshots");
-    const QString docs = QStringLiteral(CORVANE_SOURCE_DIR "/docs/screenshots");
-    QDir().mkpath(built);
-    QDir().mkpath(docs);
-    const QPixmap shot = window->grab();
-    QVERIFY(!shot.isNull());
-    QVERIFY(shot.save(built + '/' + name + QStringLiteral(".png")));
-    QFile::remove(docs + '/' + name + QStringLiteral(".png"));
-    QVERIFY(QFile::copy(built + '/' + name + QStringLiteral(".png"),
-                        docs + '/' + name + QStringLiteral(".png")));
 }
 
 } // namespace
@@ -128,6 +124,34 @@ private slots:
                      {"cmdOK", 4320, 2640, 1260, 375},
                      {"cmdSysInfo", 4320, 3120, 1260, 375}},
                     dpi);
+        checkPlaces(new reports::fResults(*s.program),
+                    {{"", 0, 0, 4680, 3570},
+                     {"ChgCmd", 600, 240, 3375, 495},
+                     {"cmdDeleted", 600, 840, 3375, 495},
+                     {"cmdAdd", 600, 1440, 3375, 495},
+                     {"cmdHistory", 600, 2040, 3375, 495},
+                     {"cmdExit", 600, 2640, 3375, 495}},
+                    dpi);
+        // The button bar's buttons lie in the bar, at their design places.
+        checkPlaces(new reports::fAdded(*s.program),
+                    {{"", 0, 0, 4470, 5235},
+                     {"Grid1", 240, 120, 3975, 4215},
+                     {"cmdReturn", 240, 0, 855, 495}},
+                    dpi);
+        checkPlaces(new reports::fDeleted(*s.program),
+                    {{"", 0, 0, 4470, 5235},
+                     {"Grid1", 240, 120, 3975, 4215},
+                     {"cmdReturn", 240, 0, 855, 495}},
+                    dpi);
+        checkPlaces(
+            new reports::fChanged(*s.program),
+            {{"", 0, 0, 4470, 5235}, {"Grid1", 240, 120, 3975, 4215}, {"cmdOK", 360, 0, 855, 495}},
+            dpi);
+        checkPlaces(new reports::fChangedFields(*s.program),
+                    {{"", 0, 0, 4680, 6195},
+                     {"MSFlexGrid1", 120, 240, 4335, 5295},
+                     {"cmdReturn", 1560, 5640, 1575, 495}},
+                    dpi);
         app::Twips::setDpiForTests(0);
     }
 
@@ -145,12 +169,12 @@ private slots:
         s.program->start();
         QWidget* splash = s.window(QStringLiteral("frmSplash"));
         QVERIFY(splash != nullptr);
-        save(splash, QStringLiteral("frmSplash"));
+        saveScreenshot(splash, QStringLiteral("frmSplash"));
         splash->findChild<QTimer*>(QStringLiteral("Timer1"))->setInterval(10);
         QTRY_VERIFY(s.window(QStringLiteral("fData")) != nullptr);
         QWidget* data = s.window(QStringLiteral("fData"));
         QTRY_COMPARE(data->findChild<QLabel*>(QStringLiteral("lblData"))->text(), s.databasePath);
-        save(data, QStringLiteral("fData"));
+        saveScreenshot(data, QStringLiteral("fData"));
 
         click(data->findChild<QPushButton*>(QStringLiteral("cmdOK")));
         QWidget* setup = s.window(QStringLiteral("fSetup"));
@@ -160,10 +184,10 @@ private slots:
         type(setup->findChild<QComboBox*>(QStringLiteral("tTable2")),
              QStringLiteral("CustomersOld"));
         type(setup->findChild<QComboBox*>(QStringLiteral("tIndexF")), QStringLiteral("CustID"));
-        save(setup, QStringLiteral("fSetup"));
+        saveScreenshot(setup, QStringLiteral("fSetup"));
 
         s.program->showAbout();
-        save(s.window(QStringLiteral("fAbout")), QStringLiteral("fAbout"));
+        saveScreenshot(s.window(QStringLiteral("fAbout")), QStringLiteral("fAbout"));
         s.window(QStringLiteral("fAbout"))->close();
 
         click(setup->findChild<QPushButton*>(QStringLiteral("cmdOK")));
@@ -173,7 +197,7 @@ private slots:
         auto* view = field->findChild<QTableView*>(QStringLiteral("DBGrid1"));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
                           view->visualRect(view->model()->index(2, 4)).center());
-        save(field, QStringLiteral("fField2"));
+        saveScreenshot(field, QStringLiteral("fField2"));
 
         bool taken = false;
         s.platform.onYield = [&] {
@@ -181,12 +205,64 @@ private slots:
             if (!taken && s.window(QStringLiteral("fField2")) != nullptr &&
                 status->text() == QStringLiteral("Writing the results")) {
                 taken = true;
-                save(field, QStringLiteral("fField2-running"));
+                saveScreenshot(field, QStringLiteral("fField2-running"));
             }
         };
         click(field->findChild<QPushButton*>(QStringLiteral("cmdOk")));
         s.platform.onYield = nullptr;
         QVERIFY(taken);
+    }
+
+    // Results with its counts, each list, History and the page Print makes; then Results with
+    // the empty captions.
+    void picturesOfResultsListsAndHistory() {
+        GuiSession s("report-screenshots");
+        s.copyGenerated("compare-basic.mdb");
+        QVERIFY(s.runComparison("CustomersNew", "CustomersOld", "CustID"));
+        reports::fResults* results = s.showResults();
+        saveScreenshot(results, QStringLiteral("results"));
+
+        QTest::mouseClick(results->ChgCmd, Qt::LeftButton);
+        auto* changed = s.open<reports::fChanged>();
+        saveScreenshot(changed, QStringLiteral("list-changed"));
+        QTest::mouseClick(changed->cmdReturn, Qt::LeftButton);
+
+        QTest::mouseClick(s.results()->cmdDeleted, Qt::LeftButton);
+        auto* deleted = s.open<reports::fDeleted>();
+        saveScreenshot(deleted, QStringLiteral("list-deleted"));
+        QTest::mouseClick(deleted->cmdReturn, Qt::LeftButton);
+
+        QTest::mouseClick(s.results()->cmdAdd, Qt::LeftButton);
+        auto* added = s.open<reports::fAdded>();
+        saveScreenshot(added, QStringLiteral("list-added"));
+
+        // The page Print makes of this list, rendered at 100 dpi.
+        if (!QStandardPaths::findExecutable("pdftoppm").isEmpty()) {
+            const QString pdf = s.scratchFile("page.pdf");
+            reports::PdfPrinter printer(pdf);
+            added->Grid_Print(printer);
+            QVERIFY(printer.endDoc());
+            const QString page = screenshotFolder() + QStringLiteral("/printed-page");
+            QProcess render;
+            render.start("pdftoppm", {"-r", "100", "-png", "-singlefile", pdf, page});
+            QVERIFY(render.waitForFinished(60000) && render.exitCode() == 0);
+            const QImage picture(page + QStringLiteral(".png"));
+            QVERIFY(!picture.isNull());
+            const QString docs =
+                QStringLiteral(CORVANE_SOURCE_DIR "/docs/screenshots/printed-page.png");
+            QFile::remove(docs);
+            QVERIFY(QFile::copy(page + QStringLiteral(".png"), docs));
+        }
+        QTest::mouseClick(added->cmdReturn, Qt::LeftButton);
+
+        s.platform.inputAnswers = {QStringLiteral("3/15/2024")};
+        QTest::mouseClick(s.results()->cmdHistory, Qt::LeftButton);
+        saveScreenshot(s.open<reports::fChangedFields>(), QStringLiteral("history"));
+
+        s.execute("DELETE * FROM tChange;");
+        s.execute("DELETE * FROM tAddDelete;");
+        s.restart();
+        saveScreenshot(s.showResults(), QStringLiteral("results-empty"));
     }
 };
 

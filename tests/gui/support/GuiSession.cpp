@@ -1,11 +1,17 @@
 #include "GuiSession.h"
 
 #include "TestPaths.h"
+#include "app/Window.h"
 #include "app/frmSplash.h"
 #include "db/Database.h"
+#include "engine/CompareModule.h"
+#include "reports/fResults.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -36,6 +42,61 @@ QString GuiSession::copyGenerated(const std::string& fileName) {
 
 QString GuiSession::scratchFile(const std::string& fileName) {
     return QString::fromStdString((std::filesystem::path(scratch_) / fileName).string());
+}
+
+bool GuiSession::runComparison(const std::string& table1, const std::string& table2,
+                               const std::string& key, double day) {
+    const std::string path = databasePath.toStdString();
+    engine::CompareReporter quiet;
+    engine::CompareModule module(quiet);
+    module.today = [day] { return day; };
+    module.databaseSelectionOk(path);
+    if (!module.tableNamesOk(table1, table2, key)) {
+        return false;
+    }
+    auto result = module.fieldCompareOk(key, "Altered");
+    program->state().databasePath = path;
+    program->state().currentDatabase = db::Database::open(path);
+    return result && result->ran;
+}
+
+reports::fResults* GuiSession::showResults() {
+    program->showResults();
+    return results();
+}
+
+reports::fResults* GuiSession::results() const {
+    return qobject_cast<reports::fResults*>(program->results());
+}
+
+void GuiSession::restart() {
+    program.reset();
+    settle();
+    platform.ended = false;
+    platform.exitCode = -1;
+    program = std::make_unique<app::Program>(platform);
+    if (!databasePath.isEmpty()) {
+        const std::string path = databasePath.toStdString();
+        program->state().databasePath = path;
+        program->state().currentDatabase = db::Database::open(path);
+    }
+}
+
+void GuiSession::execute(const std::string& sql) const {
+    db::Database::open(databasePath.toStdString())->execute(sql);
+}
+
+QStringList GuiSession::workTables() const {
+    static const std::set<std::string> work = {"tAddDelete", "tChange", "tChangeField",
+                                               "tCtrl",      "tField",  "tHistory"};
+    QStringList found;
+    for (const std::string& name : tableNames(databasePath)) {
+        if (work.count(name) > 0) {
+            found << QString::fromStdString(name);
+        }
+    }
+    found.sort();
+    return found;
 }
 
 QWidget* GuiSession::window(const QString& objectName) const {
@@ -110,6 +171,42 @@ void settle() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+QStringList modelRows(const QAbstractItemModel& model) {
+    QStringList rows;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model.columnCount(); ++c) {
+            cells << model.index(r, c).data().toString();
+        }
+        rows << cells.join('\t');
+    }
+    return rows;
+}
+
+QString screenshotFolder() {
+    return QStringLiteral(CORVANE_BINARY_DIR "/screenshots");
+}
+
+void saveScreenshot(QWidget* window, const QString& name) {
+    if (window == nullptr) {
+        QTest::qFail("no window to take a picture of", __FILE__, __LINE__);
+        return;
+    }
+    const QString built = screenshotFolder();
+    const QString docs = QStringLiteral(CORVANE_SOURCE_DIR "/docs/screenshots");
+    QDir().mkpath(built);
+    QDir().mkpath(docs);
+    QCoreApplication::processEvents();
+    const QPixmap shot = window->grab();
+    const QString file = name + QStringLiteral(".png");
+    if (shot.isNull() || !shot.save(built + '/' + file)) {
+        QTest::qFail(qPrintable(QStringLiteral("no picture of %1").arg(name)), __FILE__, __LINE__);
+        return;
+    }
+    QFile::remove(docs + '/' + file);
+    QFile::copy(built + '/' + file, docs + '/' + file);
 }
 
 TableRows readTable(const QString& path, const std::string& table) {

@@ -2,10 +2,13 @@
 
 #include "TestPlatform.h"
 #include "app/Program.h"
+#include "app/Window.h"
 #include "core/Value.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <map>
@@ -15,10 +18,15 @@
 #include <string>
 #include <vector>
 
+namespace corvane::reports {
+class fResults;
+}
+
 namespace corvane::guitest {
 
 // One run of the desktop program in a test: a recording platform, the program, and a copy of a
-// fixture for it to work on.
+// fixture for it to work on. A test drives the chain through the windows from the splash on, or
+// comes straight to Results with a comparison run through the module's routines.
 class GuiSession {
 public:
     explicit GuiSession(const std::string& testName);
@@ -41,14 +49,43 @@ public:
     QWidget* startToFieldCompare(const QString& file, const QString& table1, const QString& table2,
                                  const QString& key);
 
+    // Runs one comparison on the copy through the module's routines, as the windows before
+    // Results do, dated `day` (a day number), and leaves CurrentDatabase open as the chain does.
+    // True when the run ran.
+    bool runComparison(const std::string& table1, const std::string& table2, const std::string& key,
+                       double day = kDay);
+    // Shows Results (a fresh load), and the Results window that is open, or null.
+    reports::fResults* showResults();
+    reports::fResults* results() const;
+
+    // The user starts the program again on the same file: this program is gone (its windows
+    // with it), a new one stands where the last run left CurrentDatabase.
+    void restart();
+
+    // A statement through a handle of the test's own, behind the windows' back.
+    void execute(const std::string& sql) const;
+    // Names of the work tables that exist in the file, sorted.
+    QStringList workTables() const;
+
     // The open window of the program named `objectName`, or null.
     QWidget* window(const QString& objectName) const;
+    // The open window of the program of class W (or one derived from it), or null.
+    template <class W> W* open() const {
+        for (app::Window* w : program->openWindows()) {
+            if (auto* found = qobject_cast<W*>(w)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
     template <class T> T* child(const QString& windowName, const QString& name) const {
         QWidget* w = window(windowName);
         return w == nullptr ? nullptr : w->findChild<T*>(name);
     }
 
     std::string testName;
+
+    static constexpr double kDay = 45366; // 3/15/2024
 
 private:
     std::string scratch_;
@@ -60,6 +97,14 @@ void click(QWidget* widget);
 void type(QWidget* widget, const QString& text);
 // Runs pending events (deferred deletions included) a few times.
 void settle();
+
+// The rows a grid's model shows, each row's cells joined by a tab.
+QStringList modelRows(const QAbstractItemModel& model);
+// Writes a picture of a window as NAME.png into the build folder's screenshots and into
+// docs/screenshots.
+void saveScreenshot(QWidget* window, const QString& name);
+// The folder those pictures go to in the build folder.
+QString screenshotFolder();
 
 // Reading the database file the way any other program would.
 struct TableRows {

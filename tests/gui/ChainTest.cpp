@@ -2,6 +2,13 @@
 #include "TestPaths.h"
 #include "app/frmSplash.h"
 #include "core/DateSerial.h"
+#include "engine/KeyText.h"
+#include "reports/RecordGrid.h"
+#include "reports/fAdded.h"
+#include "reports/fChanged.h"
+#include "reports/fChangedFields.h"
+#include "reports/fDeleted.h"
+#include "reports/fResults.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -205,6 +212,76 @@ private slots:
         QCOMPARE(text(at(ctrl, 0, "Table2Name")), p["table2"].toString().toStdString());
         QCOMPARE(text(at(ctrl, 0, "KeyField")), p["key1"].toString().toStdString());
         QCOMPARE(text(at(ctrl, 0, "ChgField")), std::string("Altered"));
+    }
+
+    // From the splash to Field Compare Selection's OK, Results with the counts, each list and
+    // back by Return, History of the day of the run, then Exit: only tHistory is left.
+    void theWholeChainFromTheSplashToExit() {
+        const QJsonObject p = expected()["pairs"].toArray()[1].toObject();
+        GuiSession s("whole-chain");
+        s.copyGenerated("compare-basic.mdb");
+        QWidget* field = s.startToFieldCompare(s.databasePath, p["table1"].toString(),
+                                               p["table2"].toString(), p["key1"].toString());
+        QVERIFY(field != nullptr);
+        click(field->findChild<QPushButton*>(QStringLiteral("cmdOk")));
+        settle();
+        QVERIFY(s.window(QStringLiteral("fField2")) == nullptr);
+        reports::fResults* results = s.results();
+        QVERIFY(results != nullptr && results->isVisible());
+        const QJsonObject counts = p["counts"].toObject();
+        QCOMPARE(results->ChgCmd->text(),
+                 QString::number(counts["changed"].toInt()) + QStringLiteral(" &Changed Records"));
+        QCOMPARE(results->cmdDeleted->text(),
+                 QString::number(counts["deleted"].toInt()) + QStringLiteral(" &Deleted Records"));
+        QCOMPARE(results->cmdAdd->text(),
+                 QString::number(counts["added"].toInt()) + QStringLiteral(" &Added Records"));
+
+        struct List {
+            QPushButton* reports::fResults::*button;
+            const char* className;
+            const char* kind;
+        };
+        const List lists[] = {
+            {&reports::fResults::ChgCmd, "corvane::reports::fChanged", "changed"},
+            {&reports::fResults::cmdDeleted, "corvane::reports::fDeleted", "deleted"},
+            {&reports::fResults::cmdAdd, "corvane::reports::fAdded", "added"}};
+        for (const List& l : lists) {
+            click(s.results()->*l.button);
+            settle();
+            QVERIFY2(s.results() == nullptr, l.kind); // Results closed for the list
+            auto* list = s.open<reports::RecordList>();
+            QVERIFY2(list != nullptr && list->inherits(l.className), l.kind);
+            QCOMPARE(list->Grid1->model()->rowCount(), counts[l.kind].toInt());
+            QVERIFY(!s.platform.hourglass());
+            click(list->cmdReturn);
+            settle();
+            QVERIFY2(s.open<reports::RecordList>() == nullptr, l.kind);
+            QVERIFY2(s.results() != nullptr && s.results()->isVisible(), l.kind);
+        }
+
+        // The run was dated today; History of today lists its rows beside Results.
+        results = s.results();
+        s.platform.inputAnswers = {
+            QString::fromStdString(engine::KeyText::dateText(DateSerial::today()))};
+        click(results->cmdHistory);
+        auto* history = s.open<reports::fChangedFields>();
+        QVERIFY(history != nullptr);
+        QCOMPARE(history->MSFlexGrid1->model()->rowCount(), counts["changed"].toInt());
+        QVERIFY(results->isVisible());
+        click(history->cmdReturn);
+        settle();
+        QVERIFY(s.open<reports::fChangedFields>() == nullptr);
+        QVERIFY(!s.program->ended());
+
+        click(results->cmdExit);
+        QVERIFY(s.program->ended());
+        QCOMPARE(s.platform.exitCode, 0);
+        QCOMPARE(s.workTables(), QStringList{QStringLiteral("tHistory")});
+        QCOMPARE(readTable(s.databasePath, "tHistory").rows.size(),
+                 static_cast<std::size_t>(counts["changed"].toInt()));
+        QCOMPARE(
+            s.platform.messageTexts(),
+            QStringList{QStringLiteral("Field Altered has been appended to the Secondary Table")});
     }
 
     void cancellingTheDialogEndsBeforeAnythingIsOpened() {

@@ -27,48 +27,11 @@ using namespace corvane::guitest;
 
 namespace {
 
-QJsonObject expected() {
-    QFile file(QString::fromStdString(
-        (test::fixturesDir() / "generated" / "compare-basic.expected.json").string()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-std::string keyText(const QJsonValue& key) {
-    return key.isString() ? key.toString().toStdString()
-                          : std::to_string(static_cast<long long>(key.toDouble()));
-}
-
 std::string text(const Value& v) {
     return v.isText() ? v.asText() : std::string("<not text>");
 }
 bool yes(const Value& v) {
     return v.type() == ValueType::Boolean && v.asBool();
-}
-
-int column(const TableRows& t, const std::string& name) {
-    for (std::size_t i = 0; i < t.columns.size(); ++i) {
-        if (t.columns[i] == name) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-const Value& at(const TableRows& t, std::size_t row, const std::string& name) {
-    return t.rows[row][static_cast<std::size_t>(column(t, name))];
-}
-
-const std::set<std::string> kWorkTables = {"tAddDelete", "tChange", "tChangeField",
-                                           "tCtrl",      "tField",  "tHistory"};
-bool hasAll(const std::set<std::string>& names, const std::set<std::string>& wanted) {
-    for (const auto& w : wanted) {
-        if (names.count(w) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -125,13 +88,13 @@ private slots:
     void eachPairOfTheFixtureEndsInTheExpectedWorkTables_data() {
         QTest::addColumn<int>("pair");
         for (int i = 0; i < 3; ++i) {
-            const QJsonObject p = expected()["pairs"].toArray()[i].toObject();
+            const QJsonObject p = expectedPairs()[i].toObject();
             QTest::newRow(qPrintable(p["table1"].toString())) << i;
         }
     }
     void eachPairOfTheFixtureEndsInTheExpectedWorkTables() {
         QFETCH(int, pair);
-        const QJsonObject p = expected()["pairs"].toArray()[pair].toObject();
+        const QJsonObject p = expectedPairs()[pair].toObject();
         GuiSession s("chain" + std::to_string(pair));
         s.copyGenerated("compare-basic.mdb");
         QWidget* field = s.startToFieldCompare(s.databasePath, p["table1"].toString(),
@@ -154,23 +117,23 @@ private slots:
 
         std::set<std::pair<std::string, std::string>> changes;
         for (const QJsonValue& c : p["changed"].toArray()) {
-            changes.insert(
-                {keyText(c.toObject()["key"]), c.toObject()["field"].toString().toStdString()});
+            changes.insert({expectedKey(c.toObject()["key"]).toStdString(),
+                            c.toObject()["field"].toString().toStdString()});
         }
         std::set<std::pair<std::string, bool>> addDelete;
         for (const QJsonValue& k : p["added"].toArray()) {
-            addDelete.insert({keyText(k), false});
+            addDelete.insert({expectedKey(k).toStdString(), false});
         }
         for (const QJsonValue& k : p["deleted"].toArray()) {
-            addDelete.insert({keyText(k), true});
+            addDelete.insert({expectedKey(k).toStdString(), true});
         }
 
         const TableRows change = readTable(s.databasePath, "tChange");
         std::set<std::string> changedKeys;
         for (std::size_t r = 0; r < change.rows.size(); ++r) {
-            changedKeys.insert(text(at(change, r, "KeyValue")));
-            QVERIFY(yes(at(change, r, "Changed")));
-            QVERIFY(!yes(at(change, r, "ChangeFlag")));
+            changedKeys.insert(text(change.at(r, "KeyValue")));
+            QVERIFY(yes(change.at(r, "Changed")));
+            QVERIFY(!yes(change.at(r, "ChangeFlag")));
         }
         std::set<std::string> expectedKeys;
         for (const auto& c : changes) {
@@ -183,7 +146,7 @@ private slots:
         std::set<std::pair<std::string, std::string>> gotChanges;
         for (std::size_t r = 0; r < changeField.rows.size(); ++r) {
             gotChanges.insert(
-                {text(at(changeField, r, "KeyValue")), text(at(changeField, r, "FieldName"))});
+                {text(changeField.at(r, "KeyValue")), text(changeField.at(r, "FieldName"))});
         }
         QCOMPARE(changeField.rows.size(), changes.size());
         QVERIFY(gotChanges == changes);
@@ -192,32 +155,31 @@ private slots:
         QCOMPARE(history.rows.size(), changes.size());
         std::set<std::pair<std::string, std::string>> historyRows;
         for (std::size_t r = 0; r < history.rows.size(); ++r) {
-            historyRows.insert(
-                {text(at(history, r, "KeyValue")), text(at(history, r, "FieldName"))});
-            QCOMPARE(at(history, r, "hDate").asDouble(), DateSerial::today());
+            historyRows.insert({text(history.at(r, "KeyValue")), text(history.at(r, "FieldName"))});
+            QCOMPARE(history.at(r, "hDate").asDouble(), DateSerial::today());
         }
         QVERIFY(historyRows == changes);
 
         const TableRows addDel = readTable(s.databasePath, "tAddDelete");
         std::set<std::pair<std::string, bool>> gotAddDelete;
         for (std::size_t r = 0; r < addDel.rows.size(); ++r) {
-            gotAddDelete.insert({text(at(addDel, r, "KeyValue")), yes(at(addDel, r, "Deleted"))});
+            gotAddDelete.insert({text(addDel.at(r, "KeyValue")), yes(addDel.at(r, "Deleted"))});
         }
         QCOMPARE(addDel.rows.size(), addDelete.size());
         QVERIFY(gotAddDelete == addDelete);
 
         const TableRows ctrl = readTable(s.databasePath, "tCtrl");
         QCOMPARE(ctrl.rows.size(), std::size_t{1});
-        QCOMPARE(text(at(ctrl, 0, "Table1Name")), p["table1"].toString().toStdString());
-        QCOMPARE(text(at(ctrl, 0, "Table2Name")), p["table2"].toString().toStdString());
-        QCOMPARE(text(at(ctrl, 0, "KeyField")), p["key1"].toString().toStdString());
-        QCOMPARE(text(at(ctrl, 0, "ChgField")), std::string("Altered"));
+        QCOMPARE(text(ctrl.at(0, "Table1Name")), p["table1"].toString().toStdString());
+        QCOMPARE(text(ctrl.at(0, "Table2Name")), p["table2"].toString().toStdString());
+        QCOMPARE(text(ctrl.at(0, "KeyField")), p["key1"].toString().toStdString());
+        QCOMPARE(text(ctrl.at(0, "ChgField")), std::string("Altered"));
     }
 
     // From the splash to Field Compare Selection's OK, Results with the counts, each list and
     // back by Return, History of the day of the run, then Exit: only tHistory is left.
     void theWholeChainFromTheSplashToExit() {
-        const QJsonObject p = expected()["pairs"].toArray()[1].toObject();
+        const QJsonObject p = expectedPairs()[1].toObject();
         GuiSession s("whole-chain");
         s.copyGenerated("compare-basic.mdb");
         QWidget* field = s.startToFieldCompare(s.databasePath, p["table1"].toString(),
@@ -303,7 +265,7 @@ private slots:
         click(setup->findChild<QPushButton*>(QStringLiteral("cmdCancel")));
         QVERIFY(s.program->ended());
         QCOMPARE(s.platform.exitCode, 0);
-        QVERIFY(hasAll(tableNames(s.databasePath), kWorkTables));
+        QCOMPARE(s.workTables(), allWorkTables());
         QCOMPARE(readTable(s.databasePath, "tCtrl").rows.size(), std::size_t{0});
         QCOMPARE(readTable(s.databasePath, "tField").rows.size(), std::size_t{0});
     }
@@ -320,7 +282,7 @@ private slots:
         QVERIFY(s.program->ended());
         QCOMPARE(s.platform.exitCode, 0);
         QVERIFY(!s.platform.hourglass()); // Unload set the pointer back
-        QVERIFY(hasAll(tableNames(s.databasePath), kWorkTables));
+        QCOMPARE(s.workTables(), allWorkTables());
         QCOMPARE(readTable(s.databasePath, "tCtrl").rows.size(), std::size_t{1});
         QCOMPARE(readTable(s.databasePath, "tChange").rows.size(), std::size_t{0});
     }

@@ -44,30 +44,12 @@ QString shown(QTableView* view, int row, int column) {
 std::map<std::string, bool> marks(const QString& path) {
     std::map<std::string, bool> out;
     const TableRows t = readTable(path, "tField");
-    int f1 = -1;
-    int f2 = -1;
-    int compare = -1;
-    for (std::size_t i = 0; i < t.columns.size(); ++i) {
-        if (t.columns[i] == "Field1") {
-            f1 = static_cast<int>(i);
-        } else if (t.columns[i] == "Field2") {
-            f2 = static_cast<int>(i);
-        } else if (t.columns[i] == "Compare") {
-            compare = static_cast<int>(i);
-        }
-    }
-    for (const auto& row : t.rows) {
-        const Value& name = row[static_cast<std::size_t>(f1)].isNull()
-                                ? row[static_cast<std::size_t>(f2)]
-                                : row[static_cast<std::size_t>(f1)];
-        const Value& c = row[static_cast<std::size_t>(compare)];
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const Value& name = t.at(r, "Field1").isNull() ? t.at(r, "Field2") : t.at(r, "Field1");
+        const Value& c = t.at(r, "Compare");
         out[name.asText()] = c.type() == ValueType::Boolean && c.asBool();
     }
     return out;
-}
-
-void execute(const QString& path, const std::string& sql) {
-    db::Database::open(path.toStdString())->execute(sql);
 }
 
 } // namespace
@@ -228,7 +210,7 @@ private slots:
         s.copyGenerated("compare-basic.mdb");
         s.platform.onMessage = [&](const app::Platform::Message& m) {
             if (m.text == kAltered) {
-                execute(s.databasePath, "UPDATE tCtrl SET KeyField = Null;");
+                s.execute("UPDATE tCtrl SET KeyField = Null;");
             }
         };
         QWidget* field =
@@ -259,9 +241,8 @@ private slots:
         s.copyGenerated("compare-basic.mdb");
         s.platform.onMessage = [&](const app::Platform::Message& m) {
             if (m.text == kAltered) {
-                execute(s.databasePath, "UPDATE tCtrl SET ChgField = Null;");
-                execute(s.databasePath,
-                        "INSERT INTO tCtrl (Table1Name, KeyField) VALUES ('Other', 'Other');");
+                s.execute("UPDATE tCtrl SET ChgField = Null;");
+                s.execute("INSERT INTO tCtrl (Table1Name, KeyField) VALUES ('Other', 'Other');");
             }
         };
         QWidget* field =
@@ -292,7 +273,7 @@ private slots:
         again.copyGenerated("compare-basic.mdb");
         again.platform.onMessage = [&](const app::Platform::Message& m) {
             if (m.text == kAltered) {
-                execute(again.databasePath, "UPDATE tCtrl SET ChgField = Null;");
+                again.execute("UPDATE tCtrl SET ChgField = Null;");
             }
         };
         field = again.startToFieldCompare(again.databasePath, QStringLiteral("PartsNew"),

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 using namespace corvane;
+using corvane::guitest::click;
 using corvane::guitest::GuiSession;
 using reports::fAdded;
 using reports::fChanged;
@@ -25,27 +26,9 @@ using reports::fResults;
 
 namespace {
 
-QJsonArray expectedPairs() {
-    QFile file(QString::fromStdString(
-        (test::fixturesDir() / "generated" / "compare-basic.expected.json").string()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("compare-basic.expected.json is missing");
-    }
-    return QJsonDocument::fromJson(file.readAll()).object().value("pairs").toArray();
-}
-
-QString keyText(const QJsonValue& v) {
-    return v.isDouble() ? QString::number(v.toInteger()) : v.toString();
-}
-
 QStringList sorted(QStringList list) {
     list.sort();
     return list;
-}
-
-void click(QPushButton* button) {
-    QVERIFY(button != nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 } // namespace
@@ -58,7 +41,7 @@ private slots:
 
     // Each pair of compare-basic: the captions, then each list through its button, and back.
     void captionsAndListsOfEachPair() {
-        for (const QJsonValue& pairValue : expectedPairs()) {
+        for (const QJsonValue& pairValue : guitest::expectedPairs()) {
             const QJsonObject pair = pairValue.toObject();
             const QString name = pair["table1"].toString();
             guitest::GuiSession chain(("captions-" + name).toStdString());
@@ -81,7 +64,8 @@ private slots:
 
             QStringList changed;
             for (const QJsonValue& c : pair["changed"].toArray()) {
-                changed << keyText(c.toObject()["key"]) + '\t' + c.toObject()["field"].toString();
+                changed << guitest::expectedKey(c.toObject()["key"]) + '\t' +
+                               c.toObject()["field"].toString();
             }
             click(window->ChgCmd);
             auto* list = chain.open<fChanged>();
@@ -106,7 +90,7 @@ private slots:
                 const bool deleted = QByteArray(kind) == "deleted";
                 QStringList keys;
                 for (const QJsonValue& k : pair[kind].toArray()) {
-                    keys << keyText(k);
+                    keys << guitest::expectedKey(k);
                 }
                 click(deleted ? window->cmdDeleted : window->cmdAdd);
                 QVERIFY(!window->isVisible());
@@ -389,8 +373,7 @@ private slots:
     // and drops nothing.
     void exitAndCloseBox() {
         const QStringList kept = {"tHistory"};
-        const QStringList all = {"tAddDelete", "tChange", "tChangeField",
-                                 "tCtrl",      "tField",  "tHistory"};
+        const QStringList& all = guitest::allWorkTables();
         {
             guitest::GuiSession chain("exit-results");
             chain.copyGenerated("compare-basic.mdb");

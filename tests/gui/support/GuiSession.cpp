@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -87,16 +89,44 @@ void GuiSession::execute(const std::string& sql) const {
 }
 
 QStringList GuiSession::workTables() const {
-    static const std::set<std::string> work = {"tAddDelete", "tChange", "tChangeField",
-                                               "tCtrl",      "tField",  "tHistory"};
     QStringList found;
     for (const std::string& name : tableNames(databasePath)) {
-        if (work.count(name) > 0) {
+        if (allWorkTables().contains(QString::fromStdString(name))) {
             found << QString::fromStdString(name);
         }
     }
     found.sort();
     return found;
+}
+
+const QStringList& allWorkTables() {
+    static const QStringList work = {"tAddDelete", "tChange", "tChangeField",
+                                     "tCtrl",      "tField",  "tHistory"};
+    return work;
+}
+
+QJsonArray expectedPairs() {
+    QFile file(QString::fromStdString(
+        (test::fixturesDir() / "generated" / "compare-basic.expected.json").string()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("compare-basic.expected.json is missing");
+    }
+    return QJsonDocument::fromJson(file.readAll()).object().value("pairs").toArray();
+}
+
+QString expectedKey(const QJsonValue& key) {
+    return key.isDouble() ? QString::number(key.toInteger()) : key.toString();
+}
+
+const Value& TableRows::at(std::size_t row, const std::string& column) const {
+    static const Value none;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] == column && row < rows.size()) {
+            return rows[row][i];
+        }
+    }
+    QTest::qFail(("no column " + column).c_str(), __FILE__, __LINE__);
+    return none;
 }
 
 QWidget* GuiSession::window(const QString& objectName) const {

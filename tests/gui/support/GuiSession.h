@@ -7,6 +7,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -110,8 +112,19 @@ QString screenshotFolder();
 struct TableRows {
     std::vector<std::string> columns;
     std::vector<std::vector<Value>> rows;
+
+    // The value of the column named `column` in a row (the test fails on an unknown name).
+    const Value& at(std::size_t row, const std::string& column) const;
 };
 TableRows readTable(const QString& path, const std::string& table);
 std::set<std::string> tableNames(const QString& path);
+// The six work tables, sorted.
+const QStringList& allWorkTables();
+
+// The pairs of compare-basic.expected.json: the tables, the key, the counts and the rows of
+// each comparison of compare-basic.mdb.
+QJsonArray expectedPairs();
+// A key of that file as the result tables write it.
+QString expectedKey(const QJsonValue& key);
 
 } // namespace corvane::guitest

@@ -71,16 +71,12 @@ fAbout::fAbout(app::Program& program) : app::Window(program) {
     Line1_0->setGeometry(across.left(), across.top(), across.width(), 1);
     Line1_1->setGeometry(across.left(), across.top() + 1, across.width(), 1);
 
-    cmdOK = new QPushButton(QStringLiteral("OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK = addButton(QStringLiteral("cmdOK"), QStringLiteral("OK"), [this] { cmdOK_Click(); });
     cmdOK->setDefault(true);
-    cmdSysInfo = new QPushButton(QStringLiteral("&System Info..."), this);
-    cmdSysInfo->setObjectName(QStringLiteral("cmdSysInfo"));
-    cmdSysInfo->setAutoDefault(true);
+    cmdSysInfo = addButton(QStringLiteral("cmdSysInfo"), QStringLiteral("&System Info..."),
+                           [this] { cmdSysInfo_Click(); });
     Twips::place(cmdOK, 4320, 2640, 1260, 375);
     Twips::place(cmdSysInfo, 4320, 3120, 1260, 375);
-    onClick(cmdOK, [this] { cmdOK_Click(); });
-    onClick(cmdSysInfo, [this] { cmdSysInfo_Click(); });
     setTabOrder(cmdOK, cmdSysInfo);
     cmdOK->setFocus();
 

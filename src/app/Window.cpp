@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 
 namespace corvane::app {
@@ -26,6 +27,15 @@ void Window::showInFront() {
     show();
     raise();
     activateWindow();
+}
+
+QPushButton* Window::addButton(const QString& name, const QString& caption,
+                               std::function<void()> handler, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent != nullptr ? parent : this);
+    button->setObjectName(name);
+    button->setAutoDefault(true);
+    onClick(button, std::move(handler));
+    return button;
 }
 
 void Window::onClick(QAbstractButton* button, std::function<void()> handler) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QPushButton;
 
 namespace corvane::app {
 
@@ -32,6 +33,11 @@ public:
     // Shows the window (non-modal), raises it and activates it.
     void showInFront();
 
+    // A command button of this window, in `parent` (the window itself when null), named and
+    // captioned; its click runs `handler` through Program::guarded, and Enter presses it while
+    // it has the focus.
+    QPushButton* addButton(const QString& name, const QString& caption,
+                           std::function<void()> handler, QWidget* parent = nullptr);
     // Connects a button's click to a handler, run through Program::guarded.
     void onClick(QAbstractButton* button, std::function<void()> handler);
     // Runs a handler through Program::guarded.

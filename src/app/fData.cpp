@@ -25,11 +25,8 @@ fData::fData(app::Program& program) : app::Window(program) {
     lblData->setWordWrap(true);
     Twips::place(lblData, 120, 240, 4440, 495);
 
-    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setAutoDefault(true);
+    cmdOK = addButton(QStringLiteral("cmdOK"), QStringLiteral("&OK"), [this] { cmdOK_Click(); });
     Twips::place(cmdOK, 1733, 960, 1215, 375);
-    onClick(cmdOK, [this] { cmdOK_Click(); });
 
     centreOnScreen();
 }

@@ -27,23 +27,22 @@ RecordList::RecordList(app::Program& program, Design design)
 
     Grid1 = new RecordGrid(false, this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
-    Grid1->setGeometry(Twips::rect(240, 120, 3975, 4215));
+    Twips::place(Grid1, 240, 120, 3975, 4215);
 
     Picture1 = new QWidget(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
-    auto button = [this](const QString& name, const QString& caption, double left) {
-        auto* b = new QPushButton(caption, Picture1);
-        b->setObjectName(name);
-        b->setAutoDefault(false);
-        b->setGeometry(Twips::rect(left, 0, kButtonWidth, kBarHeight));
+    auto button = [this](const QString& name, const QString& caption, double left,
+                         std::function<void()> handler) {
+        QPushButton* b = addButton(name, caption, std::move(handler), Picture1);
+        Twips::place(b, left, 0, kButtonWidth, kBarHeight);
         return b;
     };
-    cmdReturn = button(design_.returnName, QStringLiteral("&Return"), design_.returnLeft);
-    cmdPrint = button(QStringLiteral("cmdPrint"), QStringLiteral("&Print"), design_.printLeft);
-    cmdExit = button(QStringLiteral("cmdExit"), QStringLiteral("E&xit"), design_.exitLeft);
-    onClick(cmdReturn, [this] { cmdReturn_Click(); });
-    onClick(cmdPrint, [this] { cmdPrint_Click(); });
-    onClick(cmdExit, [this] { cmdExit_Click(); });
+    cmdReturn = button(design_.returnName, QStringLiteral("&Return"), design_.returnLeft,
+                       [this] { cmdReturn_Click(); });
+    cmdPrint = button(QStringLiteral("cmdPrint"), QStringLiteral("&Print"), design_.printLeft,
+                      [this] { cmdPrint_Click(); });
+    cmdExit = button(QStringLiteral("cmdExit"), QStringLiteral("E&xit"), design_.exitLeft,
+                     [this] { cmdExit_Click(); });
 
     centreOnScreen();
 }

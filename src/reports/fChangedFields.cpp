@@ -19,12 +19,10 @@ fChangedFields::fChangedFields(app::Program& program) : app::Window(program) {
     Data1 = new app::DataSource("Data1", this);
     MSFlexGrid1 = new RecordGrid(true, this);
     MSFlexGrid1->setObjectName(QStringLiteral("MSFlexGrid1"));
-    MSFlexGrid1->setGeometry(Twips::rect(120, 240, 4335, 5295));
-    cmdReturn = new QPushButton(QStringLiteral("&Return"), this);
-    cmdReturn->setObjectName(QStringLiteral("cmdReturn"));
-    cmdReturn->setAutoDefault(false);
-    cmdReturn->setGeometry(Twips::rect(1560, 5640, 1575, 495));
-    onClick(cmdReturn, [this] { cmdReturn_Click(); });
+    Twips::place(MSFlexGrid1, 120, 240, 4335, 5295);
+    cmdReturn = addButton(QStringLiteral("cmdReturn"), QStringLiteral("&Return"),
+                          [this] { cmdReturn_Click(); });
+    Twips::place(cmdReturn, 1560, 5640, 1575, 495);
 }
 
 fChangedFields* fChangedFields::load(app::Program& program) {

@@ -23,23 +23,19 @@ fResults::fResults(app::Program& program) : app::Window(program) {
     setWindowTitle(QStringLiteral("Results"));
     setObjectName(QStringLiteral("fResults"));
     resize(Twips::size(4680, 3570));
-    auto button = [this](const char* name, const QString& caption, double top) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setAutoDefault(false);
-        b->setGeometry(Twips::rect(600, top, 3375, 495));
+    auto button = [this](const char* name, const QString& caption, double top,
+                         std::function<void()> handler) {
+        QPushButton* b = addButton(QString::fromLatin1(name), caption, std::move(handler));
+        Twips::place(b, 600, top, 3375, 495);
         return b;
     };
-    ChgCmd = button("ChgCmd", QStringLiteral("Changed Records"), 240);
-    cmdDeleted = button("cmdDeleted", QStringLiteral("Deleted Records"), 840);
-    cmdAdd = button("cmdAdd", QStringLiteral("Added Records"), 1440);
-    cmdHistory = button("cmdHistory", QStringLiteral("&History"), 2040);
-    cmdExit = button("cmdExit", QStringLiteral("E&xit"), 2640);
-    onClick(ChgCmd, [this] { ChgCmd_Click(); });
-    onClick(cmdDeleted, [this] { cmdDeleted_Click(); });
-    onClick(cmdAdd, [this] { cmdAdd_Click(); });
-    onClick(cmdHistory, [this] { cmdHistory_Click(); });
-    onClick(cmdExit, [this] { cmdExit_Click(); });
+    ChgCmd = button("ChgCmd", QStringLiteral("Changed Records"), 240, [this] { ChgCmd_Click(); });
+    cmdDeleted = button("cmdDeleted", QStringLiteral("Deleted Records"), 840,
+                        [this] { cmdDeleted_Click(); });
+    cmdAdd = button("cmdAdd", QStringLiteral("Added Records"), 1440, [this] { cmdAdd_Click(); });
+    cmdHistory =
+        button("cmdHistory", QStringLiteral("&History"), 2040, [this] { cmdHistory_Click(); });
+    cmdExit = button("cmdExit", QStringLiteral("E&xit"), 2640, [this] { cmdExit_Click(); });
     centreOnScreen();
 }
 

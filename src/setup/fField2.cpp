@@ -132,12 +132,9 @@ fField2::fField2(app::Program& program) : app::Window(program) {
                 DBGrid1->viewport()->update();
             });
 
-    cmdOk = new QPushButton(QStringLiteral("OK"), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk = addButton(QStringLiteral("cmdOk"), QStringLiteral("OK"), [this] { cmdOk_Click(); });
     cmdOk->setFont(regular);
-    cmdOk->setAutoDefault(true);
     Twips::place(cmdOk, 5520, 7560, 1215, 495);
-    onClick(cmdOk, [this] { cmdOk_Click(); });
 
     // How far the run has got, beside the button.
     prgRun = new QProgressBar(this);

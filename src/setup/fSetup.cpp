@@ -61,15 +61,12 @@ fSetup::fSetup(app::Program& program) : app::Window(program) {
     tTable1 = list(client, "tTable1");
     tTable2 = list(client, "tTable2");
     tIndexF = list(client, "tIndexF");
-    cmdOK = new QPushButton(QStringLiteral("OK"), client);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), client);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     // Enter presses a button that has the focus; neither is the default button.
-    cmdOK->setAutoDefault(true);
-    cmdCancel->setAutoDefault(true);
-    onClick(cmdOK, [this] { cmdOK_Click(); });
-    onClick(cmdCancel, [this] { cmdCancel_Click(); });
+    cmdOK = addButton(
+        QStringLiteral("cmdOK"), QStringLiteral("OK"), [this] { cmdOK_Click(); }, client);
+    cmdCancel = addButton(
+        QStringLiteral("cmdCancel"), QStringLiteral("&Cancel"), [this] { cmdCancel_Click(); },
+        client);
 
     Twips::place(Label4, 0, 120, kClientWidth, 255);
     Twips::place(Label1, 240, 480, 2280, 255);

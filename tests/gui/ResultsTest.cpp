@@ -175,7 +175,8 @@ private slots:
         window->close();
     }
 
-    // Alt and the access key press the count buttons.
+    // Alt and the access key press the count buttons, and so does Enter on the button that has
+    // the focus, as in every window of the program.
     void accessKeysOpenTheLists() {
         guitest::GuiSession chain("access-keys");
         chain.copyGenerated("compare-basic.mdb");
@@ -189,7 +190,14 @@ private slots:
         QTRY_VERIFY(chain.open<fAdded>() != nullptr);
         auto* added = chain.open<fAdded>();
         QCOMPARE(added->Grid1->model()->rowCount(), 3);
-        added->close();
+
+        click(added->cmdReturn);
+        window = chain.results();
+        QVERIFY(window != nullptr);
+        window->cmdDeleted->setFocus();
+        QTest::keyClick(window->cmdDeleted, Qt::Key_Return);
+        QTRY_VERIFY(chain.open<fDeleted>() != nullptr);
+        QCOMPARE(chain.open<fDeleted>()->Grid1->model()->rowCount(), 4);
     }
 
     // The hourglass is up while the changed records load and Results closes after; for the

@@ -6,6 +6,7 @@
 #include "app/fData.h"
 #include "app/frmSplash.h"
 #include "core/DbError.h"
+#include "reports/fChangedFields.h"
 #include "reports/fResults.h"
 #include "setup/fField2.h"
 #include "setup/fSetup.h"
@@ -52,9 +53,7 @@ void Program::start() {
     showWindow<frmSplash>(splash_);
 }
 
-void Program::windowCreated(Window* window) {
-    windows_.emplace_back(window);
-}
+void Program::windowCreated(Window* window) { windows_.emplace_back(window); }
 
 void Program::windowClosed(Window* window) {
     (void)window;
@@ -82,13 +81,9 @@ void Program::endIfNoWindowLeft() {
     }
 }
 
-void Program::showDatabaseSelection() {
-    showWindow<fData>(databaseSelection_);
-}
+void Program::showDatabaseSelection() { showWindow<fData>(databaseSelection_); }
 
-void Program::showTableNames() {
-    showWindow<setup::fSetup>(tableNames_);
-}
+void Program::showTableNames() { showWindow<setup::fSetup>(tableNames_); }
 
 void Program::closeDatabaseSelection() {
     if (!databaseSelection_.isNull()) {
@@ -108,8 +103,19 @@ void Program::showResults() {
     showWindow<reports::fResults>(results_);
 }
 
-void Program::showAbout() {
-    showWindow<about::fAbout>(about_);
+void Program::showAbout() { showWindow<about::fAbout>(about_); }
+
+reports::fChangedFields* Program::loadHistory() {
+    auto* history = qobject_cast<reports::fChangedFields*>(history_.data());
+    if (history != nullptr && !history->closed()) {
+        return history;
+    }
+    if (ended_) {
+        return nullptr;
+    }
+    history = new reports::fChangedFields(*this);
+    history_ = history;
+    return load(history) ? history : nullptr;
 }
 
 void Program::endProgram() {
@@ -170,27 +176,20 @@ engine::CompareReporter::Answer Program::message(const Message& m) {
     box.text = QString::fromStdString(m.text);
     box.title = QString::fromStdString(m.title);
     switch (m.icon) {
-    case Icon::None:
-        box.icon = Platform::Icon::None;
-        break;
-    case Icon::Critical:
-        box.icon = Platform::Icon::Critical;
-        break;
-    case Icon::Information:
-        box.icon = Platform::Icon::Information;
-        break;
+    case Icon::None: box.icon = Platform::Icon::None; break;
+    case Icon::Critical: box.icon = Platform::Icon::Critical; break;
+    case Icon::Information: box.icon = Platform::Icon::Information; break;
     }
-    box.buttons =
-        m.buttons == Buttons::OkCancel ? Platform::Buttons::OkCancel : Platform::Buttons::Ok;
+    box.buttons = m.buttons == Buttons::OkCancel ? Platform::Buttons::OkCancel
+                                                 : Platform::Buttons::Ok;
     box.defaultAnswer =
         m.defaultAnswer == Answer::Cancel ? Platform::Answer::Cancel : Platform::Answer::Ok;
     QWidget* parent = QApplication::activeWindow();
-    return platform_.message(parent, box) == Platform::Answer::Cancel ? Answer::Cancel : Answer::Ok;
+    return platform_.message(parent, box) == Platform::Answer::Cancel ? Answer::Cancel
+                                                                        : Answer::Ok;
 }
 
-void Program::yield() {
-    platform_.yield();
-}
+void Program::yield() { platform_.yield(); }
 
 void Program::progress(const engine::RunProgress& p) {
     if (progressListener_) {

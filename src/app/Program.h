@@ -12,6 +12,10 @@
 #include <functional>
 #include <vector>
 
+namespace corvane::reports {
+class fChangedFields;
+}
+
 namespace corvane::app {
 
 class Window;
@@ -46,6 +50,9 @@ public:
     void showFieldCompareSelection() override;
     void showResults();
     void showAbout();
+    // The History window: the open one, else a new one loaded but not yet shown (the lookup
+    // shows it); null when the program ended while it loaded.
+    reports::fChangedFields* loadHistory();
 
     // Makes a window of class W, runs its load handling and shows it in front; null when the
     // program ended meanwhile.
@@ -116,6 +123,7 @@ private:
     QPointer<QWidget> tableNames_;
     QPointer<QWidget> fieldCompareSelection_;
     QPointer<QWidget> results_;
+    QPointer<QWidget> history_;
     QPointer<QWidget> about_;
 };
 

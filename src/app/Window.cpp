@@ -43,9 +43,7 @@ void Window::onClick(QAbstractButton* button, std::function<void()> handler) {
             [this, h = std::move(handler)] { program_.guarded(h); });
 }
 
-void Window::handle(const std::function<void()>& handler) {
-    program_.guarded(handler);
-}
+void Window::handle(const std::function<void()>& handler) { program_.guarded(handler); }
 
 void Window::closeEvent(QCloseEvent* event) {
     if (closed_) {

@@ -1,5 +1,5 @@
-#include "app/Program.h"
 #include "TestPlatform.h"
+#include "app/Program.h"
 #include "core/DbError.h"
 
 #include <QtTest>

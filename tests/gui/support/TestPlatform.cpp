@@ -47,8 +47,8 @@ std::optional<QString> TestPlatform::saveFile(QWidget*, const QString&, const QS
     return takeFront(saveFileAnswers);
 }
 
-std::optional<QString> TestPlatform::inputBox(QWidget*, const QString& prompt, const QString& title,
-                                              const QString& answer) {
+std::optional<QString> TestPlatform::inputBox(QWidget*, const QString& prompt,
+                                              const QString& title, const QString& answer) {
     inputPrompts.push_back(prompt);
     inputTitles.push_back(title);
     inputDefaults.push_back(answer);

@@ -37,7 +37,7 @@ public:
     std::vector<QString> inputTitles;   // the input boxes' titles, in order
     std::vector<QString> inputDefaults; // and their default answers
     std::vector<QString> saveFileSuggestions;
-    std::vector<bool> hourglassChanges;    // every change of the pointer, in order
+    std::vector<bool> hourglassChanges; // every change of the pointer, in order
     std::function<void(bool)> onHourglass; // runs at each change, after it is recorded
     QStringList startedPrograms;
     std::function<QString(const QString&)> programOnPath; // findProgram; none when unset

@@ -16,14 +16,6 @@ namespace corvane::about {
 using app::Twips;
 
 namespace {
-QLabel* centredLabel(QWidget* parent, const char* name, const QString& text) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setWordWrap(true);
-    return label;
-}
-
 QFrame* line(QWidget* parent, const char* name, const QColor& colour) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QString::fromLatin1(name));
@@ -45,20 +37,26 @@ fAbout::fAbout(app::Program& program) : app::Window(program) {
     setFont(app::Fonts::msSansSerif(8.25, false));
     setFixedSize(Twips::size(5730, 3660));
 
+    auto centredLabel = [this](const char* name, const QString& text) {
+        QLabel* label = addLabel(QString::fromLatin1(name), text, Qt::AlignHCenter | Qt::AlignTop);
+        label->setWordWrap(true);
+        return label;
+    };
+
     picIcon = new QLabel(this);
     picIcon->setObjectName(QStringLiteral("picIcon"));
     const int side = Twips::toPixelsX(720);
     picIcon->setPixmap(app::AppIcon::pixmap(side));
     Twips::place(picIcon, 240, 240, 720, 720);
 
-    lblTitle = centredLabel(this, "lblTitle", QStringLiteral("Corvane"));
+    lblTitle = centredLabel("lblTitle", QStringLiteral("Corvane"));
     lblTitle->setFont(app::Fonts::msSansSerif(12, true));
-    lblVersion = centredLabel(this, "lblVersion", QStringLiteral("Version 1"));
+    lblVersion = centredLabel("lblVersion", QStringLiteral("Version 1"));
     lblDescription = centredLabel(
-        this, "lblDescription",
+        "lblDescription",
         QStringLiteral("A tool to allow you to compare 2 tables in a MS Access Database. Check "
                        "for Changed records, Deleted records or Added records"));
-    lblDisclaimer = centredLabel(this, "lblDisclaimer", QString());
+    lblDisclaimer = centredLabel("lblDisclaimer", QString());
     Twips::place(lblTitle, 1200, 240, 4290, 480);
     Twips::place(lblVersion, 1200, 780, 4290, 255);
     Twips::place(lblDescription, 1200, 1140, 4290, 1170);

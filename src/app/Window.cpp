@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
@@ -36,6 +37,14 @@ QPushButton* Window::addButton(const QString& name, const QString& caption,
     button->setAutoDefault(true);
     onClick(button, std::move(handler));
     return button;
+}
+
+QLabel* Window::addLabel(const QString& name, const QString& text, Qt::Alignment alignment,
+                         QWidget* parent) {
+    auto* label = new QLabel(text, parent != nullptr ? parent : this);
+    label->setObjectName(name);
+    label->setAlignment(alignment);
+    return label;
 }
 
 void Window::onClick(QAbstractButton* button, std::function<void()> handler) {

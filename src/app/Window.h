@@ -5,6 +5,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QLabel;
 class QPushButton;
 
 namespace corvane::app {
@@ -38,6 +39,10 @@ public:
     // it has the focus.
     QPushButton* addButton(const QString& name, const QString& caption,
                            std::function<void()> handler, QWidget* parent = nullptr);
+    // A label of this window, in `parent` (the window itself when null), named, its text aligned.
+    QLabel* addLabel(const QString& name, const QString& text,
+                     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter,
+                     QWidget* parent = nullptr);
     // Connects a button's click to a handler, run through Program::guarded.
     void onClick(QAbstractButton* button, std::function<void()> handler);
     // Runs a handler through Program::guarded.

@@ -19,9 +19,7 @@ fData::fData(app::Program& program) : app::Window(program) {
     setFont(Fonts::msSansSerif(8.25, false));
     setFixedSize(Twips::size(4680, 1680));
 
-    lblData = new QLabel(QStringLiteral("corvane.mdb"), this);
-    lblData->setObjectName(QStringLiteral("lblData"));
-    lblData->setAlignment(Qt::AlignCenter);
+    lblData = addLabel(QStringLiteral("lblData"), QStringLiteral("corvane.mdb"), Qt::AlignCenter);
     lblData->setWordWrap(true);
     Twips::place(lblData, 120, 240, 4440, 495);
 

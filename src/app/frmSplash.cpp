@@ -11,16 +11,6 @@ namespace corvane::app {
 
 namespace {
 int testInterval = 0;
-
-QLabel* centredLabel(QWidget* parent, const char* name, const QString& text, const QFont& font) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    label->setFont(font);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    label->setStyleSheet(QStringLiteral("color: rgb(255, 255, 0); background: transparent;"));
-    return label;
-}
 } // namespace
 
 void frmSplash::setIntervalForTests(int ms) {
@@ -39,12 +29,17 @@ frmSplash::frmSplash(app::Program& program) : app::Window(program) {
     teal.setColor(QPalette::Window, QColor(0, 64, 64));
     setPalette(teal);
 
-    Label1 =
-        centredLabel(this, "Label1", QStringLiteral("Corvane"), Fonts::timesNewRoman(18, true));
-    Label2 = centredLabel(this, "Label2", QStringLiteral("MS Access Database comparison tool"),
-                          Fonts::msSansSerif(8.25, false));
-    Label3 =
-        centredLabel(this, "Label3", QStringLiteral("Loading"), Fonts::msSansSerif(8.25, false));
+    auto yellowLabel = [this](const char* name, const QString& text, const QFont& font) {
+        QLabel* label = addLabel(QString::fromLatin1(name), text, Qt::AlignCenter);
+        label->setFont(font);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+        label->setStyleSheet(QStringLiteral("color: rgb(255, 255, 0); background: transparent;"));
+        return label;
+    };
+    Label1 = yellowLabel("Label1", QStringLiteral("Corvane"), Fonts::timesNewRoman(18, true));
+    Label2 = yellowLabel("Label2", QStringLiteral("MS Access Database comparison tool"),
+                         Fonts::msSansSerif(8.25, false));
+    Label3 = yellowLabel("Label3", QStringLiteral("Loading"), Fonts::msSansSerif(8.25, false));
     Twips::place(Label1, 0, 480, 5040, 600);
     Twips::place(Label2, 0, 1260, 5040, 300);
     Twips::place(Label3, 0, 1740, 5040, 300);

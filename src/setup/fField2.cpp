@@ -77,8 +77,7 @@ fField2::fField2(app::Program& program) : app::Window(program) {
     Data2 = new app::DataSource("Data2", "tCtrl", this);
 
     // Under the grid, which covers it.
-    Label1 = new QLabel(QStringLiteral("Working ..."), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = addLabel(QStringLiteral("Label1"), QStringLiteral("Working ..."));
     Label1->setFont(regular);
     Twips::place(Label1, 5040, 3360, 1335, 255);
 
@@ -143,8 +142,7 @@ fField2::fField2(app::Program& program) : app::Window(program) {
     prgRun->setTextVisible(false);
     Twips::place(prgRun, 6960, 7620, 2280, 375);
     prgRun->hide();
-    lblProgress = new QLabel(this);
-    lblProgress->setObjectName(QStringLiteral("lblProgress"));
+    lblProgress = addLabel(QStringLiteral("lblProgress"), QString());
     lblProgress->setFont(regular);
     Twips::place(lblProgress, 9360, 7620, 3240, 375);
     lblProgress->hide();

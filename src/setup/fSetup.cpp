@@ -20,13 +20,6 @@ using app::Twips;
 namespace {
 constexpr double kClientWidth = 5400;
 constexpr double kClientHeight = 3120;
-
-QLabel* centredLabel(QWidget* parent, const char* name, const QString& text) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 } // namespace
 
 fSetup::fSetup(app::Program& program) : app::Window(program) {
@@ -54,10 +47,12 @@ fSetup::fSetup(app::Program& program) : app::Window(program) {
     client->setGeometry(0, menuHeight, clientSize.width(), clientSize.height());
     setFixedSize(clientSize.width(), menuHeight + clientSize.height());
 
-    Label4 = centredLabel(client, "Label4", QStringLiteral("Table names are case sensitive"));
-    Label1 = centredLabel(client, "Label1", QStringLiteral("Table 1"));
-    Label2 = centredLabel(client, "Label2", QStringLiteral("Table 2"));
-    Label3 = centredLabel(client, "Label3", QStringLiteral("Primary Index Field "));
+    Label4 = addLabel(QStringLiteral("Label4"), QStringLiteral("Table names are case sensitive"),
+                      Qt::AlignCenter, client);
+    Label1 = addLabel(QStringLiteral("Label1"), QStringLiteral("Table 1"), Qt::AlignCenter, client);
+    Label2 = addLabel(QStringLiteral("Label2"), QStringLiteral("Table 2"), Qt::AlignCenter, client);
+    Label3 = addLabel(QStringLiteral("Label3"), QStringLiteral("Primary Index Field "),
+                      Qt::AlignCenter, client);
     tTable1 = list(client, "tTable1");
     tTable2 = list(client, "tTable2");
     tIndexF = list(client, "tIndexF");

@@ -1,5 +1,6 @@
 #include "GuiSession.h"
 #include "TestPaths.h"
+#include "app/RecordsetModel.h"
 #include "app/Twips.h"
 #include "reports/RecordGrid.h"
 #include "reports/fAdded.h"
@@ -79,6 +80,11 @@ private slots:
             QCOMPARE(list->Grid1->columnWidth(0), app::Twips::toPixelsX(1930));
             QCOMPARE(list->Grid1->columnWidth(1), app::Twips::toPixelsX(1930));
             QCOMPARE(sorted(guitest::modelRows(rows)), sorted(changed));
+            // The lists only read: no cell takes an edit.
+            QVERIFY(!(rows.flags(rows.index(0, 0)) & Qt::ItemIsEditable));
+            const QString first = rows.index(0, 0).data().toString();
+            QVERIFY(!list->Grid1->model()->setData(rows.index(0, 0), QStringLiteral("edited")));
+            QCOMPARE(rows.index(0, 0).data().toString(), first);
 
             // Return: a new Results window, counted afresh.
             click(list->cmdReturn);
@@ -172,7 +178,25 @@ private slots:
         chain.showResults();
         window = chain.results();
         QCOMPARE(window->cmdAdd->text(), QStringLiteral("33000 &Added Records"));
-        window->close();
+
+        // The list holds more rows than the grid keeps read: every row still reads as the
+        // table holds it, going down and back up again.
+        click(window->cmdAdd);
+        auto* added = chain.open<fAdded>();
+        QVERIFY(added != nullptr);
+        const QAbstractItemModel& rows = *added->Grid1->model();
+        QCOMPARE(rows.rowCount(), 33000);
+        QVERIFY(33000 > app::RecordsetModel::kBlockRows *
+                            static_cast<int>(app::RecordsetModel::kBlocksKept));
+        QStringList all = guitest::modelRows(rows);
+        QStringList want;
+        for (int i = 0; i < 33000; ++i) {
+            want << QString::number(i);
+        }
+        QCOMPARE(sorted(all), sorted(want));
+        for (int r = 32999; r >= 0; r -= 97) {
+            QCOMPARE(rows.index(r, 0).data().toString(), all[r]);
+        }
     }
 
     // Alt and the access key press the count buttons, and so does Enter on the button that has

@@ -20,7 +20,6 @@ using app::Twips;
 RecordList::RecordList(app::Program& program, Design design)
     : app::Window(program), design_(std::move(design)) {
     setWindowTitle(design_.caption);
-    setObjectName(metaObject()->className());
     resize(Twips::size(kClientWidth, kClientHeight));
 
     Data1 = new app::DataSource("Data1", design_.recordSource, this);

@@ -11,6 +11,8 @@ fAdded::fAdded(app::Program& program)
                            240,
                            1800,
                            3360,
-                           "Added Records"}) {}
+                           "Added Records"}) {
+    setObjectName(QStringLiteral("fAdded"));
+}
 
 } // namespace corvane::reports

@@ -11,6 +11,8 @@ fChanged::fChanged(app::Program& program)
                   360,
                   2280,
                   3240,
-                  "Changed Records"}) {}
+                  "Changed Records"}) {
+    setObjectName(QStringLiteral("fChanged"));
+}
 
 } // namespace corvane::reports

@@ -11,6 +11,8 @@ fDeleted::fDeleted(app::Program& program)
                            240,
                            1800,
                            3360,
-                           "Deleted Records"}) {}
+                           "Deleted Records"}) {
+    setObjectName(QStringLiteral("fDeleted"));
+}
 
 } // namespace corvane::reports

@@ -213,6 +213,7 @@ private slots:
             QVERIFY2(s.results() == nullptr, l.kind); // Results closed for the list
             auto* list = s.open<reports::RecordList>();
             QVERIFY2(list != nullptr && list->inherits(l.className), l.kind);
+            QCOMPARE(s.window(QString::fromLatin1(l.className).section(':', -1)), list);
             QCOMPARE(list->Grid1->model()->rowCount(), counts[l.kind].toInt());
             QVERIFY(!s.platform.hourglass());
             click(list->cmdReturn);

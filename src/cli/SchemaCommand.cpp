@@ -3,7 +3,7 @@
 #include "cli/JsonWriter.h"
 #include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/RowDecoder.h"
+#include "db/jet/rows/RowDecoder.h"
 
 namespace corvane::cli {
 

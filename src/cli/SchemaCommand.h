@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-#include "db/jet/TableDef.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include <ostream>
 #include <string>

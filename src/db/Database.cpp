@@ -1,11 +1,11 @@
 #include "db/Database.h"
 
+#include "core/DbError.h"
 #include "db/DatabaseFile.h"
 #include "db/KeysetRows.h"
 #include "db/NameMatch.h"
 #include "db/RowIdCapture.h"
 #include "db/SnapshotRows.h"
-#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/sql/Executor.h"
 #include "db/sql/Parser.h"
@@ -34,7 +34,7 @@ Field toField(const jet::ColumnDef& c, bool jet4, int position) {
     return f;
 }
 
-TableDef toTableDef(const jet::TableDef& t, bool system, bool jet4) {
+TableDef toTableDef(const jet::TableLayout& t, bool system, bool jet4) {
     std::vector<Field> fields;
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         fields.push_back(toField(t.columns[i], jet4, static_cast<int>(i)));

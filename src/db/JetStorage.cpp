@@ -1,9 +1,9 @@
 #include "db/JetStorage.h"
 
 #include "core/DbError.h"
-#include "db/jet/IndexUpkeep.h"
-#include "db/jet/NameFold.h"
-#include "db/jet/TableWriter.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/NameFold.h"
 
 namespace corvane::db {
 
@@ -19,7 +19,7 @@ jet::SortOrder orderOf(const jet::JetDatabase& db) {
     }
 }
 
-sql::TableInfo toInfo(const jet::TableDef& t, bool jet4) {
+sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
     sql::TableInfo info;
     info.name = t.name;
     for (const jet::ColumnDef& c : t.columns) {
@@ -68,13 +68,13 @@ sql::TableInfo toInfo(const jet::TableDef& t, bool jet4) {
                       "'. Make sure it exists and that its name is spelled correctly.");
 }
 
-jet::FieldSpec toFieldSpec(const sql::ColumnInfo& c) {
+jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
     if ((c.type < sql::FieldBoolean || c.type > sql::FieldMemo) && c.type != sql::FieldGuid &&
         c.type != sql::FieldDecimal) {
         throw DbError(err::NotSupported, "Operation is not supported: field '" + c.name +
                                              "' has a type that cannot be created here.");
     }
-    jet::FieldSpec f;
+    jet::NewColumn f;
     f.name = c.name;
     f.type = c.type;
     f.size = c.size;
@@ -86,8 +86,8 @@ jet::FieldSpec toFieldSpec(const sql::ColumnInfo& c) {
     return f;
 }
 
-jet::IndexSpec toIndexSpec(const sql::IndexInfo& index) {
-    jet::IndexSpec spec;
+jet::NewIndex toIndexSpec(const sql::IndexInfo& index) {
+    jet::NewIndex spec;
     spec.name = index.name;
     spec.primary = index.primary;
     spec.unique = index.unique || index.primary;
@@ -171,12 +171,12 @@ const std::vector<jet::CatalogEntry>& JetStorage::catalog() {
     return db_->tables();
 }
 
-std::shared_ptr<const jet::TableDef> JetStorage::tableDef(std::string_view name) {
+std::shared_ptr<const jet::TableLayout> JetStorage::tableDef(std::string_view name) {
     refresh();
     return db_->findTable(name);
 }
 
-std::shared_ptr<const jet::TableDef> JetStorage::requireDef(std::string_view name) {
+std::shared_ptr<const jet::TableLayout> JetStorage::requireDef(std::string_view name) {
     auto def = db_->findTable(name);
     if (!def) {
         tableNotFound(name);
@@ -335,11 +335,11 @@ std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row)
 
 void JetStorage::createTable(const sql::TableInfo& table) {
     requireWritable();
-    std::vector<jet::FieldSpec> fields;
+    std::vector<jet::NewColumn> fields;
     for (const sql::ColumnInfo& c : table.columns) {
         fields.push_back(toFieldSpec(c));
     }
-    std::vector<jet::IndexSpec> indexes;
+    std::vector<jet::NewIndex> indexes;
     for (const sql::IndexInfo& ix : table.indexes) {
         indexes.push_back(toIndexSpec(ix));
     }
@@ -362,7 +362,7 @@ void JetStorage::dropTable(const std::string& table) {
 
 void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& column) {
     requireWritable();
-    jet::FieldSpec spec = toFieldSpec(column);
+    jet::NewColumn spec = toFieldSpec(column);
     auto def = db_->findTable(table);
     if (def && beforeChange_) {
         beforeChange_(def->name);
@@ -374,7 +374,7 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
 
 void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& index) {
     requireWritable();
-    jet::IndexSpec spec = toIndexSpec(index);
+    jet::NewIndex spec = toIndexSpec(index);
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).createIndex(table, spec); });
     forget();

@@ -1,18 +1,18 @@
 #include "engine/CompareModule.h"
 
-#include "db/TableDefBuilder.h"
-#include "db/WorkTables.h"
 #include "core/DateSerial.h"
 #include "core/DbError.h"
+#include "db/TableDefBuilder.h"
 #include "engine/CompareDatabase.h"
 #include "engine/FieldCatalogue.h"
+#include "engine/WorkTables.h"
 
 namespace corvane::engine {
 
 namespace {
 
 using db::RecordsetType;
-using db::WorkTables;
+using engine::WorkTables;
 using Message = CompareReporter::Message;
 
 // A text field's value; a Null reads as no text.

@@ -1,11 +1,11 @@
 #include "engine/JetMatchSource.h"
 
-#include "db/jet/DataPage.h"
 #include "core/DbError.h"
-#include "db/jet/LongValueReader.h"
-#include "db/jet/RowDecoder.h"
-#include "db/jet/RowWalker.h"
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/LongValueReader.h"
+#include "db/jet/rows/RowDecoder.h"
+#include "db/jet/rows/RowWalker.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/space/DataPage.h"
 #include "engine/Digest.h"
 #include "engine/KeyJoin.h"
 #include "engine/RecordMatcher.h"
@@ -472,7 +472,7 @@ private:
 };
 
 JetMatchSource::JetMatchSource(std::shared_ptr<jet::JetDatabase> db,
-                               std::shared_ptr<const jet::TableDef> table, int key,
+                               std::shared_ptr<const jet::TableLayout> table, int key,
                                std::vector<int> compared, int change, unsigned threads,
                                std::size_t stretchPages)
     : db_(std::move(db)), table_(std::move(table)), key_(key), compared_(std::move(compared)),

@@ -3,12 +3,12 @@
 
 #include "engine/CompareModule.h"
 #include "TestPaths.h"
-#include "db/WorkTables.h"
 #include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
 #include "engine/HistoryLookup.h"
 #include "engine/ResultSummary.h"
+#include "engine/WorkTables.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +20,7 @@
 namespace corvane::engine {
 namespace {
 
-using db::WorkTables;
+using engine::WorkTables;
 using nlohmann::json;
 
 // Keeps every message a routine shows, answering questions as told.
@@ -506,7 +506,7 @@ TEST(CompareModule, DatabaseSelectionCreatesTheMissingWorkTablesInOrder) {
 // ---- The run's cases, each on two small tables
 
 struct SmallTable {
-    std::vector<jet::FieldSpec> fields;
+    std::vector<jet::NewColumn> fields;
     std::vector<std::vector<Value>> rows;
 };
 
@@ -522,9 +522,9 @@ struct RunCase {
     std::set<std::string> flagged = {};
 };
 
-const jet::FieldSpec K{"K", jet::TypeLong, 0, false, false};
-const jet::FieldSpec A{"A", jet::TypeText, 20, true, false};
-const jet::FieldSpec B{"B", jet::TypeLong, 0, false, false};
+const jet::NewColumn K{"K", jet::TypeLong, 0, false, false};
+const jet::NewColumn A{"A", jet::TypeText, 20, true, false};
+const jet::NewColumn B{"B", jet::TypeLong, 0, false, false};
 
 Value L(int v) {
     return Value::longInt(v);

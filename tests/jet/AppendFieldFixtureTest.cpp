@@ -10,11 +10,11 @@
 #include "TestPaths.h"
 
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/SpaceChecker.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/SpaceChecker.h"
 
 #include <gtest/gtest.h>
 

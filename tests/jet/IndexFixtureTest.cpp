@@ -1,8 +1,8 @@
 #include "core/DbError.h"
-#include "db/jet/IndexKey.h"
-#include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/TableDef.h"
+#include "db/jet/index/IndexKey.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include "IndexTestSupport.h"
 #include "TestPaths.h"
@@ -42,7 +42,7 @@ struct IndexReport {
 
 // Rebuilds every entry of one real index from the table's rows and compares it, entry by entry,
 // with what the index pages hold.
-void checkIndex(JetDatabase& db, const std::shared_ptr<const TableDef>& table, std::size_t which,
+void checkIndex(JetDatabase& db, const std::shared_ptr<const TableLayout>& table, std::size_t which,
                 const std::string& where, IndexReport& report) {
     const RealIndexDef& index = table->realIndexes[which];
     const bool jet4 = db.header().format == Format::Jet4;
@@ -152,7 +152,7 @@ TEST(IndexFixtureTest, RebuiltKeysEqualTheStoredIndexEntries) {
             if (entry.type != 1) {
                 continue; // linked tables have no local indexes
             }
-            std::shared_ptr<const TableDef> table = db->tableDef(entry);
+            std::shared_ptr<const TableLayout> table = db->tableDef(entry);
             for (std::size_t i = 0; i < table->realIndexes.size(); ++i) {
                 std::string where =
                     path.filename().string() + " " + table->name + " index " + std::to_string(i);

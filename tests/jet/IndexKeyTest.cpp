@@ -1,6 +1,6 @@
-#include "db/jet/IndexKey.h"
+#include "db/jet/index/IndexKey.h"
 #include "core/DbError.h"
-#include "db/jet/TableDef.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include "IndexTestSupport.h"
 #include "TestPaths.h"

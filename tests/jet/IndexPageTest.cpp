@@ -1,8 +1,8 @@
-#include "db/jet/IndexPage.h"
+#include "db/jet/index/IndexPage.h"
 #include "core/DbError.h"
-#include "db/jet/IndexKey.h"
-#include "db/jet/IndexPageIterator.h"
-#include "db/jet/TableDef.h"
+#include "db/jet/index/IndexKey.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include "IndexTestSupport.h"
 #include "TestPaths.h"

@@ -1,18 +1,18 @@
 // Index upkeep on copies of real files: unique and Null rules as rows are written, the rebuild
 // of changed tables' indexes before the commit, and the index checker that proves the result.
 
-#include "db/jet/IndexUpkeep.h"
+#include "db/jet/index/IndexUpkeep.h"
 #include "OtherReaders.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TableWriter.h"
-#include "db/jet/UsageMap.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMap.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -230,10 +230,10 @@ TEST(IndexCheckerTest, AcceptsTheIndexesOfEveryJet4Fixture) {
 TEST_F(IndexUpkeepTest, CheckerFindsStaleAndDamagedIndexes) {
     copy("generated/unicode-keys.mdb");
     struct Silent : RowObserver {
-        void rowInserted(const TableDef&, RowId, const std::vector<Value>&) override {}
-        void rowUpdated(const TableDef&, RowId, const std::vector<Value>&,
+        void rowInserted(const TableLayout&, RowId, const std::vector<Value>&) override {}
+        void rowUpdated(const TableLayout&, RowId, const std::vector<Value>&,
                         const std::vector<Value>&) override {}
-        void rowDeleted(const TableDef&, RowId, const std::vector<Value>&) override {}
+        void rowDeleted(const TableLayout&, RowId, const std::vector<Value>&) override {}
     } silent;
     TableWriter w(db, db->findTable("Longs"));
     w.setObserver(&silent);

@@ -7,12 +7,12 @@
 #include "TestPaths.h"
 
 #include "core/DbError.h"
-#include "db/jet/IndexPageIterator.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TableWriter.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
 
 #include <gtest/gtest.h>
 

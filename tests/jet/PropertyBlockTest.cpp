@@ -6,9 +6,9 @@
 
 #include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/PropertyBlock.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/PropertyBlock.h"
+#include "db/jet/schema/SchemaWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -276,7 +276,7 @@ TEST(PropertyBlockFixtures, EveryFixtureAgreesWithMdbProp) {
 // ---- blocks SchemaWriter writes
 
 TEST(PropertyBlockRoundTrip, SchemaWriterBlocksReadBackTheSameFlags) {
-    const std::vector<std::vector<FieldSpec>> tables{
+    const std::vector<std::vector<NewColumn>> tables{
         {{"KeyValue", TypeText, 0, true, false}, {"Flag", TypeBoolean, 0, true, true}},
         {{"Notes", TypeMemo, 0, true, true},
          {"Amount", TypeCurrency, 0, false, true},
@@ -290,7 +290,7 @@ TEST(PropertyBlockRoundTrip, SchemaWriterBlocksReadBackTheSameFlags) {
     for (const auto& fields : tables) {
         std::vector<std::uint8_t> bytes = SchemaWriter::propertyBlock(fields);
         PropertyBlock b = PropertyBlock::parse(ByteView(bytes), jet4Codec());
-        TableDef def;
+        TableLayout def;
         for (const auto& f : fields) {
             ColumnDef c;
             c.name = f.name;
@@ -320,11 +320,11 @@ TEST(PropertyBlockRoundTrip, SchemaWriterBlocksReadBackTheSameFlags) {
 class NoUpkeep : public SchemaWriter::IndexUpkeep, public RowObserver {
 public:
     RowObserver* observer() override { return this; }
-    void rebuild(const TableDef&) override {}
-    void rowInserted(const TableDef&, RowId, const std::vector<Value>&) override {}
-    void rowUpdated(const TableDef&, RowId, const std::vector<Value>&,
+    void rebuild(const TableLayout&) override {}
+    void rowInserted(const TableLayout&, RowId, const std::vector<Value>&) override {}
+    void rowUpdated(const TableLayout&, RowId, const std::vector<Value>&,
                     const std::vector<Value>&) override {}
-    void rowDeleted(const TableDef&, RowId, const std::vector<Value>&) override {}
+    void rowDeleted(const TableLayout&, RowId, const std::vector<Value>&) override {}
 };
 
 // A table created by SchemaWriter carries its fields' flags in the file, for our reader and
@@ -333,7 +333,7 @@ TEST(PropertyBlockRoundTrip, CreatedTableKeepsItsFlagsInTheFile) {
     fs::path file = test::copyFixture(fixture("access/jet4/emptyV2000.mdb"),
                                       "PropertyBlockRoundTrip_CreatedTable");
     // name, type, size, AllowZeroLength, Required
-    const std::vector<FieldSpec> fields{{"Code", TypeText, 5, false, true},
+    const std::vector<NewColumn> fields{{"Code", TypeText, 5, false, true},
                                         {"Label", TypeText, 40, true, false},
                                         {"Body", TypeMemo, 0, true, true},
                                         {"Count", TypeLong, 0, false, false}};

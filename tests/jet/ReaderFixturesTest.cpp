@@ -55,7 +55,7 @@ std::vector<std::vector<Value>> readAll(const std::shared_ptr<JetDatabase>& db,
     return rows;
 }
 
-std::vector<std::string> columnNames(const TableDef& def) {
+std::vector<std::string> columnNames(const TableLayout& def) {
     std::vector<std::string> out;
     for (const auto& c : def.columns) {
         out.push_back(c.name);

@@ -1,4 +1,4 @@
-// Table definitions written by TableDefWriter: every definition of the Jet 4 fixtures survives
+// Table definitions written by TableLayoutWriter: every definition of the Jet 4 fixtures survives
 // decode/encode byte for byte and page for page, and new or extended definitions read back
 // through the reader's parser as they were meant.
 
@@ -6,10 +6,10 @@
 
 #include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/TableDefParser.h"
-#include "db/jet/TableDefWriter.h"
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/schema/TableLayoutWriter.h"
+#include "db/jet/space/PageAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace corvane::jet {
 namespace {
 
 namespace fs = std::filesystem;
-using W = TableDefWriter;
+using W = TableLayoutWriter;
 
 std::vector<fs::path> jet4Fixtures() {
     std::vector<fs::path> out;
@@ -38,11 +38,11 @@ std::uint32_t u32(const PageBuffer& page, std::size_t at) {
            (static_cast<std::uint32_t>(page[at + 3]) << 24);
 }
 
-TableDef parseBlock(const std::vector<std::uint8_t>& block) {
+TableLayout parseBlock(const std::vector<std::uint8_t>& block) {
     TextCodec codec(Format::Jet4, 1252);
     // The parser reads only the block it is given; the pager is not touched.
     auto db = JetDatabase::open((test::fixturesDir() / "access/jet4/emptyV2000.mdb").string());
-    TableDefParser parser(db->pager(), Format::Jet4, codec);
+    TableLayoutParser parser(db->pager(), Format::Jet4, codec);
     return parser.parse(block);
 }
 
@@ -52,7 +52,7 @@ TEST(SchemaTableDef, EveryFixtureDefinitionRoundTripsByteForByte) {
     for (const auto& file : jet4Fixtures()) {
         auto db = JetDatabase::open(file.string());
         TextCodec codec(Format::Jet4, db->header().codePage);
-        TableDefParser parser(db->pager(), Format::Jet4, codec);
+        TableLayoutParser parser(db->pager(), Format::Jet4, codec);
         for (const auto& entry : db->tables()) {
             SCOPED_TRACE(file.filename().string() + " " + entry.name);
             std::vector<std::uint32_t> pages;
@@ -86,7 +86,7 @@ TEST(SchemaTableDef, EveryFixtureDefinitionRoundTripsByteForByte) {
 TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
     auto db = JetDatabase::open((test::fixturesDir() / "access/jet4/delColTestV2000.mdb").string());
     TextCodec codec(Format::Jet4, db->header().codePage);
-    TableDefParser parser(db->pager(), Format::Jet4, codec);
+    TableLayoutParser parser(db->pager(), Format::Jet4, codec);
     auto before = db->findTable("Table1");
     ASSERT_NE(before, nullptr);
     W::Definition def = W::decode(parser.gather(before->defPage));
@@ -95,7 +95,7 @@ TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
     std::size_t pos = W::addColumn(def, {"Altered", TypeBoolean, 0});
     W::addColumn(def, {"Note", TypeText, 40});
     W::addColumn(def, {"Amount", TypeDouble, 0});
-    TableDef after = parseBlock(W::encode(def));
+    TableLayout after = parseBlock(W::encode(def));
 
     ASSERT_EQ(after.columns.size(), before->columns.size() + 3);
     for (std::size_t k = 0; k < before->columns.size(); ++k) {
@@ -144,7 +144,7 @@ TEST(SchemaTableDef, NewTableWithIndexReadsBackAsBuilt) {
 
     std::vector<std::uint8_t> block = W::encode(def);
     EXPECT_EQ(W::decode(block).columnMaps.size(), 1u);
-    TableDef t = parseBlock(block);
+    TableLayout t = parseBlock(block);
     ASSERT_EQ(t.columns.size(), 6u);
     EXPECT_EQ(t.tableType, W::kUserTable);
     EXPECT_EQ(t.usedPagesRow, 0x0A00u);
@@ -213,8 +213,8 @@ TEST(SchemaTableDef, LongDefinitionSpansPagesAndShrinksBack) {
 
     auto db = JetDatabase::open(file.string());
     TextCodec codec(Format::Jet4, 1252);
-    TableDefParser parser(db->pager(), Format::Jet4, codec);
-    TableDef t = parser.read(used[0], "Long");
+    TableLayoutParser parser(db->pager(), Format::Jet4, codec);
+    TableLayout t = parser.read(used[0], "Long");
     EXPECT_EQ(t.defPages, used);
     ASSERT_EQ(t.columns.size(), 120u);
     EXPECT_EQ(t.columns[119].name, "A rather long field name number 119");
@@ -232,7 +232,7 @@ TEST(SchemaTableDef, LongDefinitionSpansPagesAndShrinksBack) {
     }
     EXPECT_EQ(released, std::vector<std::uint32_t>(used.begin() + 1, used.end()));
     auto db2 = JetDatabase::open(file.string());
-    TableDefParser parser2(db2->pager(), Format::Jet4, codec);
+    TableLayoutParser parser2(db2->pager(), Format::Jet4, codec);
     EXPECT_EQ(parser2.read(used[0], "Long").columns.size(), 3u);
 }
 

@@ -7,13 +7,13 @@
 #include "WorkTableSpecs.h"
 
 #include "core/DbError.h"
-#include "db/jet/IndexPageIterator.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/NameRules.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TableWriter.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/NameRules.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/PageAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,11 @@ namespace fs = std::filesystem;
 class NoUpkeep : public SchemaWriter::IndexUpkeep, public RowObserver {
 public:
     RowObserver* observer() override { return this; }
-    void rebuild(const TableDef&) override { ++rebuilds; }
-    void rowInserted(const TableDef&, RowId, const std::vector<Value>&) override {}
-    void rowUpdated(const TableDef&, RowId, const std::vector<Value>&,
+    void rebuild(const TableLayout&) override { ++rebuilds; }
+    void rowInserted(const TableLayout&, RowId, const std::vector<Value>&) override {}
+    void rowUpdated(const TableLayout&, RowId, const std::vector<Value>&,
                     const std::vector<Value>&) override {}
-    void rowDeleted(const TableDef&, RowId, const std::vector<Value>&) override {}
+    void rowDeleted(const TableLayout&, RowId, const std::vector<Value>&) override {}
     int rebuilds = 0;
 };
 
@@ -140,7 +140,7 @@ TEST_F(SchemaWriterTest, CreatesTheWorkTablesWithTheirFieldsAndIndex) {
         EXPECT_EQ(t->rowCount, 0u);
         ASSERT_EQ(t->columns.size(), want.fields.size());
         for (std::size_t k = 0; k < want.fields.size(); ++k) {
-            const FieldSpec& f = want.fields[k];
+            const NewColumn& f = want.fields[k];
             const ColumnDef& c = t->columns[k];
             EXPECT_EQ(c.name, f.name);
             EXPECT_EQ(c.type, f.type);
@@ -277,12 +277,12 @@ TEST_F(SchemaWriterTest, ZeroLengthTextFollowsTheFieldProperty) {
 TEST_F(SchemaWriterTest, RefusedCallsWriteNothing) {
     fs::path file = copy("generated/compare-basic.mdb");
     const std::vector<char> before = bytesOf(file);
-    auto text = [](std::string n) { return FieldSpec{std::move(n), TypeText, 10, true, false}; };
+    auto text = [](std::string n) { return NewColumn{std::move(n), TypeText, 10, true, false}; };
     struct Case {
         const char* what;
         std::string table;
-        std::vector<FieldSpec> fields;
-        std::vector<IndexSpec> indexes;
+        std::vector<NewColumn> fields;
+        std::vector<NewIndex> indexes;
         int error;
     };
     const std::vector<Case> cases = {
@@ -299,10 +299,10 @@ TEST_F(SchemaWriterTest, RefusedCallsWriteNothing) {
         {"field twice", "tNew", {text("Key"), text("KEY")}, {}, err::FieldDefinedTwice},
         {"text too long",
          "tNew",
-         {FieldSpec{"A", TypeText, 256, false, false}},
+         {NewColumn{"A", TypeText, 256, false, false}},
          {},
          err::NotSupported},
-        {"unknown type", "tNew", {FieldSpec{"A", 13, 0, false, false}}, {}, err::NotSupported},
+        {"unknown type", "tNew", {NewColumn{"A", 13, 0, false, false}}, {}, err::NotSupported},
         {"index on missing field",
          "tNew",
          {text("A")},
@@ -528,7 +528,7 @@ TEST_F(SchemaWriterTest, DefinitionsOverSeveralPagesGrowAndDrop) {
         ASSERT_EQ(allRows(db, "MSP_PROJECTS").size(), projects.size());
         EXPECT_EQ(allRows(db, "MSP_PROJECTS")[0].back(), Value::boolean(false));
 
-        std::vector<FieldSpec> wide;
+        std::vector<NewColumn> wide;
         for (int k = 0; k < 48; ++k) {
             wide.push_back(
                 {"A fairly long field name " + std::to_string(k), TypeText, 20, true, false});

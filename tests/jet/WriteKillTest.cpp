@@ -8,13 +8,13 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/Journal.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/SpaceChecker.h"
-#include "db/jet/TableWriter.h"
+#include "db/jet/file/Journal.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/SpaceChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -131,16 +131,16 @@ void expectSame(const Contents& got, const Contents& want) {
 constexpr const char* kBulk = "tKillBulk";
 constexpr int kRows = 20000;
 
-FieldSpec field(const char* name, std::uint8_t type, std::uint16_t size = 0) {
-    FieldSpec f;
+NewColumn field(const char* name, std::uint8_t type, std::uint16_t size = 0) {
+    NewColumn f;
     f.name = name;
     f.type = type;
     f.size = size;
     return f;
 }
 
-IndexSpec primaryKey(const char* field) {
-    IndexSpec k;
+NewIndex primaryKey(const char* field) {
+    NewIndex k;
     k.name = "PrimaryKey";
     k.fields = {field};
     k.primary = true;
@@ -148,10 +148,10 @@ IndexSpec primaryKey(const char* field) {
     return k;
 }
 
-std::vector<FieldSpec> bulkFields() {
-    FieldSpec id = field("ID", TypeLong);
+std::vector<NewColumn> bulkFields() {
+    NewColumn id = field("ID", TypeLong);
     id.required = true;
-    FieldSpec note = field("Note", TypeMemo);
+    NewColumn note = field("Note", TypeMemo);
     note.allowZeroLength = true;
     return {id, field("Name", TypeText, 60), note, field("Amount", TypeLong),
             field("Seen", TypeDateTime)};

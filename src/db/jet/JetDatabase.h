@@ -1,9 +1,9 @@
 #pragma once
 
-#include "db/jet/JetHeader.h"
-#include "db/jet/Pager.h"
-#include "db/jet/TableDef.h"
 #include "core/Value.h"
+#include "db/jet/file/JetHeader.h"
+#include "db/jet/file/Pager.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,7 @@ class JetDatabase;
 // Walks the rows of one table in stored order, decoding only the columns asked for.
 class TableScanner {
 public:
-    TableScanner(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableDef> table,
+    TableScanner(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table,
                  std::vector<int> columns);
     ~TableScanner();
     TableScanner(TableScanner&&) noexcept;
@@ -73,13 +73,13 @@ public:
     // Every table of the catalog, system tables included, in the engine's order.
     const std::vector<CatalogEntry>& tables();
     // Table definition by name, matched without regard to letter case; null when absent.
-    std::shared_ptr<const TableDef> findTable(std::string_view name);
-    std::shared_ptr<const TableDef> tableDef(const CatalogEntry& entry);
+    std::shared_ptr<const TableLayout> findTable(std::string_view name);
+    std::shared_ptr<const TableLayout> tableDef(const CatalogEntry& entry);
 
-    // A scan over `table` decoding the columns at the given positions of TableDef::columns.
-    TableScanner scan(std::shared_ptr<const TableDef> table, std::vector<int> columns);
+    // A scan over `table` decoding the columns at the given positions of TableLayout::columns.
+    TableScanner scan(std::shared_ptr<const TableLayout> table, std::vector<int> columns);
     // A scan decoding every column, in table order.
-    TableScanner scan(std::shared_ptr<const TableDef> table);
+    TableScanner scan(std::shared_ptr<const TableLayout> table);
 
     // Forgets cached pages, the catalog and table definitions (after the file changed).
     void reload();

@@ -1,15 +1,15 @@
 #include "db/jet/NewDatabase.h"
 
-#include "db/jet/DataPageWriter.h"
 #include "core/DateSerial.h"
 #include "core/DbError.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/Pager.h"
-#include "db/jet/Rc4.h"
-#include "db/jet/TableDefParser.h"
-#include "db/jet/TableWriter.h"
-#include "db/jet/TextCodec.h"
+#include "db/jet/file/Pager.h"
+#include "db/jet/file/Rc4.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/space/DataPageWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -230,12 +230,13 @@ const std::vector<NewDatabase::SystemTable>& NewDatabase::systemTables() {
     return tables;
 }
 
-TableDefWriter::Definition NewDatabase::definition(const SystemTable& table, std::uint32_t mapPage,
-                                                   std::uint32_t firstMapRow,
-                                                   const std::vector<std::uint32_t>& roots) {
-    TableDefWriter::Definition def =
-        TableDefWriter::newTable(pointer(mapPage, firstMapRow), pointer(mapPage, firstMapRow + 1),
-                                 TableDefWriter::kSystemTable);
+TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
+                                                      std::uint32_t mapPage,
+                                                      std::uint32_t firstMapRow,
+                                                      const std::vector<std::uint32_t>& roots) {
+    TableLayoutWriter::Definition def = TableLayoutWriter::newTable(
+        pointer(mapPage, firstMapRow), pointer(mapPage, firstMapRow + 1),
+        TableLayoutWriter::kSystemTable);
     // Fixed columns follow each other in column-number order (Yes/No takes no room there);
     // variable ones take the slots in that order. A fixed column's slot is the number of
     // variable columns before it, as Access records it.
@@ -252,30 +253,30 @@ TableDefWriter::Definition NewDatabase::definition(const SystemTable& table, std
         if (variable(c.type)) {
             ++slot;
         } else {
-            offset = static_cast<std::uint16_t>(offset + TableDefWriter::fixedSize(c.type));
+            offset = static_cast<std::uint16_t>(offset + TableLayoutWriter::fixedSize(c.type));
         }
     }
     for (const auto& c : table.columns) {
         auto [varIndex, fixedOffset] = placed[c.number];
-        def.columns.push_back(TableDefWriter::makeColumn(c.name, c.type, c.number, varIndex, 0,
-                                                         fixedOffset, c.length, c.flags, 0));
+        def.columns.push_back(TableLayoutWriter::makeColumn(c.name, c.type, c.number, varIndex, 0,
+                                                            fixedOffset, c.length, c.flags, 0));
     }
     def.setMaxColumns(static_cast<std::uint16_t>(table.columns.size()));
     def.setVarColumns(slot);
     std::uint32_t row = firstMapRow + 2;
     for (std::size_t k = 0; k < table.indexes.size(); ++k) {
         const SystemIndex& x = table.indexes[k];
-        std::vector<TableDefWriter::IndexColumnSpec> cols;
+        std::vector<TableLayoutWriter::IndexColumnSpec> cols;
         for (std::uint16_t n : x.columns) {
             cols.push_back({n, true});
         }
-        std::uint32_t real =
-            TableDefWriter::addRealIndex(def, cols, x.flags, roots.at(k), pointer(mapPage, row++));
-        TableDefWriter::addIndex(def, x.name, real, x.primary ? 1 : 0);
+        std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, x.flags, roots.at(k),
+                                                             pointer(mapPage, row++));
+        TableLayoutWriter::addIndex(def, x.name, real, x.primary ? 1 : 0);
     }
     for (const auto& c : table.columns) {
         if (c.type == TypeMemo || c.type == TypeOle) {
-            TableDefWriter::addColumnMaps(
+            TableLayoutWriter::addColumnMaps(
                 def, {c.number, pointer(mapPage, row), pointer(mapPage, row + 1)});
             row += 2;
         }
@@ -376,7 +377,7 @@ void NewDatabase::create(const std::string& path) {
                 for (std::size_t k = 0; k < t.indexes.size(); ++k) {
                     roots.push_back(nextIndexPage++);
                 }
-                TableDefWriter::Definition def = definition(t, kMapPage, mapRow, roots);
+                TableLayoutWriter::Definition def = definition(t, kMapPage, mapRow, roots);
                 DataPageWriter w(pager->modify(kMapPage));
                 std::vector<std::uint8_t> empty(kMapRowSize, 0);
                 w.addRow(empty); // pages of the table
@@ -392,7 +393,7 @@ void NewDatabase::create(const std::string& path) {
                     w.addRow(empty);
                 }
                 mapRow += static_cast<std::uint32_t>(2 + roots.size() + 2 * def.columnMaps.size());
-                TableDefWriter::write(*pager, def, {t.defPage});
+                TableLayoutWriter::write(*pager, def, {t.defPage});
             }
             (void)maps;
             pager->commit();
@@ -408,9 +409,9 @@ void NewDatabase::create(const std::string& path) {
             const double now = DateSerial::now();
             // The catalog is empty yet, so the definitions are read from their pages.
             TextCodec codec(Format::Jet4, 1252);
-            TableDefParser parser(pager, Format::Jet4, codec);
+            TableLayoutParser parser(pager, Format::Jet4, codec);
             auto systemTable = [&](const SystemTable& t) {
-                return std::make_shared<const TableDef>(parser.read(t.defPage, t.name));
+                return std::make_shared<const TableLayout>(parser.read(t.defPage, t.name));
             };
             {
                 auto objects = systemTable(tables[0]);

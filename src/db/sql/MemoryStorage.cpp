@@ -1,6 +1,6 @@
 #include "db/sql/MemoryStorage.h"
 
-#include "db/jet/NameRules.h"
+#include "db/jet/schema/NameRules.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 #include "db/sql/TypeConversion.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/jet/TextCollation.h"
 #include "core/Value.h"
+#include "db/jet/index/TextCollation.h"
 
 #include <cstdint>
 #include <memory>

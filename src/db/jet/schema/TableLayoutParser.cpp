@@ -1,0 +1,175 @@
+#include "db/jet/schema/TableLayoutParser.h"
+
+#include "db/jet/file/ByteView.h"
+#include "db/jet/space/DataPage.h"
+
+#include <algorithm>
+#include <set>
+
+namespace corvane::jet {
+
+namespace {
+
+// Where the fields of a definition lie in each format.
+struct Layout {
+    std::size_t rowCount, autoNumber, tableType, maxCols, varCols, numCols, numIndexes, numReal,
+        usedPages, freePages, realStart, realInfoSize;
+    std::size_t colSize, colType, colNumber, colVarIndex, colPrecision, colScale, colSort, colFlags,
+        colExtFlags, colFixedOffset, colLength;
+    std::size_t nameLenSize;
+    std::size_t realIndexSize, realSkipBefore, realFlagsAfterFirst;
+    std::size_t logicalSize, logicalSkip;
+};
+
+constexpr Layout kJet3{12, 16, 20, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18, 0, 1,
+                       3,  11, 12, 9,  13, 0,  14, 16, 1,  39, 0,  0, 20, 0};
+constexpr Layout kJet4{16, 20, 40, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25, 0, 5,
+                       7,  11, 12, 11, 15, 16, 21, 23, 2,  52, 4,  4,  28, 4};
+
+constexpr std::size_t kMaxColumns = 4096;
+constexpr std::size_t kMaxIndexes = 4096;
+
+} // namespace
+
+std::vector<std::uint8_t> TableLayoutParser::gather(std::uint32_t defPage,
+                                                    std::vector<std::uint32_t>* pages) const {
+    std::vector<std::uint8_t> block;
+    std::set<std::uint32_t> seen;
+    std::uint32_t next = defPage;
+    while (next != 0) {
+        if (!seen.insert(next).second) {
+            ByteView::corrupt("the definition pages of a table loop back on themselves");
+        }
+        PagePtr page = pager_.read(next);
+        ByteView v(*page);
+        if (v.u8(0) != PageTableDef) {
+            ByteView::corrupt("page " + std::to_string(next) + " should hold a table definition");
+        }
+        if (pages != nullptr) {
+            pages->push_back(next);
+        }
+        std::size_t from = block.empty() ? 0 : 8;
+        block.insert(block.end(), page->begin() + static_cast<std::ptrdiff_t>(from), page->end());
+        next = v.u32(4);
+    }
+    return block;
+}
+
+TableLayout TableLayoutParser::read(std::uint32_t defPage, const std::string& name) const {
+    std::vector<std::uint32_t> pages;
+    std::vector<std::uint8_t> block = gather(defPage, &pages);
+    TableLayout def = parse(block);
+    def.name = name;
+    def.defPage = defPage;
+    def.defPages = std::move(pages);
+    return def;
+}
+
+TableLayout TableLayoutParser::parse(const std::vector<std::uint8_t>& block) const {
+    const bool jet4 = format_ == Format::Jet4;
+    const Layout& L = jet4 ? kJet4 : kJet3;
+    ByteView v(block);
+    TableLayout def;
+    def.rowCount = v.u32(L.rowCount);
+    def.nextAutoNumber = v.u32(L.autoNumber);
+    def.tableType = v.u8(L.tableType);
+    def.maxColumns = v.u16(L.maxCols);
+    def.varColumnCount = v.u16(L.varCols);
+    std::size_t numCols = v.u16(L.numCols);
+    std::size_t numIndexes = v.u32(L.numIndexes);
+    std::size_t numReal = v.u32(L.numReal);
+    def.usedPagesRow = v.u32(L.usedPages);
+    def.freePagesRow = v.u32(L.freePages);
+    if (numCols > kMaxColumns || numIndexes > kMaxIndexes || numReal > kMaxIndexes) {
+        ByteView::corrupt("a table definition claims an impossible number of columns or indexes");
+    }
+
+    auto readName = [&](std::size_t& pos) {
+        std::size_t len = v.uint(pos, L.nameLenSize);
+        pos += L.nameLenSize;
+        ByteView raw = v.sub(pos, len);
+        pos += len;
+        return jet4 ? TextCodec::fromJet4(raw) : codec_.decode(raw);
+    };
+
+    std::size_t pos = L.realStart + numReal * L.realInfoSize;
+    std::size_t namePos = pos + numCols * L.colSize;
+    std::vector<ColumnDef> cols(numCols);
+    for (std::size_t k = 0; k < numCols; ++k) {
+        std::size_t at = pos + k * L.colSize;
+        ColumnDef& c = cols[k];
+        c.type = v.u8(at + L.colType);
+        c.number = v.u16(at + L.colNumber);
+        c.varIndex = v.u16(at + L.colVarIndex);
+        c.precision = v.u8(at + L.colPrecision);
+        c.scale = v.u8(at + L.colScale);
+        c.sortOrder = v.u16(at + L.colSort);
+        c.flags = v.u8(at + L.colFlags);
+        c.miscFlags = jet4 ? v.u8(at + L.colExtFlags) : 0;
+        c.fixedOffset = v.u16(at + L.colFixedOffset);
+        c.length = v.u16(at + L.colLength);
+    }
+    for (auto& c : cols) {
+        c.name = readName(namePos);
+    }
+    // Fields are listed in column-number order.
+    std::stable_sort(cols.begin(), cols.end(),
+                     [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
+    def.columns = std::move(cols);
+
+    auto positionOf = [&](std::uint16_t number) {
+        for (std::size_t k = 0; k < def.columns.size(); ++k) {
+            if (def.columns[k].number == number) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    };
+
+    pos = namePos;
+    def.realIndexes.resize(numReal);
+    for (std::size_t k = 0; k < numReal; ++k) {
+        std::size_t at = pos + k * L.realIndexSize + L.realSkipBefore;
+        RealIndexDef& r = def.realIndexes[k];
+        for (std::size_t c = 0; c < 10; ++c) {
+            std::uint16_t number = v.u16(at + c * 3);
+            std::uint8_t order = v.u8(at + c * 3 + 2);
+            if (number == 0xFFFF) {
+                continue;
+            }
+            int column = positionOf(number);
+            if (column < 0) {
+                ByteView::corrupt("an index refers to a column the table does not have");
+            }
+            r.columns.push_back(IndexColumn{column, (order & 0x01) != 0});
+        }
+        r.usedPagesRow = v.u32(at + 30);
+        r.firstPage = v.u32(at + 34);
+        r.flags = v.u8(at + 38 + L.realFlagsAfterFirst);
+    }
+    pos += numReal * L.realIndexSize;
+
+    def.indexes.resize(numIndexes);
+    for (std::size_t k = 0; k < numIndexes; ++k) {
+        std::size_t at = pos + k * L.logicalSize + L.logicalSkip;
+        IndexDef& x = def.indexes[k];
+        x.number = static_cast<int>(v.u32(at));
+        std::uint32_t real = v.u32(at + 4);
+        if (real >= numReal) {
+            ByteView::corrupt("an index refers to a physical index the table does not have");
+        }
+        x.realIndex = static_cast<int>(real);
+        x.relatedIndex = static_cast<std::int32_t>(v.u32(at + 9));
+        x.relatedTablePage = v.u32(at + 13);
+        x.cascadeUpdates = v.u8(at + 17);
+        x.cascadeDeletes = v.u8(at + 18);
+        x.indexType = v.u8(at + 19);
+    }
+    pos += numIndexes * L.logicalSize;
+    for (auto& x : def.indexes) {
+        x.name = readName(pos);
+    }
+    return def;
+}
+
+} // namespace corvane::jet

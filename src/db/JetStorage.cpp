@@ -26,9 +26,9 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
         sql::ColumnInfo col;
         col.name = c.name;
         col.type = c.type;
-        if (c.type == jet::TypeText) {
+        if (c.type == dbText) {
             col.size = c.textSize(jet4);
-        } else if (c.type == jet::TypeBinary) {
+        } else if (c.type == dbBinary) {
             col.size = c.length;
         }
         col.allowZeroLength = c.allowZeroLength;
@@ -47,9 +47,9 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
         sql::IndexInfo out;
         out.name = ix.name;
         out.primary = ix.primary();
-        out.unique = out.primary || (real.flags & 0x01) != 0;
-        out.ignoreNulls = (real.flags & 0x02) != 0;
-        out.disallowNulls = out.primary || (real.flags & 0x08) != 0;
+        out.unique = out.primary || real.unique();
+        out.ignoreNulls = real.ignoreNulls();
+        out.disallowNulls = out.primary || real.required();
         for (const jet::IndexColumn& c : real.columns) {
             if (c.column >= 0 && static_cast<std::size_t>(c.column) < t.columns.size()) {
                 out.columns.push_back(
@@ -69,8 +69,7 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
 }
 
 jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
-    if ((c.type < sql::FieldBoolean || c.type > sql::FieldMemo) && c.type != sql::FieldGuid &&
-        c.type != sql::FieldDecimal) {
+    if ((c.type < dbBoolean || c.type > dbMemo) && c.type != dbGUID && c.type != dbDecimal) {
         throw DbError(err::NotSupported, "Operation is not supported: field '" + c.name +
                                              "' has a type that cannot be created here.");
     }

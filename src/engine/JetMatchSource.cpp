@@ -207,42 +207,42 @@ private:
         if (cell.present) {
             const jet::ByteView b = cell.bytes;
             switch (cell.column->type) {
-            case jet::TypeText:
+            case dbText:
                 return hashText(b);
-            case jet::TypeMemo:
+            case dbMemo:
                 return hashText(longValues_.view(b, scratch_));
-            case jet::TypeOle:
+            case dbLongBinary:
                 return ValueEquality::hashBinary(chars(longValues_.view(b, scratch_)));
-            case jet::TypeByte:
+            case dbByte:
                 if (b.size() >= 1) {
                     return ValueEquality::hashNumber(b.u8(0));
                 }
                 break;
-            case jet::TypeInteger:
+            case dbInteger:
                 if (b.size() >= 2) {
                     return ValueEquality::hashNumber(static_cast<std::int16_t>(b.u16(0)));
                 }
                 break;
-            case jet::TypeLong:
+            case dbLong:
                 if (b.size() >= 4) {
                     return ValueEquality::hashNumber(static_cast<std::int32_t>(b.u32(0)));
                 }
                 break;
-            case jet::TypeCurrency:
+            case dbCurrency:
                 if (b.size() >= 8) {
                     return ValueEquality::hashCurrency(static_cast<std::int64_t>(b.u64(0)), coarse);
                 }
                 break;
-            case jet::TypeDouble:
-            case jet::TypeDateTime:
+            case dbDouble:
+            case dbDate:
                 if (b.size() >= 8) {
                     return ValueEquality::hashNumber(std::bit_cast<double>(b.u64(0)));
                 }
                 break;
-            case jet::TypeBoolean:
-            case jet::TypeSingle:
-            case jet::TypeGuid:
-            case jet::TypeNumeric:
+            case dbBoolean:
+            case dbSingle:
+            case dbGUID:
+            case dbDecimal:
                 break;
             default: // Binary, and types kept as their bytes
                 return ValueEquality::hashBinary(chars(b));

@@ -36,7 +36,7 @@ Columns columnsOf(const TableLayout& t) {
     Columns c;
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         c.compared.push_back(static_cast<int>(i));
-        if (t.columns[i].type == jet::TypeBoolean) {
+        if (t.columns[i].type == dbBoolean) {
             c.change = static_cast<int>(i);
         }
     }

@@ -304,9 +304,9 @@ void TableWriter::assignAutoNumbers(std::vector<Value>& values) {
     std::uint32_t last = getU32(def->data() + kAutoNumberAt);
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
-        if ((c.flags & ColumnAutoNumber) != 0 && c.type == TypeLong && values[k].isNull()) {
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && values[k].isNull()) {
             values[k] = Value::longInt(static_cast<std::int32_t>(last + 1));
-        } else if ((c.flags & ColumnAutoGuid) != 0 && c.type == TypeGuid && values[k].isNull()) {
+        } else if ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID && values[k].isNull()) {
             static thread_local std::mt19937_64 random{std::random_device{}()};
             Guid g{};
             for (auto& b : g) {
@@ -333,7 +333,7 @@ void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
     std::uint32_t last = getU32(def.data() + kAutoNumberAt);
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
-        if ((c.flags & ColumnAutoNumber) != 0 && c.type == TypeLong && !(*inserted)[k].isNull()) {
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && !(*inserted)[k].isNull()) {
             auto v = static_cast<std::int64_t>((*inserted)[k].asInt());
             if (v > 0 && static_cast<std::uint32_t>(v) > last) {
                 last = static_cast<std::uint32_t>(v);
@@ -399,8 +399,8 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
     std::optional<TableLayout> kept;
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
-        if (((c.flags & ColumnAutoNumber) != 0 && c.type == TypeLong) ||
-            ((c.flags & ColumnAutoGuid) != 0 && c.type == TypeGuid)) {
+        if (((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong) ||
+            ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID)) {
             values[k] = before[k];
         }
         if (keepsRefusedValue(c, before[k], values[k])) {

@@ -26,9 +26,6 @@ constexpr std::uint32_t kSystemObjectFlags = 0x80000002u;
 constexpr std::size_t kMapRowSize = 69; // kind, start page, 64 bytes of bitmap
 constexpr std::size_t kMaxMapRows = 57; // what one page holds
 constexpr std::uint16_t kEmptyLeafFree = 4096 - 0x1E0;
-constexpr std::uint8_t kPrimaryKeyType = 1;
-constexpr std::uint8_t kUniqueFlag = 0x01;
-constexpr std::uint8_t kRequiredFlag = 0x08;
 
 // Property blocks ("MR2"): a name list, then one block of values per object.
 constexpr std::uint16_t kNameListBlock = 0x80;
@@ -96,7 +93,7 @@ SchemaWriter::SchemaWriter(std::shared_ptr<JetDatabase> db, IndexUpkeep* upkeep)
 TableLayoutWriter::ColumnSpec SchemaWriter::columnSpec(const NewColumn& field) {
     TableLayoutWriter::ColumnSpec spec{field.name,       field.type,      field.size,
                                        field.autoNumber, field.precision, field.scale};
-    if (field.type == TypeText && field.size == 0) {
+    if (field.type == dbText && field.size == 0) {
         spec.size = kDefaultTextSize;
     }
     return spec;
@@ -114,7 +111,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
     }
     finishBlock(out, start);
     for (const auto& f : fields) {
-        const bool text = f.type == TypeText || f.type == TypeMemo;
+        const bool text = f.type == dbText || f.type == dbMemo;
         const bool zeroLength = text && f.allowZeroLength;
         if (!f.required && !zeroLength) {
             continue;
@@ -367,7 +364,7 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
 
     std::size_t longValues = 0;
     for (const auto& f : fields) {
-        longValues += (f.type == TypeMemo || f.type == TypeOle) ? 1 : 0;
+        longValues += (f.type == dbMemo || f.type == dbLongBinary) ? 1 : 0;
     }
 
     atomically([&] {
@@ -405,9 +402,9 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             }
             std::uint8_t flags = 0;
             if (x.primary) {
-                flags = kUniqueFlag | kRequiredFlag;
+                flags = IndexUnique | IndexRequired;
             } else if (x.unique) {
-                flags = kUniqueFlag;
+                flags = IndexUnique;
             }
             // The index's usage map holds its root page.
             const std::uint32_t mapRow = nextRow++;
@@ -421,7 +418,8 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             }
             std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, flags, roots[k],
                                                                  pointer(mapPage, mapRow));
-            TableLayoutWriter::addIndex(def, x.name, real, x.primary ? kPrimaryKeyType : 0);
+            TableLayoutWriter::addIndex(def, x.name, real,
+                                        x.primary ? IndexPrimaryKey : IndexPlain);
         }
         TableLayoutWriter::write(pager, def, {defPage});
         db_->reload();
@@ -443,8 +441,7 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     TableLayoutWriter::addColumn(def, columnSpec(field)); // checks type and size first
     const bool longValue = def.columns.back().longValue();
     const bool needsProperty =
-        field.required ||
-        (field.allowZeroLength && (field.type == TypeText || field.type == TypeMemo));
+        field.required || (field.allowZeroLength && (field.type == dbText || field.type == dbMemo));
     if (needsProperty) {
         // Merging into a property block this engine did not write is not done approximately.
         throw DbError(err::NotSupported, "Appending a field with Required or AllowZeroLength set "
@@ -506,13 +503,14 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
         }
         std::uint8_t flags = 0;
         if (index.primary) {
-            flags = kUniqueFlag | kRequiredFlag;
+            flags = IndexUnique | IndexRequired;
         } else if (index.unique) {
-            flags = kUniqueFlag;
+            flags = IndexUnique;
         }
         std::uint32_t real =
             TableLayoutWriter::addRealIndex(def, cols, flags, root, pointer(mapPage, 0));
-        TableLayoutWriter::addIndex(def, index.name, real, index.primary ? kPrimaryKeyType : 0);
+        TableLayoutWriter::addIndex(def, index.name, real,
+                                    index.primary ? IndexPrimaryKey : IndexPlain);
         TableLayoutWriter::write(pager, def, t->defPages);
         db_->reload();
         if (t->rowCount > 0) {

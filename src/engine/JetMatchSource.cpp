@@ -159,7 +159,7 @@ public:
                     std::optional<jet::DataPage> moved;
                     r = jet::RowWalker::follow(pager, format_, r, moved);
                     chunk.rows.push_back(summarise(r.bytes, join, compared, chunk.forms));
-                    chunk.rows.back().row = pack(jet::RowId{pages[i], n});
+                    chunk.rows.back().row = jet::RowId{pages[i], n}.handle();
                 }
             }
         } catch (...) {
@@ -515,7 +515,7 @@ bool JetMatchSource::next() {
     if (!scanner_->next()) {
         return false;
     }
-    row_ = pack(scanner_->rowId());
+    row_ = scanner_->rowId().handle();
     record_.key = scanner_->value(keySlot_);
     record_.values.clear();
     for (std::size_t s : slots_) {
@@ -576,7 +576,7 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         const std::size_t first = ids.size() * t / parts;
         const std::size_t end = ids.size() * (t + 1) / parts;
         for (std::size_t i = first; i < end; ++i) {
-            reader.read(unpack(ids[i]), out[i], keyOnly);
+            reader.read(jet::RowId::fromHandle(ids[i]), out[i], keyOnly);
         }
     };
     if (threads <= 1) {
@@ -613,7 +613,7 @@ void JetMatchSource::fetch(RowId id, MatchRecord& out) const {
     if (!reader_) {
         reader_ = std::make_unique<Reader>(*this, false);
     }
-    reader_->read(unpack(id), out);
+    reader_->read(jet::RowId::fromHandle(id), out);
 }
 
 } // namespace corvane::engine

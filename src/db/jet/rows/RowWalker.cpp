@@ -30,7 +30,7 @@ DataPage::Row RowWalker::follow(Pager& pager, Format format, DataPage::Row row,
         if (++moves > kMaxMoves) {
             ByteView::corrupt("a moved row points on in a loop");
         }
-        RowPointer to = RowPointer::fromRaw(row.bytes.u32(0));
+        RowId to = RowId::fromStored(row.bytes.u32(0));
         holder.emplace(pager.read(to.page), format, to.page);
         row = holder->row(to.row);
     }

@@ -152,7 +152,7 @@ TableWriter::Located TableWriter::locate(RowId id) {
         if (pointer.size() < 4) {
             ByteView::corrupt("a moved row's pointer is cut short");
         }
-        RowPointer to = RowPointer::fromRaw(pointer.u32(0));
+        RowId to = RowId::fromStored(pointer.u32(0));
         if (!ownDataPage(to.page)) {
             ByteView::corrupt("a moved row points to a page of another table");
         }
@@ -440,7 +440,7 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
             // Move the row's bytes to a page with room; the header keeps a pointer to them.
             RowId to = placeRow(bytes, DataPageWriter::kDeleted);
             std::vector<std::uint8_t> pointer(4);
-            putU32(pointer.data(), (to.page << 8) | to.row);
+            putU32(pointer.data(), to.stored());
             {
                 DataPageWriter header(pager_.modify(l.header.page));
                 if (!header.replaceRow(l.header.row, pointer)) {

@@ -1,6 +1,7 @@
 #include "db/jet/index/IndexUpkeep.h"
 
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/jet/file/ByteView.h"
 #include "db/jet/index/IndexBuilder.h"
 #include "db/jet/index/IndexPageIterator.h"
@@ -724,15 +725,9 @@ void IndexUpkeep::rowDeleted(const TableLayout& table, RowId id, const std::vect
 }
 
 void IndexUpkeep::rebuild(const TableLayout& table) {
-    Pager& pager = db_->pager();
-    pager.begin();
-    try {
-        work_->rebuilder.rebuildTable(table.defPage, table.name);
-        pager.commit();
-    } catch (...) {
-        pager.rollback();
-        throw;
-    }
+    Transaction<Pager> transaction(db_->pager());
+    work_->rebuilder.rebuildTable(table.defPage, table.name);
+    transaction.commit();
 }
 
 } // namespace corvane::jet

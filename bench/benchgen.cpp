@@ -86,7 +86,7 @@ int writeSql(const BenchData& data, BenchData::Side side) {
 // key is made once all rows are in, so the index is built in one go.
 int writeMdb(const BenchData& data, const std::string& path) {
     static const int sizes[] = {0, 50, 40, 0, 0, 0, 0, 0, 10, 0};
-    std::vector<corvane::jet::FieldSpec> fields;
+    std::vector<corvane::jet::NewColumn> fields;
     for (std::size_t i = 0; i < BenchData::columnNames().size(); ++i) {
         fields.push_back({BenchData::columnNames()[i],
                           static_cast<std::uint8_t>(BenchData::typeCodes()[i]),

@@ -1,7 +1,12 @@
-# corvane_add_layer(NAME DIR [DEPS ...]): a static library from every .cpp in DIR (not recursive).
+# corvane_add_layer(NAME [SUBDIRS dir ...] [DEPS ...]): a static library from every .cpp in the
+# calling folder and in the SUBDIRS named (each one level, not recursive). One library a layer.
 function(corvane_add_layer name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(dir ${ARG_SUBDIRS})
+        file(GLOB more CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+        list(APPEND sources ${more})
+    endforeach()
     if(sources)
         add_library(${name} STATIC ${sources})
         target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")

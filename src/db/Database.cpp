@@ -1,11 +1,11 @@
 #include "db/Database.h"
 
+#include "core/DbError.h"
 #include "db/DatabaseFile.h"
 #include "db/KeysetRows.h"
 #include "db/NameMatch.h"
 #include "db/RowIdCapture.h"
 #include "db/SnapshotRows.h"
-#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/sql/Executor.h"
 #include "db/sql/Parser.h"
@@ -24,7 +24,7 @@ Field toField(const jet::ColumnDef& c, bool jet4, int position) {
     f.ordinalPosition = position;
     f.allowZeroLength = c.allowZeroLength;
     f.required = c.required;
-    if (c.type == jet::TypeText) {
+    if (c.type == dbText) {
         f.size = c.textSize(jet4);
     } else if (c.isLongValue()) {
         f.size = 0;
@@ -34,7 +34,7 @@ Field toField(const jet::ColumnDef& c, bool jet4, int position) {
     return f;
 }
 
-TableDef toTableDef(const jet::TableDef& t, bool system, bool jet4) {
+TableDef toTableDef(const jet::TableLayout& t, bool system, bool jet4) {
     std::vector<Field> fields;
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         fields.push_back(toField(t.columns[i], jet4, static_cast<int>(i)));
@@ -47,9 +47,9 @@ TableDef toTableDef(const jet::TableDef& t, bool system, bool jet4) {
         out.foreign = ix.foreign();
         if (ix.realIndex >= 0 && static_cast<std::size_t>(ix.realIndex) < t.realIndexes.size()) {
             const auto& real = t.realIndexes[static_cast<std::size_t>(ix.realIndex)];
-            out.unique = (real.flags & 0x01) != 0;
-            out.ignoreNulls = (real.flags & 0x02) != 0;
-            out.required = (real.flags & 0x08) != 0;
+            out.unique = real.unique();
+            out.ignoreNulls = real.ignoreNulls();
+            out.required = real.required();
             for (const auto& col : real.columns) {
                 if (col.column >= 0 && static_cast<std::size_t>(col.column) < t.columns.size()) {
                     out.fields.push_back(t.columns[static_cast<std::size_t>(col.column)].name);

@@ -1,9 +1,10 @@
 #include "db/JetStorage.h"
 
 #include "core/DbError.h"
-#include "db/jet/IndexUpkeep.h"
-#include "db/jet/NameFold.h"
-#include "db/jet/TableWriter.h"
+#include "core/Transaction.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/NameFold.h"
 
 namespace corvane::db {
 
@@ -19,16 +20,16 @@ jet::SortOrder orderOf(const jet::JetDatabase& db) {
     }
 }
 
-sql::TableInfo toInfo(const jet::TableDef& t, bool jet4) {
+sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
     sql::TableInfo info;
     info.name = t.name;
     for (const jet::ColumnDef& c : t.columns) {
         sql::ColumnInfo col;
         col.name = c.name;
         col.type = c.type;
-        if (c.type == jet::TypeText) {
+        if (c.type == dbText) {
             col.size = c.textSize(jet4);
-        } else if (c.type == jet::TypeBinary) {
+        } else if (c.type == dbBinary) {
             col.size = c.length;
         }
         col.allowZeroLength = c.allowZeroLength;
@@ -47,9 +48,9 @@ sql::TableInfo toInfo(const jet::TableDef& t, bool jet4) {
         sql::IndexInfo out;
         out.name = ix.name;
         out.primary = ix.primary();
-        out.unique = out.primary || (real.flags & 0x01) != 0;
-        out.ignoreNulls = (real.flags & 0x02) != 0;
-        out.disallowNulls = out.primary || (real.flags & 0x08) != 0;
+        out.unique = out.primary || real.unique();
+        out.ignoreNulls = real.ignoreNulls();
+        out.disallowNulls = out.primary || real.required();
         for (const jet::IndexColumn& c : real.columns) {
             if (c.column >= 0 && static_cast<std::size_t>(c.column) < t.columns.size()) {
                 out.columns.push_back(
@@ -68,13 +69,12 @@ sql::TableInfo toInfo(const jet::TableDef& t, bool jet4) {
                       "'. Make sure it exists and that its name is spelled correctly.");
 }
 
-jet::FieldSpec toFieldSpec(const sql::ColumnInfo& c) {
-    if ((c.type < sql::FieldBoolean || c.type > sql::FieldMemo) && c.type != sql::FieldGuid &&
-        c.type != sql::FieldDecimal) {
+jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
+    if ((c.type < dbBoolean || c.type > dbMemo) && c.type != dbGUID && c.type != dbDecimal) {
         throw DbError(err::NotSupported, "Operation is not supported: field '" + c.name +
                                              "' has a type that cannot be created here.");
     }
-    jet::FieldSpec f;
+    jet::NewColumn f;
     f.name = c.name;
     f.type = c.type;
     f.size = c.size;
@@ -86,8 +86,8 @@ jet::FieldSpec toFieldSpec(const sql::ColumnInfo& c) {
     return f;
 }
 
-jet::IndexSpec toIndexSpec(const sql::IndexInfo& index) {
-    jet::IndexSpec spec;
+jet::NewIndex toIndexSpec(const sql::IndexInfo& index) {
+    jet::NewIndex spec;
     spec.name = index.name;
     spec.primary = index.primary;
     spec.unique = index.unique || index.primary;
@@ -108,7 +108,7 @@ public:
     explicit JetCursor(jet::TableScanner scanner) : scanner_(std::move(scanner)) {}
     bool next() override { return scanner_.next(); }
     const Value& value(std::size_t i) const override { return scanner_.value(i); }
-    sql::RowId rowId() const override { return JetStorage::pack(scanner_.rowId()); }
+    sql::RowId rowId() const override { return scanner_.rowId().handle(); }
 
 private:
     jet::TableScanner scanner_;
@@ -171,12 +171,12 @@ const std::vector<jet::CatalogEntry>& JetStorage::catalog() {
     return db_->tables();
 }
 
-std::shared_ptr<const jet::TableDef> JetStorage::tableDef(std::string_view name) {
+std::shared_ptr<const jet::TableLayout> JetStorage::tableDef(std::string_view name) {
     refresh();
     return db_->findTable(name);
 }
 
-std::shared_ptr<const jet::TableDef> JetStorage::requireDef(std::string_view name) {
+std::shared_ptr<const jet::TableLayout> JetStorage::requireDef(std::string_view name) {
     auto def = db_->findTable(name);
     if (!def) {
         tableNotFound(name);
@@ -240,19 +240,14 @@ jet::TableWriter& JetStorage::rowWriter(const std::string& table) {
 }
 
 template <class F> auto JetStorage::atomically(F&& change) {
-    begin();
-    try {
-        if constexpr (std::is_void_v<decltype(change())>) {
-            change();
-            commit();
-        } else {
-            auto result = change();
-            commit();
-            return result;
-        }
-    } catch (...) {
-        rollback();
-        throw;
+    Transaction<JetStorage> transaction(*this);
+    if constexpr (std::is_void_v<decltype(change())>) {
+        change();
+        transaction.commit();
+    } else {
+        auto result = change();
+        transaction.commit();
+        return result;
     }
 }
 
@@ -279,7 +274,7 @@ template <class F> auto JetStorage::ownRowChange(F&& change) {
 
 sql::RowId JetStorage::insertRowWithId(const std::string& table, const std::vector<Value>& row) {
     jet::TableWriter& w = rowWriter(table);
-    return ownRowChange([&] { return pack(w.insertRow(row)); });
+    return ownRowChange([&] { return w.insertRow(row).handle(); });
 }
 
 void JetStorage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
@@ -295,20 +290,20 @@ void JetStorage::updateRow(const std::string& table, sql::RowId row,
                            const std::vector<std::pair<int, Value>>& changes) {
     jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] {
-        std::vector<Value> values = w.readRow(unpack(row));
+        std::vector<Value> values = w.readRow(jet::RowId::fromHandle(row));
         for (const auto& [column, value] : changes) {
             if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
                 throw DbError(err::ItemNotFound, "Item not found in this collection.");
             }
             values[static_cast<std::size_t>(column)] = value;
         }
-        w.updateRow(unpack(row), std::move(values));
+        w.updateRow(jet::RowId::fromHandle(row), std::move(values));
     });
 }
 
 void JetStorage::deleteRow(const std::string& table, sql::RowId row) {
     jet::TableWriter& w = rowWriter(table);
-    ownRowChange([&] { w.deleteRow(unpack(row)); });
+    ownRowChange([&] { w.deleteRow(jet::RowId::fromHandle(row)); });
 }
 
 std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row) {
@@ -324,7 +319,7 @@ std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row)
         w = reader.get();
     }
     try {
-        return w->readRow(unpack(row));
+        return w->readRow(jet::RowId::fromHandle(row));
     } catch (const DbError& e) {
         if (e.number() == err::NoCurrentRecord) {
             throw DbError(err::RecordDeleted, "Record is deleted.");
@@ -335,11 +330,11 @@ std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row)
 
 void JetStorage::createTable(const sql::TableInfo& table) {
     requireWritable();
-    std::vector<jet::FieldSpec> fields;
+    std::vector<jet::NewColumn> fields;
     for (const sql::ColumnInfo& c : table.columns) {
         fields.push_back(toFieldSpec(c));
     }
-    std::vector<jet::IndexSpec> indexes;
+    std::vector<jet::NewIndex> indexes;
     for (const sql::IndexInfo& ix : table.indexes) {
         indexes.push_back(toIndexSpec(ix));
     }
@@ -362,7 +357,7 @@ void JetStorage::dropTable(const std::string& table) {
 
 void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& column) {
     requireWritable();
-    jet::FieldSpec spec = toFieldSpec(column);
+    jet::NewColumn spec = toFieldSpec(column);
     auto def = db_->findTable(table);
     if (def && beforeChange_) {
         beforeChange_(def->name);
@@ -374,7 +369,7 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
 
 void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& index) {
     requireWritable();
-    jet::IndexSpec spec = toIndexSpec(index);
+    jet::NewIndex spec = toIndexSpec(index);
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).createIndex(table, spec); });
     forget();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/jet/JetDatabase.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TextCollation.h"
+#include "db/jet/index/TextCollation.h"
+#include "db/jet/schema/SchemaWriter.h"
 #include "db/sql/Storage.h"
 
 #include <cstdint>
@@ -52,7 +52,7 @@ public:
 
     // The catalog's tables, read again when the file changed.
     const std::vector<jet::CatalogEntry>& catalog();
-    std::shared_ptr<const jet::TableDef> tableDef(std::string_view name);
+    std::shared_ptr<const jet::TableLayout> tableDef(std::string_view name);
 
     std::optional<sql::TableInfo> findTable(std::string_view name) override;
     std::uint64_t rowCount(const std::string& table) override;
@@ -81,14 +81,6 @@ public:
 
     bool inTransaction() const { return depth_ > 0; }
 
-    static sql::RowId pack(jet::RowId id) {
-        return (static_cast<std::uint64_t>(id.page) << 16) | id.row;
-    }
-    static jet::RowId unpack(sql::RowId id) {
-        return jet::RowId{static_cast<std::uint32_t>(id >> 16),
-                          static_cast<std::uint16_t>(id & 0xFFFF)};
-    }
-
 private:
     void refresh();
     void forget();
@@ -96,7 +88,7 @@ private:
     jet::TableWriter& writer(const std::string& table);
     // The kept writer of a table whose rows are about to change, the hook told first.
     jet::TableWriter& rowWriter(const std::string& table);
-    std::shared_ptr<const jet::TableDef> requireDef(std::string_view name);
+    std::shared_ptr<const jet::TableLayout> requireDef(std::string_view name);
     // Runs one change as a transaction of its own (nested in the caller's when one is open).
     template <class F> auto atomically(F&& change);
     // A row change through a kept writer, as one atomic change.

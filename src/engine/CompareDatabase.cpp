@@ -1,8 +1,9 @@
 #include "engine/CompareDatabase.h"
 
+#include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/JetStorage.h"
 #include "db/TableDefBuilder.h"
-#include "core/DbError.h"
 
 #include <cctype>
 
@@ -33,18 +34,18 @@ std::string statementName(const std::string& name) {
     return "[" + name + "]";
 }
 
-db::IndexSpec toIndex(const jet::IndexSpec& index) {
+db::IndexSpec toIndex(const jet::NewIndex& index) {
     return db::IndexSpec{index.name, index.fields, index.primary, index.unique};
 }
 
 } // namespace
 
 CompareDatabase::RowWriter::RowWriter(db::Database& database,
-                                      std::shared_ptr<const jet::TableDef> table)
+                                      std::shared_ptr<const jet::TableLayout> table)
     : database_(database), table_(std::move(table)) {}
 
 jet::RowId CompareDatabase::RowWriter::insertRow(const std::vector<Value>& values) {
-    return db::JetStorage::unpack(database_.storage().insertRowWithId(table_->name, values));
+    return jet::RowId::fromHandle(database_.storage().insertRowWithId(table_->name, values));
 }
 
 void CompareDatabase::RowWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
@@ -52,22 +53,22 @@ void CompareDatabase::RowWriter::insertRows(const std::vector<std::vector<Value>
 }
 
 void CompareDatabase::Schema::createTable(const std::string& name,
-                                          const std::vector<jet::FieldSpec>& fields,
-                                          const std::vector<jet::IndexSpec>& indexes) {
+                                          const std::vector<jet::NewColumn>& fields,
+                                          const std::vector<jet::NewIndex>& indexes) {
     db::TableDefBuilder table(name);
-    for (const jet::FieldSpec& f : fields) {
+    for (const jet::NewColumn& f : fields) {
         db::FieldSpec field = db::TableDefBuilder::createField(f.name, f.type, f.size);
         field.allowZeroLength = f.allowZeroLength;
         field.required = f.required;
         table.appendField(field);
     }
-    for (const jet::IndexSpec& ix : indexes) {
+    for (const jet::NewIndex& ix : indexes) {
         table.appendIndex(toIndex(ix));
     }
     database_.appendTableDef(table);
 }
 
-void CompareDatabase::Schema::createIndex(const std::string& table, const jet::IndexSpec& index) {
+void CompareDatabase::Schema::createIndex(const std::string& table, const jet::NewIndex& index) {
     database_.appendIndex(table, toIndex(index));
 }
 
@@ -91,7 +92,7 @@ std::shared_ptr<jet::JetDatabase> CompareDatabase::jet() {
     return database_->jetShared();
 }
 
-std::shared_ptr<const jet::TableDef> CompareDatabase::findExact(const std::string& name) {
+std::shared_ptr<const jet::TableLayout> CompareDatabase::findExact(const std::string& name) {
     db::JetStorage& storage = database_->storage();
     for (const jet::CatalogEntry& entry : storage.catalog()) {
         if (entry.name == name) {
@@ -102,7 +103,7 @@ std::shared_ptr<const jet::TableDef> CompareDatabase::findExact(const std::strin
     return nullptr;
 }
 
-std::shared_ptr<const jet::TableDef> CompareDatabase::table(const std::string& name) {
+std::shared_ptr<const jet::TableLayout> CompareDatabase::table(const std::string& name) {
     auto t = database_->storage().tableDef(name);
     if (!t) {
         tableNotFound(name);
@@ -110,7 +111,7 @@ std::shared_ptr<const jet::TableDef> CompareDatabase::table(const std::string& n
     return t;
 }
 
-std::vector<db::Field> CompareDatabase::fields(const jet::TableDef& table) {
+std::vector<db::Field> CompareDatabase::fields(const jet::TableLayout& table) {
     return database_->tableDef(table.name).fields();
 }
 
@@ -123,14 +124,9 @@ long CompareDatabase::deleteAll(const std::string& name) {
 }
 
 void CompareDatabase::atomically(const std::function<void()>& change) {
-    database_->beginTrans();
-    try {
-        change();
-    } catch (...) {
-        database_->rollback();
-        throw;
-    }
-    database_->commitTrans();
+    Transaction<db::Database> transaction(*database_);
+    change();
+    transaction.commit();
 }
 
 } // namespace corvane::engine

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/Value.h"
 #include "db/Database.h"
 #include "db/Field.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/SchemaWriter.h"
-#include "core/Value.h"
+#include "db/jet/schema/SchemaWriter.h"
 
 #include <functional>
 #include <memory>
@@ -25,16 +25,16 @@ public:
     // row as it is written, and open snapshots of the table keep what they show.
     class RowWriter {
     public:
-        RowWriter(db::Database& database, std::shared_ptr<const jet::TableDef> table);
-        const jet::TableDef& table() const { return *table_; }
-        // One value per column, in the order of TableDef::columns. One atomic change.
+        RowWriter(db::Database& database, std::shared_ptr<const jet::TableLayout> table);
+        const jet::TableLayout& table() const { return *table_; }
+        // One value per column, in the order of TableLayout::columns. One atomic change.
         jet::RowId insertRow(const std::vector<Value>& values);
         // Many such rows as one atomic change.
         void insertRows(const std::vector<std::vector<Value>>& rows);
 
     private:
         db::Database& database_;
-        std::shared_ptr<const jet::TableDef> table_;
+        std::shared_ptr<const jet::TableLayout> table_;
     };
 
     // Creating and dropping whole tables, for the tools that build databases to compare (the
@@ -42,9 +42,9 @@ public:
     class Schema {
     public:
         explicit Schema(db::Database& database) : database_(database) {}
-        void createTable(const std::string& name, const std::vector<jet::FieldSpec>& fields,
-                         const std::vector<jet::IndexSpec>& indexes = {});
-        void createIndex(const std::string& table, const jet::IndexSpec& index);
+        void createTable(const std::string& name, const std::vector<jet::NewColumn>& fields,
+                         const std::vector<jet::NewIndex>& indexes = {});
+        void createIndex(const std::string& table, const jet::NewIndex& index);
         void dropTable(const std::string& name);
 
     private:
@@ -63,11 +63,11 @@ public:
     std::shared_ptr<jet::JetDatabase> jet();
 
     // The table of exactly this name (letter case included), or null.
-    std::shared_ptr<const jet::TableDef> findExact(const std::string& name);
+    std::shared_ptr<const jet::TableLayout> findExact(const std::string& name);
     // The table of this name, letter case ignored; throws DbError(TableNotFound).
-    std::shared_ptr<const jet::TableDef> table(const std::string& name);
+    std::shared_ptr<const jet::TableLayout> table(const std::string& name);
     // A table's fields as the engine lists them.
-    std::vector<db::Field> fields(const jet::TableDef& table);
+    std::vector<db::Field> fields(const jet::TableLayout& table);
 
     std::unique_ptr<RowWriter> writer(const std::string& table);
     Schema schema() { return Schema(*database_); }

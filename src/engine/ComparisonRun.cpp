@@ -1,16 +1,16 @@
 #include "engine/ComparisonRun.h"
 
-#include "db/WorkTables.h"
 #include "core/DbError.h"
 #include "engine/JetMatchSource.h"
 #include "engine/KeyText.h"
 #include "engine/RecordMatcher.h"
+#include "engine/WorkTables.h"
 
 namespace corvane::engine {
 
 namespace {
 
-using db::WorkTables;
+using engine::WorkTables;
 
 // Gathers the matcher's results as the texts the result tables store.
 class RowCollector : public MatchSink {
@@ -30,7 +30,7 @@ private:
 // A row for `table` with the named columns set; the others Null.
 class RowMaker {
 public:
-    RowMaker(const jet::TableDef& table, std::initializer_list<const char*> names)
+    RowMaker(const jet::TableLayout& table, std::initializer_list<const char*> names)
         : width_(table.columns.size()) {
         for (const char* n : names) {
             int p = table.findColumn(n);

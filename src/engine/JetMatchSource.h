@@ -21,12 +21,13 @@ namespace corvane::engine {
 // thread alone; a pass uses one of the two.
 class JetMatchSource : public MatchSource {
 public:
-    // Positions are those of TableDef::columns; `change` is -1 when this table gives no change
+    // Positions are those of TableLayout::columns; `change` is -1 when this table gives no change
     // value. `threads` is how many threads sum up records: 1 does it in the calling thread,
     // 0 chooses from the machine's cores. `stretchPages` is how many pages a thread takes at a
     // time.
-    JetMatchSource(std::shared_ptr<jet::JetDatabase> db, std::shared_ptr<const jet::TableDef> table,
-                   int key, std::vector<int> compared, int change, unsigned threads = 0,
+    JetMatchSource(std::shared_ptr<jet::JetDatabase> db,
+                   std::shared_ptr<const jet::TableLayout> table, int key,
+                   std::vector<int> compared, int change, unsigned threads = 0,
                    std::size_t stretchPages = 32);
     ~JetMatchSource() override;
     JetMatchSource(const JetMatchSource&) = delete;
@@ -41,11 +42,6 @@ public:
 
     bool nextSummary(const KeyJoin& join, std::size_t compared, MatchSummary& out) override;
     void pause() override;
-
-    static RowId pack(jet::RowId id) { return (RowId{id.page} << 16) | id.row; }
-    static jet::RowId unpack(RowId id) {
-        return {static_cast<std::uint32_t>(id >> 16), static_cast<std::uint16_t>(id & 0xFFFF)};
-    }
 
     // Reads one record again by its row id, decoding the same fields.
     void fetch(RowId id, MatchRecord& out) const;
@@ -63,7 +59,7 @@ private:
     const MatchRecord& current() const;
 
     std::shared_ptr<jet::JetDatabase> db_;
-    std::shared_ptr<const jet::TableDef> table_;
+    std::shared_ptr<const jet::TableLayout> table_;
     int key_;
     std::vector<int> compared_;
     int change_;

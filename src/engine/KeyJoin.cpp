@@ -1,8 +1,8 @@
 #include "engine/KeyJoin.h"
 
 #include "core/DbError.h"
-#include "db/jet/NameFold.h"
-#include "db/jet/TextCollation.h"
+#include "db/jet/index/TextCollation.h"
+#include "db/jet/schema/NameFold.h"
 #include "engine/ValueEquality.h"
 
 #include <bit>

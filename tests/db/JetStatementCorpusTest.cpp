@@ -6,7 +6,7 @@
 #include "DbTestSupport.h"
 #include "StatementCorpus.h"
 #include "db/JetStorage.h"
-#include "db/jet/IndexChecker.h"
+#include "db/jet/index/IndexChecker.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@ namespace corvane::engine {
 namespace {
 
 using jet::JetDatabase;
-using jet::TableDef;
+using jet::TableLayout;
 
 // What one pass over a table gave: the summaries in order, each record's values as the source
 // shows them after the summary, and the error that ended the pass, if any.
@@ -32,11 +32,11 @@ struct Columns {
     int change = -1;
 };
 
-Columns columnsOf(const TableDef& t) {
+Columns columnsOf(const TableLayout& t) {
     Columns c;
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         c.compared.push_back(static_cast<int>(i));
-        if (t.columns[i].type == jet::TypeBoolean) {
+        if (t.columns[i].type == dbBoolean) {
             c.change = static_cast<int>(i);
         }
     }
@@ -46,7 +46,7 @@ Columns columnsOf(const TableDef& t) {
 // `plain`: the summaries the interface makes from next(), key(), value() and change().
 // `pauseEvery`: calls pause() after so many records, as the matcher does before a progress
 // report.
-Pass runPass(const std::shared_ptr<JetDatabase>& db, const std::shared_ptr<const TableDef>& t,
+Pass runPass(const std::shared_ptr<JetDatabase>& db, const std::shared_ptr<const TableLayout>& t,
              bool plain, unsigned threads, std::size_t stretchPages, int pauseEvery = 0) {
     Columns c = columnsOf(*t);
     JetMatchSource src(db, t, c.key, c.compared, c.change, threads, stretchPages);
@@ -98,7 +98,7 @@ void expectSamePass(const Pass& want, const Pass& got) {
 // many tables there were.
 std::size_t
 forEachFixtureTable(const std::function<void(const std::shared_ptr<JetDatabase>&,
-                                             const std::shared_ptr<const TableDef>&)>& f) {
+                                             const std::shared_ptr<const TableLayout>&)>& f) {
     std::size_t tables = 0;
     for (const auto& file : corvane::test::allFixtureFiles()) {
         auto db = JetDatabase::open(file.string());
@@ -194,7 +194,7 @@ TEST(JetMatchSource, ReadsBatchesOfRecordsAgain) {
                     }
                 }
             }
-            ids.push_back(JetMatchSource::pack({JetMatchSource::unpack(ids[0]).page, 4000}));
+            ids.push_back(jet::RowId{jet::RowId::fromHandle(ids[0]).page, 4000}.handle());
             std::vector<MatchRecord> got(ids.size());
             EXPECT_THROW(src.fetchMany(ids, false, got), DbError);
             ids.pop_back();

@@ -1,6 +1,6 @@
 #include "engine/KeyJoin.h"
 
-#include "db/jet/TextCollation.h"
+#include "db/jet/index/TextCollation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/ValueEquality.h"
 
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "db/jet/Catalog.h"
 #include "core/DbError.h"
-#include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/NameFold.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/schema/Catalog.h"
+#include "db/jet/schema/NameFold.h"
 
 #include "TestPaths.h"
 

@@ -1,7 +1,7 @@
-#include "db/jet/IndexBuilder.h"
+#include "db/jet/index/IndexBuilder.h"
 #include "core/DbError.h"
-#include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
+#include "db/jet/index/IndexPageIterator.h"
 
 #include "TestPaths.h"
 

@@ -1,8 +1,8 @@
 #include "core/DbError.h"
-#include "db/jet/IndexKey.h"
-#include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/TableDef.h"
+#include "db/jet/index/IndexKey.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include "IndexTestSupport.h"
 #include "TestPaths.h"
@@ -16,6 +16,7 @@
 using corvane::DbError;
 using corvane::Value;
 using namespace corvane::jet;
+using enum corvane::FieldType;
 using corvane::test::toHex;
 
 namespace {
@@ -42,7 +43,7 @@ struct IndexReport {
 
 // Rebuilds every entry of one real index from the table's rows and compares it, entry by entry,
 // with what the index pages hold.
-void checkIndex(JetDatabase& db, const std::shared_ptr<const TableDef>& table, std::size_t which,
+void checkIndex(JetDatabase& db, const std::shared_ptr<const TableLayout>& table, std::size_t which,
                 const std::string& where, IndexReport& report) {
     const RealIndexDef& index = table->realIndexes[which];
     const bool jet4 = db.header().format == Format::Jet4;
@@ -57,7 +58,7 @@ void checkIndex(JetDatabase& db, const std::shared_ptr<const TableDef>& table, s
             ++report.skipped;
             return;
         }
-        if (col.type == TypeText || col.type == TypeMemo) {
+        if (col.type == dbText || col.type == dbMemo) {
             try {
                 textOrder =
                     TextCollation::sortOrderFor(jet4, col.sortOrder, db.header().sortVersion);
@@ -152,7 +153,7 @@ TEST(IndexFixtureTest, RebuiltKeysEqualTheStoredIndexEntries) {
             if (entry.type != 1) {
                 continue; // linked tables have no local indexes
             }
-            std::shared_ptr<const TableDef> table = db->tableDef(entry);
+            std::shared_ptr<const TableLayout> table = db->tableDef(entry);
             for (std::size_t i = 0; i < table->realIndexes.size(); ++i) {
                 std::string where =
                     path.filename().string() + " " + table->name + " index " + std::to_string(i);

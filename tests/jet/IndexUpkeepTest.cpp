@@ -1,18 +1,18 @@
 // Index upkeep on copies of real files: unique and Null rules as rows are written, the rebuild
 // of changed tables' indexes before the commit, and the index checker that proves the result.
 
-#include "db/jet/IndexUpkeep.h"
+#include "db/jet/index/IndexUpkeep.h"
 #include "OtherReaders.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexPageIterator.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TableWriter.h"
-#include "db/jet/UsageMap.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMap.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -230,10 +230,10 @@ TEST(IndexCheckerTest, AcceptsTheIndexesOfEveryJet4Fixture) {
 TEST_F(IndexUpkeepTest, CheckerFindsStaleAndDamagedIndexes) {
     copy("generated/unicode-keys.mdb");
     struct Silent : RowObserver {
-        void rowInserted(const TableDef&, RowId, const std::vector<Value>&) override {}
-        void rowUpdated(const TableDef&, RowId, const std::vector<Value>&,
+        void rowInserted(const TableLayout&, RowId, const std::vector<Value>&) override {}
+        void rowUpdated(const TableLayout&, RowId, const std::vector<Value>&,
                         const std::vector<Value>&) override {}
-        void rowDeleted(const TableDef&, RowId, const std::vector<Value>&) override {}
+        void rowDeleted(const TableLayout&, RowId, const std::vector<Value>&) override {}
     } silent;
     TableWriter w(db, db->findTable("Longs"));
     w.setObserver(&silent);
@@ -363,9 +363,9 @@ TEST_F(IndexUpkeepTest, NullKeysFollowJetsRules) {
         SchemaWriter schema(db, upkeep.get());
         schema.createTable(
             "tKeys",
-            {{"Id", TypeLong, 0, false, false},
-             {"Code", TypeText, 20, true, false},
-             {"Note", TypeText, 50, true, false}},
+            {{"Id", dbLong, 0, false, false},
+             {"Code", dbText, 20, true, false},
+             {"Note", dbText, 50, true, false}},
             {{"PrimaryKey", {"Id"}, true, false}, {"ByCode", {"Code"}, false, true}});
     }
     db->reload();
@@ -413,9 +413,9 @@ TEST_F(IndexUpkeepTest, ManyInsertsCostOneRebuildAtTheCommit) {
     {
         SchemaWriter schema(db, upkeep.get());
         schema.createTable("tChange",
-                           {{"KeyValue", TypeText, 255, true, false},
-                            {"FieldName", TypeText, 64, true, false},
-                            {"Seen", TypeBoolean, 0, false, false}},
+                           {{"KeyValue", dbText, 255, true, false},
+                            {"FieldName", dbText, 64, true, false},
+                            {"Seen", dbBoolean, 0, false, false}},
                            {{"PrimaryKey", {"KeyValue"}, true, false}});
     }
     db->reload();
@@ -583,10 +583,10 @@ TEST_F(IndexUpkeepTest, SchemaWritesKeepCatalogAndTableIndexesRight) {
     copy("generated/compare-basic.mdb");
     {
         SchemaWriter schema(db, upkeep.get());
-        schema.createTable("tAddDelete", {{"KeyValue", TypeText, 255, true, false}});
-        schema.createTable("tHistory", {{"Id", TypeLong, 0, false, false}},
+        schema.createTable("tAddDelete", {{"KeyValue", dbText, 255, true, false}});
+        schema.createTable("tHistory", {{"Id", dbLong, 0, false, false}},
                            {{"PrimaryKey", {"Id"}, true, false}});
-        schema.appendField("CustomersOld", {"Altered", TypeBoolean, 0, false, false});
+        schema.appendField("CustomersOld", {"Altered", dbBoolean, 0, false, false});
         schema.createIndex("CustomersOld", {"ByCity", {"City"}, false, false});
         schema.createIndex("CustomersOld", {"ByNameCity", {"Name", "City"}, false, false});
         schema.dropTable("tAddDelete");
@@ -640,9 +640,9 @@ TEST(IndexUpkeepNewDatabaseTest, WorkTablesInANewDatabase) {
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        schema.createTable("tChange", {{"KeyValue", TypeText, 255, true, false}},
+        schema.createTable("tChange", {{"KeyValue", dbText, 255, true, false}},
                            {{"PrimaryKey", {"KeyValue"}, true, false}});
-        schema.createTable("tCtrl", {{"Table1", TypeText, 64, true, false}});
+        schema.createTable("tCtrl", {{"Table1", dbText, 64, true, false}});
         db->reload();
         TableWriter w(db, db->findTable("tChange"));
         w.setObserver(&upkeep);

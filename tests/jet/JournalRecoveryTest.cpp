@@ -1,8 +1,8 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/Journal.h"
-#include "db/jet/Pager.h"
+#include "db/jet/file/Journal.h"
+#include "db/jet/file/Pager.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include "TestPaths.h"
 
 #include "core/DbError.h"
-#include "db/jet/IndexPageIterator.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/TableWriter.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -191,9 +191,9 @@ TEST(NewDatabase, TakesTablesAndRowsThatOtherReadersRead) {
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
         IndexUpkeep upkeep(db);
         SchemaWriter writer(db, &upkeep);
-        writer.createTable("tHistory", {{"KeyValue", TypeText, 0, true, false},
-                                        {"FieldName", TypeText, 0, true, false},
-                                        {"hDate", TypeDateTime, 0, false, false}});
+        writer.createTable("tHistory", {{"KeyValue", dbText, 0, true, false},
+                                        {"FieldName", dbText, 0, true, false},
+                                        {"hDate", dbDate, 0, false, false}});
     }
     auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
     {

@@ -7,16 +7,16 @@
 #include "OtherReaders.h"
 #include "TestPaths.h"
 
-#include "db/jet/DataPageWriter.h"
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/SpaceChecker.h"
-#include "db/jet/TableWriter.h"
-#include "db/jet/UsageMap.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/SpaceChecker.h"
+#include "db/jet/space/UsageMap.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +125,10 @@ TEST_F(PageAllocatorTest, AFileGrownPast200MegabytesKeepsEveryPageAccountedFor) 
         Pager& pager = db->pager();
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        schema.createTable("Spread",
-                           {FieldSpec{"ID", TypeLong, 0, false, true},
-                            FieldSpec{"Label", TypeText, 200, true, false}},
-                           {IndexSpec{"PrimaryKey", {"ID"}, true, true}});
+        schema.createTable(
+            "Spread",
+            {NewColumn{"ID", dbLong, 0, false, true}, NewColumn{"Label", dbText, 200, true, false}},
+            {NewIndex{"PrimaryKey", {"ID"}, true, true}});
 
         // Below the window: the map grows inline; every 7th page is given back.
         bulk = growTo(pager, 8000);

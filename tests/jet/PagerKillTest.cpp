@@ -1,7 +1,7 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
-#include "db/jet/Journal.h"
-#include "db/jet/Pager.h"
+#include "db/jet/file/Journal.h"
+#include "db/jet/file/Pager.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/Journal.h"
-#include "db/jet/Pager.h"
-#include "db/jet/PagerRegistry.h"
+#include "db/jet/file/Journal.h"
+#include "db/jet/file/Pager.h"
+#include "db/jet/file/PagerRegistry.h"
 
 #include <gtest/gtest.h>
 

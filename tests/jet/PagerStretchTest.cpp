@@ -1,7 +1,7 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/Pager.h"
+#include "db/jet/file/Pager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Table definitions written by TableDefWriter: every definition of the Jet 4 fixtures survives
+// Table definitions written by TableLayoutWriter: every definition of the Jet 4 fixtures survives
 // decode/encode byte for byte and page for page, and new or extended definitions read back
 // through the reader's parser as they were meant.
 
@@ -6,10 +6,10 @@
 
 #include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/TableDefParser.h"
-#include "db/jet/TableDefWriter.h"
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/schema/TableLayoutWriter.h"
+#include "db/jet/space/PageAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace corvane::jet {
 namespace {
 
 namespace fs = std::filesystem;
-using W = TableDefWriter;
+using W = TableLayoutWriter;
 
 std::vector<fs::path> jet4Fixtures() {
     std::vector<fs::path> out;
@@ -38,11 +38,11 @@ std::uint32_t u32(const PageBuffer& page, std::size_t at) {
            (static_cast<std::uint32_t>(page[at + 3]) << 24);
 }
 
-TableDef parseBlock(const std::vector<std::uint8_t>& block) {
+TableLayout parseBlock(const std::vector<std::uint8_t>& block) {
     TextCodec codec(Format::Jet4, 1252);
     // The parser reads only the block it is given; the pager is not touched.
     auto db = JetDatabase::open((test::fixturesDir() / "access/jet4/emptyV2000.mdb").string());
-    TableDefParser parser(db->pager(), Format::Jet4, codec);
+    TableLayoutParser parser(db->pager(), Format::Jet4, codec);
     return parser.parse(block);
 }
 
@@ -52,7 +52,7 @@ TEST(SchemaTableDef, EveryFixtureDefinitionRoundTripsByteForByte) {
     for (const auto& file : jet4Fixtures()) {
         auto db = JetDatabase::open(file.string());
         TextCodec codec(Format::Jet4, db->header().codePage);
-        TableDefParser parser(db->pager(), Format::Jet4, codec);
+        TableLayoutParser parser(db->pager(), Format::Jet4, codec);
         for (const auto& entry : db->tables()) {
             SCOPED_TRACE(file.filename().string() + " " + entry.name);
             std::vector<std::uint32_t> pages;
@@ -86,16 +86,16 @@ TEST(SchemaTableDef, EveryFixtureDefinitionRoundTripsByteForByte) {
 TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
     auto db = JetDatabase::open((test::fixturesDir() / "access/jet4/delColTestV2000.mdb").string());
     TextCodec codec(Format::Jet4, db->header().codePage);
-    TableDefParser parser(db->pager(), Format::Jet4, codec);
+    TableLayoutParser parser(db->pager(), Format::Jet4, codec);
     auto before = db->findTable("Table1");
     ASSERT_NE(before, nullptr);
     W::Definition def = W::decode(parser.gather(before->defPage));
     const std::size_t fixedEnd = 8 + 4; // id2 (Long at 8) is the last fixed column stored
 
-    std::size_t pos = W::addColumn(def, {"Altered", TypeBoolean, 0});
-    W::addColumn(def, {"Note", TypeText, 40});
-    W::addColumn(def, {"Amount", TypeDouble, 0});
-    TableDef after = parseBlock(W::encode(def));
+    std::size_t pos = W::addColumn(def, {"Altered", dbBoolean, 0});
+    W::addColumn(def, {"Note", dbText, 40});
+    W::addColumn(def, {"Amount", dbDouble, 0});
+    TableLayout after = parseBlock(W::encode(def));
 
     ASSERT_EQ(after.columns.size(), before->columns.size() + 3);
     for (std::size_t k = 0; k < before->columns.size(); ++k) {
@@ -116,7 +116,7 @@ TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
     const ColumnDef& altered = after.columns[pos];
     EXPECT_EQ(altered.name, "Altered");
     EXPECT_EQ(altered.number, before->maxColumns);
-    EXPECT_EQ(altered.type, TypeBoolean);
+    EXPECT_EQ(altered.type, dbBoolean);
     EXPECT_TRUE(altered.isFixed());
     const ColumnDef& note = after.columns[pos + 1];
     EXPECT_EQ(note.number, before->maxColumns + 1);
@@ -132,21 +132,21 @@ TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
 
 TEST(SchemaTableDef, NewTableWithIndexReadsBackAsBuilt) {
     W::Definition def = W::newTable(0x0A00, 0x0A01);
-    W::addColumn(def, {"KeyValue", TypeText, 255});
-    W::addColumn(def, {"Changed", TypeBoolean, 0});
-    W::addColumn(def, {"ChangeFlag", TypeBoolean, 0});
-    W::addColumn(def, {"hDate", TypeDateTime, 0});
-    W::addColumn(def, {"Count", TypeLong, 0});
-    W::addColumn(def, {"Notes", TypeMemo, 0});
+    W::addColumn(def, {"KeyValue", dbText, 255});
+    W::addColumn(def, {"Changed", dbBoolean, 0});
+    W::addColumn(def, {"ChangeFlag", dbBoolean, 0});
+    W::addColumn(def, {"hDate", dbDate, 0});
+    W::addColumn(def, {"Count", dbLong, 0});
+    W::addColumn(def, {"Notes", dbMemo, 0});
     W::addColumnMaps(def, {5, 0x0A03, 0x0A04});
     std::uint32_t real = W::addRealIndex(def, {{0, true}}, 0x01 | 0x08, 11, 0x0A02);
     W::addIndex(def, "PrimaryKey", real, 1);
 
     std::vector<std::uint8_t> block = W::encode(def);
     EXPECT_EQ(W::decode(block).columnMaps.size(), 1u);
-    TableDef t = parseBlock(block);
+    TableLayout t = parseBlock(block);
     ASSERT_EQ(t.columns.size(), 6u);
-    EXPECT_EQ(t.tableType, W::kUserTable);
+    EXPECT_EQ(t.tableType, UserTableKind);
     EXPECT_EQ(t.usedPagesRow, 0x0A00u);
     EXPECT_EQ(t.freePagesRow, 0x0A01u);
     EXPECT_EQ(t.maxColumns, 6);
@@ -158,9 +158,9 @@ TEST(SchemaTableDef, NewTableWithIndexReadsBackAsBuilt) {
         bool fixed;
     };
     const Want want[] = {
-        {"KeyValue", TypeText, 510, 0, 0, false},   {"Changed", TypeBoolean, 1, 0, 1, true},
-        {"ChangeFlag", TypeBoolean, 1, 0, 1, true}, {"hDate", TypeDateTime, 8, 0, 1, true},
-        {"Count", TypeLong, 4, 8, 1, true},         {"Notes", TypeMemo, 0, 0, 1, false},
+        {"KeyValue", dbText, 510, 0, 0, false},   {"Changed", dbBoolean, 1, 0, 1, true},
+        {"ChangeFlag", dbBoolean, 1, 0, 1, true}, {"hDate", dbDate, 8, 0, 1, true},
+        {"Count", dbLong, 4, 8, 1, true},         {"Notes", dbMemo, 0, 0, 1, false},
     };
     for (std::size_t k = 0; k < 6; ++k) {
         SCOPED_TRACE(want[k].name);
@@ -198,7 +198,7 @@ TEST(SchemaTableDef, LongDefinitionSpansPagesAndShrinksBack) {
     W::Definition def = W::newTable(0x0600, 0x0601);
     for (int k = 0; k < 120; ++k) {
         W::addColumn(def, {"A rather long field name number " + std::to_string(k),
-                           k % 3 == 0 ? TypeLong : TypeText, 50});
+                           k % 3 == 0 ? dbLong : dbText, 50});
     }
     {
         auto pager = Pager::open(file.string(), Pager::Mode::ReadWrite);
@@ -213,8 +213,8 @@ TEST(SchemaTableDef, LongDefinitionSpansPagesAndShrinksBack) {
 
     auto db = JetDatabase::open(file.string());
     TextCodec codec(Format::Jet4, 1252);
-    TableDefParser parser(db->pager(), Format::Jet4, codec);
-    TableDef t = parser.read(used[0], "Long");
+    TableLayoutParser parser(db->pager(), Format::Jet4, codec);
+    TableLayout t = parser.read(used[0], "Long");
     EXPECT_EQ(t.defPages, used);
     ASSERT_EQ(t.columns.size(), 120u);
     EXPECT_EQ(t.columns[119].name, "A rather long field name number 119");
@@ -232,7 +232,7 @@ TEST(SchemaTableDef, LongDefinitionSpansPagesAndShrinksBack) {
     }
     EXPECT_EQ(released, std::vector<std::uint32_t>(used.begin() + 1, used.end()));
     auto db2 = JetDatabase::open(file.string());
-    TableDefParser parser2(db2->pager(), Format::Jet4, codec);
+    TableLayoutParser parser2(db2->pager(), Format::Jet4, codec);
     EXPECT_EQ(parser2.read(used[0], "Long").columns.size(), 3u);
 }
 
@@ -242,9 +242,8 @@ TEST(SchemaTableDef, RefusesWhatItCannotWriteExactly) {
         W::ColumnSpec spec;
     };
     const Bad bad[] = {
-        {{"T0", TypeText, 0}},   {{"T256", TypeText, 256}},
-        {{"N", TypeNumeric, 0}}, {{"B0", TypeBinary, 0}},
-        {{"X", 13, 0}},
+        {{"T0", dbText, 0}},   {{"T256", dbText, 256}}, {{"N", dbDecimal, 0}},
+        {{"B0", dbBinary, 0}}, {{"X", 13, 0}},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.spec.name);
@@ -255,7 +254,7 @@ TEST(SchemaTableDef, RefusesWhatItCannotWriteExactly) {
     EXPECT_THROW(W::addRealIndex(def, {}, 0, 0, 0), DbError);
 
     // A block with bytes after its end marker cannot be rewritten without losing them.
-    W::addColumn(def, {"A", TypeLong, 0});
+    W::addColumn(def, {"A", dbLong, 0});
     std::vector<std::uint8_t> block = W::encode(def);
     block.push_back(0x11);
     block.push_back(0x22);

@@ -8,16 +8,16 @@
 #include "TestPaths.h"
 #include "WorkTableSpecs.h"
 
-#include "db/jet/DataPageWriter.h"
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/SpaceChecker.h"
-#include "db/jet/TableWriter.h"
-#include "db/jet/UsageMapWriter.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/SpaceChecker.h"
+#include "db/jet/space/UsageMapWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,10 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<Value>>;
 
 // A row of `table` for round `round`, number `i`: every text field gets a distinct value.
-std::vector<Value> rowFor(const TableDef& table, int round, int i) {
+std::vector<Value> rowFor(const TableLayout& table, int round, int i) {
     std::vector<Value> row;
     for (const ColumnDef& c : table.columns) {
-        if (c.type == TypeBoolean) {
+        if (c.type == dbBoolean) {
             row.push_back(Value::boolean((i + round) % 3 == 0));
         } else {
             std::string v = "R" + std::to_string(round) + "-" + std::to_string(i);
@@ -169,7 +169,7 @@ protected:
         }
         db->pager().commit();
     }
-    using RowMaker = std::function<std::vector<Value>(const TableDef&, int round, int i)>;
+    using RowMaker = std::function<std::vector<Value>(const TableLayout&, int round, int i)>;
     static void fill(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep,
                      const std::string& name, int round, int n, const RowMaker& make = rowFor) {
         auto t = db->findTable(name);
@@ -312,7 +312,7 @@ TEST_F(SpaceReuseTest, PagesFreedAndTakenAgainInOneTransactionRollBackCleanly) {
 TEST_F(SpaceReuseTest, DeletedRowsMakeRoomThatNewRowsTake) {
     const fs::path file = copy("generated/compare-basic.mdb");
     const Baseline before = baselineOf(file);
-    auto shortRow = [](const TableDef&, int, int i) {
+    auto shortRow = [](const TableLayout&, int, int i) {
         return std::vector<Value>{Value(), Value::boolean(i % 2 == 0)};
     };
     {
@@ -421,11 +421,11 @@ TEST_F(SpaceReuseTest, UpdatesJudgeOnlyTheValuesTheyChange) {
     }
     ASSERT_FALSE(stored.empty()) << "compare-basic holds a '' in CustomersOld.Notes";
 
-    auto required = std::make_shared<TableDef>(*t);
+    auto required = std::make_shared<TableLayout>(*t);
     required->columns[static_cast<std::size_t>(city)].required = true;
     struct Case {
         const char* what;
-        std::shared_ptr<const TableDef> table;
+        std::shared_ptr<const TableLayout> table;
         int column;
         Value value;
         int error; // 0: accepted

@@ -1,13 +1,13 @@
 // Writing rows into copies of real Jet 4 files, read back by our reader and, where they are
 // installed, by mdbtools and mdb-reader.
 
-#include "db/jet/TableWriter.h"
+#include "db/jet/rows/TableWriter.h"
 #include "OtherReaders.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/PageAllocator.h"
-#include "db/jet/UsageMap.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMap.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,23 +32,23 @@ struct RecordingObserver : RowObserver {
     int inserted = 0, updated = 0, deleted = 0;
     bool refuse = false;
     int refuseAt = 0; // refuses the insert of that number (1 = the first) when not 0
-    void rowInserted(const TableDef&, RowId, const std::vector<Value>&) override {
+    void rowInserted(const TableLayout&, RowId, const std::vector<Value>&) override {
         ++inserted;
         if (refuse || inserted == refuseAt) {
             throw DbError(err::DuplicateKey, "The changes were not successful because they "
                                              "would create duplicate values in the index.");
         }
     }
-    void rowUpdated(const TableDef&, RowId, const std::vector<Value>&,
+    void rowUpdated(const TableLayout&, RowId, const std::vector<Value>&,
                     const std::vector<Value>&) override {
         ++updated;
     }
-    void rowDeleted(const TableDef&, RowId, const std::vector<Value>&) override { ++deleted; }
+    void rowDeleted(const TableLayout&, RowId, const std::vector<Value>&) override { ++deleted; }
 };
 
 struct Opened {
     std::shared_ptr<JetDatabase> db;
-    std::shared_ptr<const TableDef> table;
+    std::shared_ptr<const TableLayout> table;
 };
 
 Opened openTable(const fs::path& file, const std::string& name) {
@@ -114,7 +114,7 @@ TEST(TableWriterTest, InsertedRowsReadBackWithEveryKindOfLongValue) {
     const std::vector<std::string> notes = {"short", std::string(200, 'm'), big, wide, ""};
     {
         Opened o = openTable(file, "CustomersNew");
-        auto def = std::make_shared<TableDef>(*o.table);
+        auto def = std::make_shared<TableLayout>(*o.table);
         def->columns[static_cast<std::size_t>(def->findColumn("Notes"))].allowZeroLength = true;
         TableWriter w(o.db, def);
         RecordingObserver seen;
@@ -249,7 +249,7 @@ TEST(TableWriterTest, RefusedValuesLeaveTheFileUntouched) {
     fs::path file = test::copyFixture(test::fixturesDir() / "generated/compare-basic.mdb",
                                       "TableWriterRefused");
     Opened o = openTable(file, "CustomersNew");
-    auto def = std::make_shared<TableDef>(*o.table);
+    auto def = std::make_shared<TableLayout>(*o.table);
     def->columns[static_cast<std::size_t>(def->findColumn("City"))].required = true;
     TableWriter w(o.db, def);
     RecordingObserver seen;

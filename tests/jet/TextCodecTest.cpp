@@ -1,4 +1,4 @@
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/TextCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "db/jet/TextCollation.h"
+#include "db/jet/index/TextCollation.h"
 #include "core/DbError.h"
-#include "db/jet/IndexCodes.h"
+#include "db/jet/index/IndexCodes.h"
 
 #include "IndexTestSupport.h"
 

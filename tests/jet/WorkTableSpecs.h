@@ -3,7 +3,7 @@
 // The six work tables of a comparison run as the file-format layer creates them, in the order
 // they are made.
 
-#include "db/jet/SchemaWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
 
 #include <string>
 #include <vector>
@@ -12,15 +12,15 @@ namespace corvane::jet {
 
 struct WorkTableSpec {
     std::string name;
-    std::vector<FieldSpec> fields;
-    std::vector<IndexSpec> indexes;
+    std::vector<NewColumn> fields;
+    std::vector<NewIndex> indexes;
 };
 
 inline std::vector<WorkTableSpec> workTableSpecs() {
     auto text = [](const char* n, std::uint16_t size, bool zero) {
-        return FieldSpec{n, TypeText, size, zero, false};
+        return NewColumn{n, dbText, size, zero, false};
     };
-    auto yesNo = [](const char* n) { return FieldSpec{n, TypeBoolean, 0, false, false}; };
+    auto yesNo = [](const char* n) { return NewColumn{n, dbBoolean, 0, false, false}; };
     return {
         {"tChange",
          {text("KeyValue", 0, false), yesNo("Changed"), yesNo("ChangeFlag")},
@@ -29,7 +29,7 @@ inline std::vector<WorkTableSpec> workTableSpecs() {
         {"tChangeField", {text("KeyValue", 0, true), text("FieldName", 0, true)}, {}},
         {"tHistory",
          {text("KeyValue", 0, true), text("FieldName", 0, true),
-          FieldSpec{"hDate", TypeDateTime, 0, false, false}},
+          NewColumn{"hDate", dbDate, 0, false, false}},
          {}},
         {"tCtrl",
          {text("Table1Name", 0, true), text("Table2Name", 0, true), yesNo("AddDelete"),

@@ -8,13 +8,13 @@
 #include "PagerTestFiles.h"
 #include "TestPaths.h"
 #include "core/DbError.h"
-#include "db/jet/IndexChecker.h"
-#include "db/jet/IndexUpkeep.h"
 #include "db/jet/JetDatabase.h"
-#include "db/jet/Journal.h"
-#include "db/jet/SchemaWriter.h"
-#include "db/jet/SpaceChecker.h"
-#include "db/jet/TableWriter.h"
+#include "db/jet/file/Journal.h"
+#include "db/jet/index/IndexChecker.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
+#include "db/jet/space/SpaceChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -131,16 +131,16 @@ void expectSame(const Contents& got, const Contents& want) {
 constexpr const char* kBulk = "tKillBulk";
 constexpr int kRows = 20000;
 
-FieldSpec field(const char* name, std::uint8_t type, std::uint16_t size = 0) {
-    FieldSpec f;
+NewColumn field(const char* name, std::uint8_t type, std::uint16_t size = 0) {
+    NewColumn f;
     f.name = name;
     f.type = type;
     f.size = size;
     return f;
 }
 
-IndexSpec primaryKey(const char* field) {
-    IndexSpec k;
+NewIndex primaryKey(const char* field) {
+    NewIndex k;
     k.name = "PrimaryKey";
     k.fields = {field};
     k.primary = true;
@@ -148,13 +148,12 @@ IndexSpec primaryKey(const char* field) {
     return k;
 }
 
-std::vector<FieldSpec> bulkFields() {
-    FieldSpec id = field("ID", TypeLong);
+std::vector<NewColumn> bulkFields() {
+    NewColumn id = field("ID", dbLong);
     id.required = true;
-    FieldSpec note = field("Note", TypeMemo);
+    NewColumn note = field("Note", dbMemo);
     note.allowZeroLength = true;
-    return {id, field("Name", TypeText, 60), note, field("Amount", TypeLong),
-            field("Seen", TypeDateTime)};
+    return {id, field("Name", dbText, 60), note, field("Amount", dbLong), field("Seen", dbDate)};
 }
 
 std::vector<Value> bulkRow(int i) {
@@ -192,7 +191,7 @@ bool altered(const std::vector<Value>& row) {
 
 void alterAndFillWork(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
     SchemaWriter schema(db, &upkeep);
-    schema.appendField(kTable2, field("Altered", TypeBoolean));
+    schema.appendField(kTable2, field("Altered", dbBoolean));
     auto table2 = db->findTable(kTable2);
     TableWriter t2(db, table2);
     t2.setObserver(&upkeep);
@@ -211,10 +210,10 @@ void alterAndFillWork(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkee
             t2.updateRow(id, row);
         }
     }
-    schema.createTable(kWork,
-                       {field("KeyValue", TypeText), field("Changed", TypeBoolean),
-                        field("ChangeFlag", TypeBoolean)},
-                       {primaryKey("KeyValue")});
+    schema.createTable(
+        kWork,
+        {field("KeyValue", dbText), field("Changed", dbBoolean), field("ChangeFlag", dbBoolean)},
+        {primaryKey("KeyValue")});
     TableWriter work(db, db->findTable(kWork));
     work.setObserver(&upkeep);
     for (const auto& [id, row] : stored) {

@@ -1,14 +1,14 @@
 #include "db/jet/JetDatabase.h"
 
-#include "db/jet/Catalog.h"
 #include "core/DbError.h"
-#include "db/jet/LongValueReader.h"
-#include "db/jet/NameFold.h"
-#include "db/jet/PropertyBlock.h"
-#include "db/jet/RowDecoder.h"
-#include "db/jet/RowWalker.h"
-#include "db/jet/TableDefParser.h"
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/LongValueReader.h"
+#include "db/jet/rows/RowDecoder.h"
+#include "db/jet/rows/RowWalker.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/Catalog.h"
+#include "db/jet/schema/NameFold.h"
+#include "db/jet/schema/PropertyBlock.h"
+#include "db/jet/schema/TableLayoutParser.h"
 
 #include <map>
 #include <optional>
@@ -21,7 +21,7 @@ struct JetDatabase::Impl {
     std::unique_ptr<TextCodec> codec;
     std::unique_ptr<LongValueReader> longValues;
     std::optional<std::vector<CatalogEntry>> catalog;
-    std::map<std::uint32_t, std::shared_ptr<const TableDef>> defs;
+    std::map<std::uint32_t, std::shared_ptr<const TableLayout>> defs;
 };
 
 JetDatabase::JetDatabase() : impl_(std::make_unique<Impl>()) {}
@@ -53,7 +53,7 @@ const std::vector<CatalogEntry>& JetDatabase::tables() {
     return *impl_->catalog;
 }
 
-std::shared_ptr<const TableDef> JetDatabase::findTable(std::string_view name) {
+std::shared_ptr<const TableLayout> JetDatabase::findTable(std::string_view name) {
     for (const auto& e : tables()) {
         if (NameFold::equal(e.name, name)) {
             return tableDef(e);
@@ -62,13 +62,13 @@ std::shared_ptr<const TableDef> JetDatabase::findTable(std::string_view name) {
     return nullptr;
 }
 
-std::shared_ptr<const TableDef> JetDatabase::tableDef(const CatalogEntry& entry) {
+std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& entry) {
     auto it = impl_->defs.find(entry.defPage);
     if (it != impl_->defs.end()) {
         return it->second;
     }
-    TableDefParser parser(*impl_->pager, impl_->header.format, *impl_->codec);
-    TableDef parsed = parser.read(entry.defPage, entry.name);
+    TableLayoutParser parser(*impl_->pager, impl_->header.format, *impl_->codec);
+    TableLayout parsed = parser.read(entry.defPage, entry.name);
     if (entry.propertiesUnreadable) {
         ByteView::corrupt("the field properties of table '" + entry.name + "' are damaged");
     }
@@ -80,16 +80,16 @@ std::shared_ptr<const TableDef> JetDatabase::tableDef(const CatalogEntry& entry)
         }
         ByteView::corrupt("the field properties of table '" + entry.name + "' are damaged");
     }
-    auto def = std::make_shared<const TableDef>(std::move(parsed));
+    auto def = std::make_shared<const TableLayout>(std::move(parsed));
     impl_->defs.emplace(entry.defPage, def);
     return def;
 }
 
-TableScanner JetDatabase::scan(std::shared_ptr<const TableDef> table, std::vector<int> columns) {
+TableScanner JetDatabase::scan(std::shared_ptr<const TableLayout> table, std::vector<int> columns) {
     return TableScanner(shared_from_this(), std::move(table), std::move(columns));
 }
 
-TableScanner JetDatabase::scan(std::shared_ptr<const TableDef> table) {
+TableScanner JetDatabase::scan(std::shared_ptr<const TableLayout> table) {
     std::vector<int> all;
     for (std::size_t k = 0; k < table->columns.size(); ++k) {
         all.push_back(static_cast<int>(k));
@@ -107,7 +107,7 @@ void JetDatabase::reload() {
 
 struct TableScanner::State {
     std::shared_ptr<JetDatabase> db;
-    std::shared_ptr<const TableDef> table;
+    std::shared_ptr<const TableLayout> table;
     std::vector<int> columns;
     RowWalker walker;
     RowDecoder decoder;
@@ -115,14 +115,14 @@ struct TableScanner::State {
     RowId rowId;
     bool onRow = false;
 
-    State(std::shared_ptr<JetDatabase> d, std::shared_ptr<const TableDef> t, std::vector<int> c)
+    State(std::shared_ptr<JetDatabase> d, std::shared_ptr<const TableLayout> t, std::vector<int> c)
         : db(std::move(d)), table(std::move(t)), columns(std::move(c)),
           walker(*db->impl_->pager, db->impl_->header.format, *table),
           decoder(*table, db->impl_->header.format, *db->impl_->codec, *db->impl_->longValues) {}
 };
 
-TableScanner::TableScanner(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableDef> table,
-                           std::vector<int> columns) {
+TableScanner::TableScanner(std::shared_ptr<JetDatabase> db,
+                           std::shared_ptr<const TableLayout> table, std::vector<int> columns) {
     if (!db || !table) {
         throw DbError(err::ItemNotFound, "Item not found in this collection: no table to scan.");
     }

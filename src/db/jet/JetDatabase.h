@@ -1,9 +1,10 @@
 #pragma once
 
-#include "db/jet/JetHeader.h"
-#include "db/jet/Pager.h"
-#include "db/jet/TableDef.h"
 #include "core/Value.h"
+#include "db/jet/file/JetHeader.h"
+#include "db/jet/file/Pager.h"
+#include "db/jet/schema/TableLayout.h"
+#include "db/jet/space/RowId.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace corvane::jet {
-
-// Where a row lives: data page and row number on it.
-struct RowId {
-    std::uint32_t page = 0;
-    std::uint16_t row = 0;
-    bool operator==(const RowId&) const = default;
-};
 
 // One row of the catalog that describes a table.
 struct CatalogEntry {
@@ -41,7 +35,7 @@ class JetDatabase;
 // Walks the rows of one table in stored order, decoding only the columns asked for.
 class TableScanner {
 public:
-    TableScanner(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableDef> table,
+    TableScanner(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table,
                  std::vector<int> columns);
     ~TableScanner();
     TableScanner(TableScanner&&) noexcept;
@@ -73,13 +67,13 @@ public:
     // Every table of the catalog, system tables included, in the engine's order.
     const std::vector<CatalogEntry>& tables();
     // Table definition by name, matched without regard to letter case; null when absent.
-    std::shared_ptr<const TableDef> findTable(std::string_view name);
-    std::shared_ptr<const TableDef> tableDef(const CatalogEntry& entry);
+    std::shared_ptr<const TableLayout> findTable(std::string_view name);
+    std::shared_ptr<const TableLayout> tableDef(const CatalogEntry& entry);
 
-    // A scan over `table` decoding the columns at the given positions of TableDef::columns.
-    TableScanner scan(std::shared_ptr<const TableDef> table, std::vector<int> columns);
+    // A scan over `table` decoding the columns at the given positions of TableLayout::columns.
+    TableScanner scan(std::shared_ptr<const TableLayout> table, std::vector<int> columns);
     // A scan decoding every column, in table order.
-    TableScanner scan(std::shared_ptr<const TableDef> table);
+    TableScanner scan(std::shared_ptr<const TableLayout> table);
 
     // Forgets cached pages, the catalog and table definitions (after the file changed).
     void reload();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/jet/TableDefWriter.h"
+#include "db/jet/schema/TableLayoutWriter.h"
 
 #include <cstdint>
 #include <string>
@@ -52,9 +52,9 @@ public:
 
     // The definition of one system table whose usage maps are rows of `mapPage` from
     // `firstMapRow` on, and whose index roots are `roots`.
-    static TableDefWriter::Definition definition(const SystemTable& table, std::uint32_t mapPage,
-                                                 std::uint32_t firstMapRow,
-                                                 const std::vector<std::uint32_t>& roots);
+    static TableLayoutWriter::Definition definition(const SystemTable& table, std::uint32_t mapPage,
+                                                    std::uint32_t firstMapRow,
+                                                    const std::vector<std::uint32_t>& roots);
 };
 
 } // namespace corvane::jet

@@ -1,5 +1,6 @@
 #include "db/sql/Executor.h"
 
+#include "core/Transaction.h"
 #include "db/sql/Binder.h"
 #include "db/sql/Evaluator.h"
 #include "db/sql/Parser.h"
@@ -27,7 +28,7 @@ std::vector<int> usedColumns(const Binder& binder) {
 
 Value forColumn(const Value& v, const ColumnInfo& c) {
     Value out = TypeConversion::toColumn(v, c);
-    if (out.isNull() && c.type == FieldBoolean) {
+    if (out.isNull() && c.type == dbBoolean) {
         out = Value::boolean(false); // a Yes/No field holds No where nothing was given
     }
     return out;
@@ -75,15 +76,10 @@ long long Executor::execute(std::string_view sql, const Parameters& parameters) 
     if (st->kind == Statement::Kind::Select) {
         throw SqlErrors::cannotExecuteSelect();
     }
-    storage_.begin();
-    try {
-        long long n = run(*st, st, parameters);
-        storage_.commit();
-        return n;
-    } catch (...) {
-        storage_.rollback();
-        throw;
-    }
+    Transaction<Storage> transaction(storage_);
+    long long n = run(*st, st, parameters);
+    transaction.commit();
+    return n;
 }
 
 TableInfo Executor::requireTable(const std::string& name) {
@@ -269,7 +265,7 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             full[static_cast<std::size_t>(columns[i])] = forColumn(values[i], c);
         }
         for (std::size_t i = 0; i < full.size(); ++i) {
-            if (full[i].isNull() && target->columns[i].type == FieldBoolean) {
+            if (full[i].isNull() && target->columns[i].type == dbBoolean) {
                 full[i] = Value::boolean(false);
             }
         }

@@ -1,6 +1,6 @@
 #include "db/sql/TextUtil.h"
 
-#include "db/jet/TextCodec.h"
+#include "db/jet/rows/TextCodec.h"
 
 namespace corvane::sql {
 

@@ -1,0 +1,600 @@
+#include "db/jet/file/Pager.h"
+
+#include "core/DbError.h"
+#include "db/jet/file/FileLock.h"
+#include "db/jet/file/Journal.h"
+#include "db/jet/file/PagerRegistry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane::jet {
+
+namespace {
+
+// Whether this process may change the file or the folder's entries. A file or folder without
+// any write permission counts as read-only even for a user whom the system would let write.
+bool writable(const std::string& path, bool folder) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return ::access(path.c_str(), folder ? (W_OK | X_OK) : W_OK) == 0;
+}
+
+DbError readOnly(const std::string& path) {
+    return DbError(err::ReadOnlyDatabase,
+                   "Cannot update. Database or object is read-only: '" + path + "'.");
+}
+
+DbError inUse(const std::string& path, bool byWriter) {
+    return DbError(err::FileInUse, "The database '" + path + "' is opened " +
+                                       (byWriter ? "for writing " : "") +
+                                       "by another Corvane process.");
+}
+
+DbError outsideFile(std::uint32_t n) {
+    return DbError(err::CorruptDatabase, "The database refers to page " + std::to_string(n) +
+                                             ", which lies outside the file; it may be damaged.");
+}
+
+void removeJournal(const std::string& journalPath) {
+    if (::unlink(journalPath.c_str()) != 0 && errno != ENOENT) {
+        throw DbError(err::IoError, "Could not remove the journal '" + journalPath +
+                                        "': " + std::strerror(errno) + ".");
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Pager> Pager::open(const std::string& path, Mode mode) {
+    return PagerRegistry::open(path, mode);
+}
+
+Pager::Pager(std::string path, std::string canonical, Mode mode)
+    : path_(std::move(path)), canonical_(std::move(canonical)), mode_(mode) {
+    folder_ = std::filesystem::path(canonical_).parent_path().string();
+    journalPath_ = Journal::pathFor(canonical_);
+
+    // Everything that could refuse a writer is checked before anything is changed.
+    if (mode == Mode::ReadWrite && (!writable(canonical_, false) || !writable(folder_, true))) {
+        throw readOnly(path_);
+    }
+    file_ = PagerFile::tryOpen(canonical_, mode == Mode::ReadWrite ? O_RDWR : O_RDONLY);
+    if (!file_.isOpen()) {
+        int e = errno;
+        if (mode == Mode::ReadWrite && (e == EACCES || e == EROFS || e == EPERM)) {
+            throw readOnly(path_);
+        }
+        throw DbError(err::CannotOpenFile,
+                      "Could not open file '" + path_ + "': " + std::strerror(e) + ".");
+    }
+    struct stat st {};
+    if (::fstat(file_.fd(), &st) == 0) {
+        filePerms_ = st.st_mode & 0666;
+    }
+    lock_ = std::make_unique<FileLock>(canonical_);
+    lockAndRecover(mode);
+    fileSize_ = committedSize_ = file_.size();
+}
+
+Pager::~Pager() = default;
+
+void Pager::lockAndRecover(Mode mode) {
+    const bool shared = mode == Mode::ReadOnly;
+    if (!lock_->tryLock(shared ? FileLock::Kind::Shared : FileLock::Kind::Exclusive)) {
+        throw inUse(path_, shared);
+    }
+    Journal journal;
+    switch (journal.load(journalPath_)) {
+    case Journal::State::Missing:
+        return;
+    case Journal::State::Torn:
+        // Torn while it was written: the file itself was not touched yet.
+        removeTornJournal();
+        return;
+    case Journal::State::Hot:
+        recoverHotJournal(shared);
+        return;
+    }
+}
+
+// A journal that passes its checks while we hold a lock was left by a writer that died during
+// a commit (a live writer keeps its exclusive lock): put the file back as it was before.
+void Pager::recoverHotJournal(bool sharedLock) {
+    if (sharedLock) {
+        // Only other processes opening at this same moment can hold shared locks now; wait for
+        // them briefly. If one of them repairs the file first, the journal is gone.
+        bool exclusive = false;
+        for (int attempt = 0; attempt < 200 && !exclusive; ++attempt) {
+            exclusive = lock_->tryLock(FileLock::Kind::Exclusive);
+            if (!exclusive) {
+                if (::access(journalPath_.c_str(), F_OK) != 0) {
+                    if (!lock_->tryLock(FileLock::Kind::Shared)) {
+                        throw inUse(path_, true);
+                    }
+                    return lockAndRecover(Mode::ReadOnly);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!exclusive) {
+            throw inUse(path_, false);
+        }
+    }
+    Journal journal;
+    Journal::State state = journal.load(journalPath_);
+    if (state == Journal::State::Torn) {
+        removeTornJournal();
+    } else if (state == Journal::State::Hot) {
+        if (!writable(canonical_, false) || !writable(folder_, true)) {
+            throw DbError(err::ReadOnlyDatabase,
+                          "The database '" + path_ +
+                              "' was left half-saved by a Corvane process that stopped while "
+                              "saving. It must be repaired before it can be read, but the file "
+                              "or its folder is read-only.");
+        }
+        PagerFile rw;
+        PagerFile& target = mode_ == Mode::ReadWrite ? file_ : rw;
+        if (mode_ != Mode::ReadWrite) {
+            rw = PagerFile::tryOpen(canonical_, O_RDWR);
+            if (!rw.isOpen()) {
+                throw readOnly(path_);
+            }
+        }
+        journal.restore(target);
+        removeJournal(journalPath_);
+        PagerFile::syncDirectory(folder_);
+    }
+    if (sharedLock && !lock_->tryLock(FileLock::Kind::Shared)) {
+        throw inUse(path_, true);
+    }
+}
+
+// Best effort: a torn journal that cannot be removed (read-only folder) is harmless, and the
+// next writer replaces it.
+void Pager::removeTornJournal() {
+    if (writable(folder_, true) && ::unlink(journalPath_.c_str()) == 0) {
+        try {
+            PagerFile::syncDirectory(folder_);
+        } catch (const DbError&) {
+        }
+    }
+}
+
+void Pager::upgradeToReadWrite() {
+    checkUsable();
+    if (mode_ == Mode::ReadWrite) {
+        return;
+    }
+    if (!writable(canonical_, false) || !writable(folder_, true)) {
+        throw readOnly(path_);
+    }
+    PagerFile rw = PagerFile::tryOpen(canonical_, O_RDWR);
+    if (!rw.isOpen()) {
+        throw readOnly(path_);
+    }
+    if (!lock_->tryLock(FileLock::Kind::Exclusive)) {
+        // flock gave up the shared lock while converting; without it the file could change
+        // under the readers of this Pager, so it is only usable again when the lock is back.
+        if (!lock_->tryLock(FileLock::Kind::Shared)) {
+            broken_ = true;
+            dropCache();
+        }
+        throw inUse(path_, false);
+    }
+    file_ = std::move(rw);
+    mode_ = Mode::ReadWrite;
+}
+
+void Pager::checkUsable() const {
+    if (broken_) {
+        throw DbError(err::IoError, "A change to the database '" + path_ +
+                                        "' could not be saved or undone, or its lock was lost; "
+                                        "open the database again to repair it.");
+    }
+}
+
+void Pager::requireTransaction(const char* what) const {
+    if (depth_ == 0) {
+        throw std::logic_error(std::string("Pager::") + what + " outside a transaction");
+    }
+}
+
+std::vector<std::uint8_t> Pager::readPrefix(std::size_t bytes) const {
+    checkUsable();
+    if (fileSize_ < bytes) {
+        throw DbError(err::UnrecognizedFormat,
+                      "Unrecognized database format '" + path_ + "': the file is too short.");
+    }
+    if (depth_ > 0 && pageSize_ != 0 && bytes <= pageSize_) {
+        auto it = dirty_.find(0);
+        if (it != dirty_.end()) {
+            return std::vector<std::uint8_t>(it->second->begin(),
+                                             it->second->begin() + static_cast<long>(bytes));
+        }
+    }
+    std::vector<std::uint8_t> out(bytes);
+    file_.readAt(0, out.data(), bytes);
+    return out;
+}
+
+void Pager::setPageSize(std::uint32_t size) {
+    if (size == pageSize_) {
+        return;
+    }
+    if (depth_ > 0) {
+        throw std::logic_error("Pager::setPageSize inside a transaction");
+    }
+    pageSize_ = size;
+    dropCache();
+}
+
+std::uint32_t Pager::pageCount() const {
+    return pageSize_ == 0 ? 0 : static_cast<std::uint32_t>(fileSize_ / pageSize_);
+}
+
+PagePtr Pager::read(std::uint32_t n) {
+    checkUsable();
+    if (pageSize_ == 0 || n >= pageCount()) {
+        throw outsideFile(n);
+    }
+    if (depth_ > 0) {
+        auto it = dirty_.find(n);
+        if (it != dirty_.end()) {
+            return it->second;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        auto it = cache_.find(n);
+        if (it != cache_.end()) {
+            lru_.splice(lru_.begin(), lru_, it->second.lru);
+            return it->second.page;
+        }
+    }
+    // Read without holding the lock, so that other readers go on meanwhile; should two read
+    // the same page at once, both get the same bytes.
+    auto page = std::make_shared<PageBuffer>(pageSize_);
+    file_.readAt(static_cast<std::uint64_t>(n) * pageSize_, page->data(), pageSize_);
+    cachePut(n, page);
+    return page;
+}
+
+void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBuffers& buffers,
+                        std::vector<PagePtr>& out) {
+    checkUsable();
+    out.assign(count, nullptr);
+    if (buffers.size() < count) {
+        buffers.resize(count);
+    }
+    const std::uint32_t total = pageCount();
+    std::vector<iovec> iov;
+    // Pages i in [first, i) of the stretch form a run of consecutive pages read from the file.
+    std::size_t first = 0;
+    auto flush = [&](std::size_t end) {
+        if (first == end) {
+            return;
+        }
+        iov.clear();
+        for (std::size_t k = first; k < end; ++k) {
+            iov.push_back({buffers[k]->data(), pageSize_});
+        }
+        const std::uint64_t offset = static_cast<std::uint64_t>(pages[first]) * pageSize_;
+        ssize_t got = -1;
+        do {
+            got = ::preadv(file_.fd(), iov.data(), static_cast<int>(iov.size()),
+                           static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        // Whatever one call did not fill is read page by page, which reports errors and a file
+        // that ends early.
+        const std::size_t whole = got < 0 ? 0 : static_cast<std::size_t>(got) / pageSize_;
+        for (std::size_t k = first + whole; k < end; ++k) {
+            file_.readAt(static_cast<std::uint64_t>(pages[k]) * pageSize_, buffers[k]->data(),
+                         pageSize_);
+        }
+        for (std::size_t k = first; k < end; ++k) {
+            out[k] = buffers[k];
+        }
+    };
+    constexpr std::size_t kMaxRun = 256; // within any system's limit on one call's buffers
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t n = pages[i];
+        if (pageSize_ == 0 || n >= total) {
+            throw outsideFile(n);
+        }
+        const std::shared_ptr<PageBuffer>* changed = nullptr;
+        if (depth_ > 0) {
+            auto it = dirty_.find(n);
+            if (it != dirty_.end()) {
+                changed = &it->second;
+            }
+        }
+        if (changed != nullptr || i - first >= kMaxRun || (i > first && n != pages[i - 1] + 1)) {
+            flush(i);
+            first = i;
+        }
+        if (changed != nullptr) {
+            out[i] = *changed;
+            first = i + 1;
+            continue;
+        }
+        std::shared_ptr<PageBuffer>& b = buffers[i];
+        if (!b || b.use_count() > 1 || b->size() != pageSize_) {
+            b = std::make_shared<PageBuffer>(pageSize_);
+        }
+    }
+    flush(count);
+}
+
+void Pager::cachePut(std::uint32_t n, PagePtr page) {
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    auto it = cache_.find(n);
+    if (it != cache_.end()) {
+        it->second.page = std::move(page);
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return;
+    }
+    if (cache_.size() >= kCachePages) {
+        cache_.erase(lru_.back());
+        lru_.pop_back();
+    }
+    lru_.push_front(n);
+    cache_.emplace(n, Entry{std::move(page), lru_.begin()});
+}
+
+void Pager::dropCache() {
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    cache_.clear();
+    lru_.clear();
+}
+
+void Pager::begin() {
+    checkUsable();
+    if (mode_ != Mode::ReadWrite) {
+        throw readOnly(path_);
+    }
+    savepoints_.push_back(Savepoint{fileSize_, {}});
+    ++depth_;
+}
+
+PageBuffer& Pager::modify(std::uint32_t n) {
+    requireTransaction("modify");
+    checkUsable();
+    if (pageSize_ == 0 || n >= pageCount()) {
+        throw outsideFile(n);
+    }
+    auto it = dirty_.find(n);
+    if (depth_ >= 2) {
+        // First change of this page inside a nested group: keep the state before it.
+        auto& before = savepoints_.back().before;
+        if (before.find(n) == before.end()) {
+            before.emplace(n, it == dirty_.end() ? nullptr : it->second);
+            if (it != dirty_.end()) {
+                it->second = std::make_shared<PageBuffer>(*it->second);
+            }
+        }
+    }
+    if (it == dirty_.end()) {
+        PagePtr original = read(n);
+        it = dirty_.emplace(n, std::make_shared<PageBuffer>(*original)).first;
+    } else if (it->second.use_count() > 1) {
+        // A reader still holds this buffer; it keeps what it read.
+        it->second = std::make_shared<PageBuffer>(*it->second);
+    }
+    ++changeCount_;
+    return *it->second;
+}
+
+std::uint32_t Pager::allocatePage() {
+    requireTransaction("allocatePage");
+    checkUsable();
+    if (pageSize_ == 0) {
+        throw std::logic_error("Pager::allocatePage before the page size is set");
+    }
+    const std::uint32_t n = pageCount();
+    if (n == UINT32_MAX) {
+        throw DbError(err::IoError, "The database '" + path_ + "' cannot grow any further.");
+    }
+    if (depth_ >= 2) {
+        savepoints_.back().before.try_emplace(n, nullptr);
+    }
+    dirty_[n] = std::make_shared<PageBuffer>(pageSize_, 0);
+    fileSize_ = static_cast<std::uint64_t>(n + 1) * pageSize_;
+    ++changeCount_;
+    return n;
+}
+
+void Pager::commit() {
+    requireTransaction("commit");
+    if (depth_ > 1) {
+        // The inner group becomes part of the outer one. Where the outer group has no earlier
+        // state of a page, the state before the inner group is also the state before the outer.
+        Savepoint inner = std::move(savepoints_.back());
+        savepoints_.pop_back();
+        const int depth = depth_--;
+        if (depth_ >= 2) {
+            for (auto& [n, before] : inner.before) {
+                savepoints_.back().before.try_emplace(n, std::move(before));
+            }
+        }
+        for (std::size_t k = 0; k < listeners_.size(); ++k) {
+            listeners_[k]->afterNestedCommit(depth);
+        }
+        return;
+    }
+    try {
+        checkUsable();
+        runBeforeCommit();
+        writeTransaction();
+    } catch (...) {
+        discardTransaction();
+        notifyRollback(1);
+        throw;
+    }
+    listeners_.clear();
+}
+
+void Pager::enlist(std::shared_ptr<TransactionListener> listener) {
+    requireTransaction("enlist");
+    for (const auto& l : listeners_) {
+        if (l == listener) {
+            return;
+        }
+    }
+    listeners_.push_back(std::move(listener));
+}
+
+void Pager::runBeforeCommit() {
+    constexpr int kMaxRounds = 16;
+    for (int round = 0; !listeners_.empty(); ++round) {
+        if (round == kMaxRounds) {
+            throw std::logic_error("Pager::commit: transaction listeners keep changing pages");
+        }
+        const std::uint64_t before = changeCount_;
+        // A listener may enlist another one while it runs.
+        for (std::size_t k = 0; k < listeners_.size(); ++k) {
+            std::shared_ptr<TransactionListener> l = listeners_[k];
+            l->beforeCommit();
+        }
+        if (changeCount_ == before) {
+            return;
+        }
+    }
+}
+
+void Pager::notifyRollback(int depth) {
+    std::vector<std::shared_ptr<TransactionListener>> listeners = listeners_;
+    if (depth == 1) {
+        listeners_.clear();
+    }
+    for (const auto& l : listeners) {
+        l->afterRollback(depth);
+    }
+}
+
+void Pager::rollback() {
+    requireTransaction("rollback");
+    if (depth_ == 1) {
+        discardTransaction();
+        notifyRollback(1);
+        return;
+    }
+    Savepoint inner = std::move(savepoints_.back());
+    savepoints_.pop_back();
+    const int depth = depth_--;
+    for (auto& [n, before] : inner.before) {
+        if (before) {
+            dirty_[n] = std::move(before);
+        } else {
+            dirty_.erase(n);
+        }
+    }
+    fileSize_ = inner.fileSize;
+    ++changeCount_;
+    notifyRollback(depth);
+}
+
+void Pager::discardTransaction() {
+    dirty_.clear();
+    savepoints_.clear();
+    depth_ = 0;
+    fileSize_ = committedSize_;
+    ++changeCount_;
+}
+
+void Pager::writeTransaction() {
+    // The originals of the pages that really change; appended pages have none.
+    Journal journal(pageSize_, committedSize_);
+    std::vector<std::pair<std::uint32_t, const PageBuffer*>> pages;
+    for (const auto& [n, buffer] : dirty_) {
+        if (buffer->size() != pageSize_) {
+            throw std::logic_error("Pager::commit: a changed page was resized");
+        }
+        const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
+        if (offset < committedSize_) {
+            PageBuffer original(pageSize_, 0);
+            file_.readUpTo(offset, original.data(), pageSize_);
+            if (original == *buffer) {
+                continue;
+            }
+            journal.add(n, std::move(original));
+        }
+        pages.emplace_back(n, buffer.get());
+    }
+
+    if (!pages.empty()) {
+        bool fileTouched = false;
+        PagerFile journalFile;
+        try {
+            journalFile = journal.write(journalPath_, filePerms_);
+            step(CommitStep::JournalWritten);
+            journalFile.sync();
+            journalFile.close();
+            PagerFile::syncDirectory(folder_);
+            step(CommitStep::JournalSynced);
+
+            fileTouched = true;
+            const std::size_t half = (pages.size() + 1) / 2;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                file_.writeAt(static_cast<std::uint64_t>(pages[i].first) * pageSize_,
+                              pages[i].second->data(), pageSize_);
+                if (i + 1 == half) {
+                    step(CommitStep::PagesHalfWritten);
+                }
+            }
+            step(CommitStep::PagesWritten);
+            file_.sync();
+            step(CommitStep::FileSynced);
+            // Removing the journal is the point at which the commit counts as done.
+            removeJournal(journalPath_);
+        } catch (...) {
+            journalFile.close();
+            if (!fileTouched) {
+                ::unlink(journalPath_.c_str());
+            } else {
+                try {
+                    // The journal file is still there, so a crash while undoing is safe too.
+                    journal.restore(file_);
+                    ::unlink(journalPath_.c_str());
+                } catch (...) {
+                    broken_ = true;
+                    dropCache();
+                }
+            }
+            try {
+                PagerFile::syncDirectory(folder_);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+
+    for (auto& [n, buffer] : dirty_) {
+        cachePut(n, std::move(buffer));
+    }
+    dirty_.clear();
+    savepoints_.clear();
+    depth_ = 0;
+    committedSize_ = fileSize_;
+
+    if (!pages.empty()) {
+        step(CommitStep::JournalRemoved);
+        // Should this fail, a power loss could bring the journal back and undo the commit as a
+        // whole on the next open: the file stays consistent, so the commit is not reported failed.
+        try {
+            PagerFile::syncDirectory(folder_);
+        } catch (const DbError&) {
+        }
+    }
+}
+
+} // namespace corvane::jet

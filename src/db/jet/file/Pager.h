@@ -1,0 +1,213 @@
+#pragma once
+
+#include "db/jet/file/PagerFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvane::jet {
+
+class FileLock;
+class PagerRegistry;
+
+using PageBuffer = std::vector<std::uint8_t>;
+using PagePtr = std::shared_ptr<const PageBuffer>;
+
+// Page access to one database file. Pages are read on demand and kept in a small cache,
+// so reading a table streams its pages instead of loading the whole file.
+//
+// Writing. Changes are made inside a transaction: begin(), then modify() or allocatePage(),
+// then commit() or rollback(). Until the outermost commit nothing reaches the file; readers of
+// this Pager see the changed pages at once. begin() nests: every begin() needs its own commit()
+// or rollback(), only the outermost commit writes, and a rollback() undoes the changes made
+// since its own begin() (an inner one only those of the inner group). The commit is atomic and
+// durable: the originals of the changed pages go to a rollback journal beside the file
+// ("<file>.cvjournal"), the journal is synced, then the pages are written and synced, then the
+// journal is removed. A journal left by a process that died during a commit is played back the
+// next time any process opens the file, before anything is read.
+//
+// Sharing. Pager::open hands every opener in the process the same Pager for the same file
+// (matched by canonical path), so all handles see one consistent state. Opening read-write a
+// file this process already has open read-only turns the shared Pager into a read-write one;
+// opening read-only a file open read-write gives the read-write Pager. mode() therefore tells
+// the strongest mode any opener asked for; a handle that must not write keeps its own flag.
+//
+// Other processes. A read-write Pager holds an exclusive lock on the file for as long as it
+// lives, a read-only one a shared lock. So a reader in another process only ever sees
+// committed data and the file never changes under it: while one process has the file open for
+// writing, every other Corvane process is refused (FileInUse), and a file open for reading in
+// one process cannot be opened for writing in another. Readers share freely.
+class Pager {
+public:
+    enum class Mode { ReadOnly, ReadWrite };
+
+    // The points of a commit, in order, at which a test may interrupt it.
+    enum class CommitStep {
+        JournalWritten,   // journal written, not yet synced; the file untouched
+        JournalSynced,    // journal and folder synced; the file untouched
+        PagesHalfWritten, // about half the changed pages written to the file
+        PagesWritten,     // every page written, the file not yet synced
+        FileSynced,       // file synced, journal still there
+        JournalRemoved,   // journal removed, folder not yet synced
+    };
+    using CommitHook = std::function<void(CommitStep)>;
+
+    // Opens the file, or gives the Pager this process already has on it. Recovers from a
+    // journal left by a crashed writer first. Throws DbError: FileNotFound, InvalidPath (not a
+    // file), ReadOnlyDatabase (read-write asked but the file or its folder is read-only, or a
+    // needed recovery is impossible because of that; the file is left untouched), FileInUse
+    // (another process holds a conflicting lock), CannotOpenFile.
+    static std::shared_ptr<Pager> open(const std::string& path, Mode mode);
+    ~Pager();
+    Pager(const Pager&) = delete;
+    Pager& operator=(const Pager&) = delete;
+
+    const std::string& path() const { return path_; }
+    Mode mode() const { return mode_; }
+    // Size in bytes, pages appended in the open transaction included.
+    std::uint64_t fileSize() const { return fileSize_; }
+
+    // The first bytes of the file, before the page size is known.
+    std::vector<std::uint8_t> readPrefix(std::size_t bytes) const;
+
+    // Setting the size already set keeps the cache; changing it inside a transaction is an error.
+    void setPageSize(std::uint32_t size);
+    std::uint32_t pageSize() const { return pageSize_; }
+    std::uint32_t pageCount() const;
+
+    // Page n, always pageSize() bytes; throws DbError(CorruptDatabase) when n lies outside the
+    // file. Inside a transaction this is the page as changed so far. The buffer never changes
+    // later: modify() copies a page that a reader still holds. Several threads may read at once
+    // while no thread changes anything (no transaction begun, committed or rolled back and no
+    // page modified meanwhile).
+    PagePtr read(std::uint32_t n);
+
+    // A reader's own page buffers for readStretch(), reused from one stretch to the next.
+    using StretchBuffers = std::vector<std::shared_ptr<PageBuffer>>;
+
+    // Pages pages[0..count) into out[0..count), as read() gives them, but without the cache:
+    // a page changed in the open transaction is that change, the others come straight from the
+    // file, each run of consecutive pages with one read, into `buffers` (those no one holds
+    // any longer are reused). Throws DbError(CorruptDatabase) for a page outside the file. Safe
+    // alongside other readers under the same terms as read().
+    void readStretch(const std::uint32_t* pages, std::size_t count, StretchBuffers& buffers,
+                     std::vector<PagePtr>& out);
+
+    // Forgets every cached page (after the file was changed underneath). Changes of an open
+    // transaction are kept.
+    void dropCache();
+
+    // Transactions; see above. begin() on a read-only Pager is DbError(ReadOnlyDatabase).
+    // commit() and rollback() without begin() are programming errors (std::logic_error).
+    // A commit that fails throws DbError, ends the whole transaction and leaves the file as it
+    // was before it; if even that cannot be done, the Pager refuses all further work and the
+    // journal stays for the next open to repair. A Pager released inside a transaction
+    // discards it.
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return depth_ > 0; }
+    int transactionDepth() const { return depth_; }
+
+    // A writable copy of page n (n < pageCount()) inside a transaction; later read(n) give it.
+    // The reference stays valid until the next modify(n), commit or rollback; do not resize it.
+    PageBuffer& modify(std::uint32_t n);
+    // Appends a zero-filled page at the end of the file inside a transaction; returns its number.
+    std::uint32_t allocatePage();
+
+    // Counts every change of what read() may return (modify, allocatePage, rollback), so that
+    // layers keeping decoded structures can tell when to read them again.
+    std::uint64_t changeCount() const { return changeCount_; }
+
+    // For tests: called at each step of the outermost commit. An exception thrown by the hook
+    // is treated like a failed write at that point.
+    void setCommitHook(CommitHook hook) { hook_ = std::move(hook); }
+
+    // Work that belongs to the end of a transaction, such as rebuilding the indexes of the
+    // tables whose rows changed. A listener is enlisted in the open transaction and kept alive
+    // by the Pager until the transaction ends, so it may outlive whoever enlisted it.
+    class TransactionListener {
+    public:
+        virtual ~TransactionListener() = default;
+        // The outermost commit is about to write. The transaction is still open, so changes
+        // made here are part of the same atomic commit. The listeners are called in the order
+        // they were enlisted, round after round until a round changes no page. An exception
+        // fails the commit: the transaction is discarded and the exception reaches the caller
+        // of commit().
+        virtual void beforeCommit() = 0;
+        // The group begun at nesting depth `depth` (2 or more) was committed into the one
+        // around it. Must not throw.
+        virtual void afterNestedCommit(int depth) noexcept = 0;
+        // A rollback undid the group begun at nesting depth `depth` (1: the whole transaction,
+        // also when a failed commit discarded it). Must not throw.
+        virtual void afterRollback(int depth) noexcept = 0;
+    };
+    // Inside a transaction; enlisting a listener twice keeps it once.
+    void enlist(std::shared_ptr<TransactionListener> listener);
+
+private:
+    friend class PagerRegistry;
+
+    Pager(std::string path, std::string canonical, Mode mode);
+    void lockAndRecover(Mode mode);
+    void recoverHotJournal(bool sharedLock);
+    void removeTornJournal();
+    void upgradeToReadWrite();
+    void checkUsable() const;
+    void requireTransaction(const char* what) const;
+    void writeTransaction();
+    void discardTransaction();
+    void cachePut(std::uint32_t n, PagePtr page);
+    void step(CommitStep s) {
+        if (hook_) {
+            hook_(s);
+        }
+    }
+
+    std::string path_;      // as the first opener spelled it
+    std::string canonical_; // the registry's key
+    std::string folder_;
+    std::string journalPath_;
+    Mode mode_;
+    PagerFile file_;
+    std::unique_ptr<FileLock> lock_;
+    std::uint64_t fileSize_ = 0;      // what read() sees
+    std::uint64_t committedSize_ = 0; // what the file holds
+    std::uint32_t pageSize_ = 0;
+    unsigned filePerms_ = 0644;
+
+    struct Entry {
+        PagePtr page;
+        std::list<std::uint32_t>::iterator lru;
+    };
+    std::unordered_map<std::uint32_t, Entry> cache_;
+    std::list<std::uint32_t> lru_;
+    std::mutex cacheMutex_; // guards cache_ and lru_ for concurrent readers
+    static constexpr std::size_t kCachePages = 512;
+
+    // The open transaction: every changed or appended page, and one savepoint per begin().
+    // A savepoint keeps the state of each page before its first change inside that level
+    // (null: the page was not changed before), so that a rollback of the level can put it back.
+    struct Savepoint {
+        std::uint64_t fileSize = 0;
+        std::unordered_map<std::uint32_t, std::shared_ptr<PageBuffer>> before;
+    };
+    int depth_ = 0;
+    std::map<std::uint32_t, std::shared_ptr<PageBuffer>> dirty_;
+    std::vector<Savepoint> savepoints_;
+    std::uint64_t changeCount_ = 0;
+    bool broken_ = false;
+    CommitHook hook_;
+    std::vector<std::shared_ptr<TransactionListener>> listeners_; // of the open transaction
+    void runBeforeCommit();
+    void notifyRollback(int depth);
+};
+
+} // namespace corvane::jet

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "db/jet/index/IndexPage.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace corvane::jet {
+
+// One page of a built index tree, ready to be written at `number`.
+struct BuiltIndexPage {
+    std::uint32_t number = 0;
+    PageBuffer bytes;
+};
+
+// Lays out the pages of a whole index from its entries in key order: leaf pages filled in turn,
+// each with the prefix its entries share written once and the entry bitmask, linked to their
+// neighbours; above them intermediate pages with one entry per child (the child's last entry
+// and its page number) but for the last child, which is the page's tail; and so on up to a
+// single root. An index that fits one page is a root leaf.
+class IndexBuilder {
+public:
+    // Gives the number of a fresh page each time it is called.
+    using PageAllocator = std::function<std::uint32_t()>;
+
+    IndexBuilder(Format format, std::uint32_t tableDefPage);
+
+    // `entries` sorted by key, then row pointer (their childPage is ignored). The root goes to
+    // `rootPage` (an index keeps its root page); every other page comes from `allocate`.
+    // Throws DbError(CorruptDatabase) for entries out of order or too large for a page.
+    std::vector<BuiltIndexPage> build(std::span<const IndexEntry> entries, std::uint32_t rootPage,
+                                      const PageAllocator& allocate) const;
+
+    // Room for entry bytes on one page (limited by the page and by the bitmask).
+    std::size_t pageCapacity() const;
+
+private:
+    struct Item {
+        std::vector<std::uint8_t> bytes; // key, row pointer and, on intermediate pages, child
+        const IndexEntry* last;          // the last leaf entry at or below this item
+        std::uint32_t child = 0;         // intermediate items: the child page
+    };
+    struct Group {
+        std::size_t first = 0;
+        std::size_t count = 0;   // children of the page (leaf: entries)
+        std::size_t written = 0; // entries written: all but the tail child
+    };
+    std::vector<Group> group(const std::vector<Item>& items, bool leaf) const;
+    PageBuffer writePage(const std::vector<Item>& items, const Group& g, bool leaf,
+                         std::uint32_t prev, std::uint32_t next, std::uint32_t tail) const;
+
+    Format format_;
+    IndexPageLayout layout_;
+    std::uint32_t tableDefPage_;
+};
+
+} // namespace corvane::jet

@@ -1,0 +1,305 @@
+#include "db/jet/index/IndexChecker.h"
+
+#include "core/DbError.h"
+#include "db/jet/index/IndexPage.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMap.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace corvane::jet {
+
+namespace {
+
+std::string rowText(RowId r) {
+    return std::to_string(r.page) + ":" + std::to_string(r.row);
+}
+
+// Walks one index tree level by level, checking the page structure and collecting the leaf
+// entries in order.
+class TreeWalk {
+public:
+    TreeWalk(Pager& pager, Format format, std::uint32_t defPage, std::string where,
+             std::vector<std::string>& problems)
+        : pager_(pager), format_(format), layout_(IndexPageLayout::forFormat(format)),
+          defPage_(defPage), where_(std::move(where)), problems_(problems) {}
+
+    // False when the tree could not be walked at all.
+    bool walk(std::uint32_t root) {
+        try {
+            std::vector<std::uint32_t> level{root};
+            std::size_t depth = 0;
+            while (!level.empty()) {
+                if (++depth > IndexPageIterator::kMaxDepth) {
+                    problem("the tree is deeper than any real index");
+                    return false;
+                }
+                std::vector<IndexPage> pages;
+                for (std::uint32_t n : level) {
+                    std::optional<IndexPage> p = load(n);
+                    if (!p) {
+                        return false;
+                    }
+                    pages.push_back(std::move(*p));
+                }
+                checkLinks(pages);
+                const bool leaves = pages.front().leaf();
+                std::vector<std::uint32_t> below;
+                for (const IndexPage& p : pages) {
+                    if (p.leaf() != leaves) {
+                        problem("leaf and intermediate pages share a level");
+                        return false;
+                    }
+                    if (leaves) {
+                        for (const IndexEntry& e : p.entries()) {
+                            entries_.push_back(e);
+                            entries_.back().childPage = 0;
+                        }
+                    } else {
+                        if (p.tailPage() == 0) {
+                            problem("intermediate page " + std::to_string(p.number()) +
+                                    " has no tail page");
+                            return false;
+                        }
+                        for (std::uint32_t c : p.children()) {
+                            below.push_back(c);
+                        }
+                        parents_.push_back(p);
+                    }
+                }
+                level = std::move(below);
+            }
+            return true;
+        } catch (const DbError& e) {
+            problem(e.text());
+            return false;
+        }
+    }
+
+    const std::vector<IndexEntry>& entries() const { return entries_; }
+    const std::set<std::uint32_t>& pages() const { return seen_; }
+
+    // Each intermediate entry repeats the last leaf entry under its child.
+    void checkParents() {
+        for (const IndexPage& p : parents_) {
+            for (const IndexEntry& e : p.entries()) {
+                auto last = lastUnder(e.childPage);
+                if (!last || last->key != e.key || !(last->row == e.row)) {
+                    problem("intermediate page " + std::to_string(p.number()) +
+                            " has an entry that is not the last entry of child page " +
+                            std::to_string(e.childPage));
+                }
+            }
+        }
+    }
+
+private:
+    std::optional<IndexPage> load(std::uint32_t n) {
+        if (n == 0 || n >= pager_.pageCount()) {
+            problem("page " + std::to_string(n) + " lies outside the file");
+            return std::nullopt;
+        }
+        if (!seen_.insert(n).second) {
+            problem("page " + std::to_string(n) + " is reached twice");
+            return std::nullopt;
+        }
+        PagePtr raw = pager_.read(n);
+        IndexPage page = IndexPage::parse(*raw, n, format_);
+        if (page.tableDefPage() != defPage_) {
+            problem("page " + std::to_string(n) + " belongs to the table defined at page " +
+                    std::to_string(page.tableDefPage()));
+        }
+        // Free space: what the entries leave of the room after the bitmask.
+        std::size_t used = 0;
+        const std::size_t trailer = page.leaf() ? 4 : 8;
+        for (std::size_t k = 0; k < page.entries().size(); ++k) {
+            used += page.entries()[k].key.size() + trailer - (k == 0 ? 0 : page.prefixLength());
+        }
+        const std::size_t free = layout_.pageSize - layout_.firstEntry() - used;
+        const std::size_t stored = (*raw)[2] | ((*raw)[3] << 8);
+        if (stored != free) {
+            problem("page " + std::to_string(n) + " records " + std::to_string(stored) +
+                    " free bytes, its entries leave " + std::to_string(free));
+        }
+        byNumber_.emplace(n, page);
+        return page;
+    }
+
+    void checkLinks(const std::vector<IndexPage>& pages) {
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            const std::uint32_t prev = k > 0 ? pages[k - 1].number() : 0;
+            const std::uint32_t next = k + 1 < pages.size() ? pages[k + 1].number() : 0;
+            if (pages[k].prevPage() != prev || pages[k].nextPage() != next) {
+                problem("page " + std::to_string(pages[k].number()) + " links to " +
+                        std::to_string(pages[k].prevPage()) + "/" +
+                        std::to_string(pages[k].nextPage()) + " instead of its neighbours " +
+                        std::to_string(prev) + "/" + std::to_string(next));
+            }
+        }
+    }
+
+    std::optional<IndexEntry> lastUnder(std::uint32_t n) {
+        for (std::size_t guard = 0; guard <= IndexPageIterator::kMaxDepth; ++guard) {
+            auto it = byNumber_.find(n);
+            if (it == byNumber_.end()) {
+                return std::nullopt;
+            }
+            const IndexPage& p = it->second;
+            if (p.leaf()) {
+                if (p.entries().empty()) {
+                    return std::nullopt;
+                }
+                return p.entries().back();
+            }
+            n = p.tailPage();
+        }
+        return std::nullopt;
+    }
+
+    void problem(const std::string& what) { problems_.push_back(where_ + ": " + what); }
+
+    Pager& pager_;
+    Format format_;
+    IndexPageLayout layout_;
+    std::uint32_t defPage_;
+    std::string where_;
+    std::vector<std::string>& problems_;
+    std::set<std::uint32_t> seen_;
+    std::map<std::uint32_t, IndexPage> byNumber_;
+    std::vector<IndexPage> parents_;
+    std::vector<IndexEntry> entries_;
+};
+
+std::string realName(const TableLayout& table, std::size_t real) {
+    std::string names;
+    for (const IndexDef& x : table.indexes) {
+        if (static_cast<std::size_t>(x.realIndex) == real) {
+            names += (names.empty() ? "" : ", ") + x.name;
+        }
+    }
+    return names.empty() ? "#" + std::to_string(real) : names;
+}
+
+} // namespace
+
+std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout& table) {
+    std::vector<std::string> problems;
+    if (table.realIndexes.empty()) {
+        return problems;
+    }
+    Pager& pager = db.pager();
+    const DatabaseHeader& header = db.header();
+    std::vector<std::vector<IndexEntry>> expected;
+    try {
+        expected = IndexUpkeep::entriesFromRows(pager, header, table);
+    } catch (const DbError& e) {
+        problems.push_back(table.name +
+                           ": the index keys cannot be made from the rows: " + e.text());
+        return problems;
+    }
+    for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
+        const RealIndexDef& real = table.realIndexes[i];
+        const std::string where = table.name + " index " + realName(table, i);
+        auto problem = [&](const std::string& what) { problems.push_back(where + ": " + what); };
+        IndexUpkeep::EntryMaker maker(table, i, header);
+
+        TreeWalk walk(pager, header.format, table.defPage, where, problems);
+        if (!walk.walk(real.firstPage)) {
+            continue;
+        }
+        walk.checkParents();
+
+        const std::vector<IndexEntry>& stored = walk.entries();
+        const std::vector<IndexEntry>& want = expected[i];
+        if (stored != want) {
+            std::ostringstream s;
+            s << "holds " << stored.size() << " entries, the rows give " << want.size();
+            std::size_t k = 0;
+            while (k < stored.size() && k < want.size() && stored[k] == want[k]) {
+                ++k;
+            }
+            s << "; first difference at entry " << k;
+            if (k < stored.size()) {
+                s << " (stored row " << rowText(stored[k].row) << ")";
+            }
+            if (k < want.size()) {
+                s << " (expected row " << rowText(want[k].row) << ")";
+            }
+            problem(s.str());
+        }
+
+        // Unique and Null rules, over what the rows give.
+        const std::vector<Value> nulls(maker.positions().size());
+        const std::vector<std::uint8_t> allNullKey = maker.make(nulls).key;
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            const bool same = k > 0 && stored[k].key == stored[k - 1].key;
+            if (same && maker.unique() && stored[k].key != allNullKey) {
+                problem("the unique index holds a key twice (rows " + rowText(stored[k - 1].row) +
+                        " and " + rowText(stored[k].row) + ")");
+            }
+        }
+        if (maker.noNulls()) {
+            std::vector<int> cols = maker.positions();
+            TableScanner scan = db.scan(std::make_shared<TableLayout>(table), cols);
+            while (scan.next()) {
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    if (scan.value(c).isNull()) {
+                        problem("row " + rowText(scan.rowId()) +
+                                " has a Null in a primary key or required index");
+                        break;
+                    }
+                }
+            }
+        }
+
+        // Usage maps.
+        std::vector<std::uint32_t> mapped;
+        try {
+            mapped = UsageMap::read(pager, header.format, real.usedPagesRow).pages();
+        } catch (const DbError& e) {
+            problem("its usage map cannot be read: " + e.text());
+        }
+        const std::set<std::uint32_t> inMap(mapped.begin(), mapped.end());
+        if (inMap != walk.pages()) {
+            problem("its usage map lists " + std::to_string(inMap.size()) +
+                    " pages, the tree has " + std::to_string(walk.pages().size()));
+        }
+        try {
+            for (std::uint32_t n : walk.pages()) {
+                if (PageAllocator::isFree(pager, n)) {
+                    problem("page " + std::to_string(n) + " is free in the global usage map");
+                }
+            }
+        } catch (const DbError&) {
+            // A global map of a kind the allocator does not read: such a file is never written.
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> IndexChecker::checkAll(JetDatabase& db) {
+    std::vector<std::string> problems;
+    for (const CatalogEntry& entry : db.tables()) {
+        if (entry.type != 1) {
+            continue;
+        }
+        std::shared_ptr<const TableLayout> table;
+        try {
+            table = db.tableDef(entry);
+        } catch (const DbError& e) {
+            problems.push_back(entry.name + ": the definition cannot be read: " + e.text());
+            continue;
+        }
+        for (auto& p : check(db, *table)) {
+            problems.push_back(std::move(p));
+        }
+    }
+    return problems;
+}
+
+} // namespace corvane::jet

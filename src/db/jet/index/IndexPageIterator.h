@@ -1,0 +1,51 @@
+#pragma once
+
+#include "db/jet/index/IndexPage.h"
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace corvane::jet {
+
+// Walks every entry of one index tree in key order, from its root page down through the
+// intermediate pages (each entry's child, then the tail page) to the leaves.
+//
+// Throws DbError(CorruptDatabase) for a page that is not an index page, a page reached twice
+// (a loop), a tree deeper than any real index, and entries out of order.
+class IndexPageIterator {
+public:
+    IndexPageIterator(Pager& pager, Format format, std::uint32_t rootPage);
+
+    // Moves to the next entry; false at the end.
+    bool next();
+    const IndexEntry& entry() const;
+    // The leaf page the current entry is on.
+    std::uint32_t leafPage() const;
+
+    // Leaf pages visited so far, in order, and the number of intermediate pages.
+    const std::vector<std::uint32_t>& leafPages() const { return leafPages_; }
+    std::size_t intermediatePages() const { return intermediatePages_; }
+
+    static constexpr std::size_t kMaxDepth = 32;
+
+private:
+    struct Frame {
+        IndexPage page;
+        std::vector<std::uint32_t> children;
+        std::size_t next = 0;
+    };
+    void push(std::uint32_t page);
+
+    Pager& pager_;
+    Format format_;
+    std::vector<Frame> stack_;
+    std::unordered_set<std::uint32_t> seen_;
+    std::vector<std::uint32_t> leafPages_;
+    std::size_t intermediatePages_ = 0;
+    const IndexEntry* current_ = nullptr;
+    IndexEntry previous_;
+    bool havePrevious_ = false;
+};
+
+} // namespace corvane::jet

@@ -1,0 +1,262 @@
+#include "db/jet/index/TextCollation.h"
+
+#include "core/DbError.h"
+#include "db/jet/index/IndexCodes.h"
+#include "db/jet/rows/TextCodec.h"
+
+#include <algorithm>
+
+namespace corvane::jet {
+
+namespace {
+
+constexpr std::uint8_t kEndText = 0x01;
+constexpr std::uint8_t kEndExtra = 0x00;
+constexpr std::uint8_t kExtraPlaceholder = 0x02;
+constexpr std::uint8_t kUnprintableMidfix = 0x06;
+constexpr std::uint8_t kCrazyStart = 0x80;
+constexpr std::uint8_t kCrazyTrailing = 3;
+constexpr std::uint8_t kCrazySuffix[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
+constexpr std::uint8_t kCrazyBeforeUnprintable = 0xFF;
+constexpr std::uint16_t kGeneralSortOrderId = 1033;
+
+// The characters an index key is made of: at most 255, trailing blanks removed.
+std::u16string keyCharacters(std::string_view utf8, bool& valid) {
+    std::u16string units = TextCodec::toUtf16(utf8, &valid);
+    if (units.size() > TextCollation::kMaxKeyCharacters) {
+        units.resize(TextCollation::kMaxKeyCharacters);
+    }
+    while (!units.empty() && units.back() == u' ') {
+        units.pop_back();
+    }
+    return units;
+}
+
+void invert(std::vector<std::uint8_t>& bytes) {
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(~b);
+    }
+}
+
+// Code bytes Jackcess computes for the halves of a surrogate pair; Access has not been seen to
+// confirm them, so a key holding them is never exact.
+void surrogateCode(char16_t c, CharCode& code) {
+    int value;
+    if (c < 0xDC00) {
+        value = c - 10238;
+    } else {
+        int inBlock = (c - 0xDC00) % 1024;
+        int shift = inBlock < 8     ? 9992
+                    : inBlock < 262 ? 9990
+                    : inBlock < 516 ? 9988
+                    : inBlock < 770 ? 9986
+                                    : 9984;
+        value = c - shift;
+    }
+    code.kind = CharKind::International;
+    code.inlineLength = 2;
+    code.inlineBytes = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value), 0,
+                        0};
+    code.extraLength = 1;
+    code.extraBytes = {0x3F, 0};
+}
+
+// Jet 4 General (legacy): the main run of codes, then the accent bytes, the "crazy" flags of
+// the extended characters and the positioned codes of unprintable characters.
+TextKey legacyKey(std::string_view utf8, bool ascending) {
+    TextKey key;
+    std::u16string units = keyCharacters(utf8, key.exact);
+    const IndexCodes& table = IndexCodes::generalLegacy();
+
+    std::vector<std::uint8_t>& out = key.bytes;
+    std::vector<std::uint8_t> extra;       // accent bytes, one or more per position
+    std::size_t extraPositions = 0;        // main-run positions the accent bytes account for
+    std::size_t extraLeadingModifier = 0;  // 1 if the accent bytes start with a bare modifier
+    std::vector<std::uint8_t> unprintable; // position, midfix and code of each unprintable
+    std::vector<std::uint8_t> crazy;       // one flag (2 or 3) per extended character
+    std::size_t position = 0;              // characters with main-run codes so far
+
+    for (char16_t unit : units) {
+        CharCode surrogate;
+        const CharCode* code = table.lookup(unit);
+        if (code->kind == CharKind::Surrogate) {
+            key.exact = false;
+            surrogateCode(unit, surrogate);
+            code = &surrogate;
+        }
+        std::size_t here = position;
+        if (code->inlineLength > 0) {
+            auto run = code->inlineCodes();
+            out.insert(out.end(), run.begin(), run.end());
+            ++position;
+        }
+        if (code->kind == CharKind::Simple || code->kind == CharKind::Ignored) {
+            continue;
+        }
+        if (code->extraLength > 0 || code->modifier != 0) {
+            if (extraPositions < here) {
+                extra.insert(extra.end(), here - extraPositions, kExtraPlaceholder);
+                extraPositions = here;
+            }
+            if (code->extraLength > 0) {
+                auto acc = code->extraCodes();
+                extra.insert(extra.end(), acc.begin(), acc.end());
+                ++extraPositions;
+            } else if (!extra.empty()) {
+                extra.back() = static_cast<std::uint8_t>(extra.back() + code->modifier);
+            } else {
+                extra.push_back(code->modifier);
+                extraLeadingModifier = 1;
+            }
+        }
+        if (code->kind == CharKind::Unprintable) {
+            // The position counts accent bytes, including the placeholders not yet written,
+            // once any accent has been seen.
+            std::size_t pos = here;
+            if (!extra.empty()) {
+                pos = extra.size() + (here - extraPositions) - extraLeadingModifier;
+            }
+            auto value = static_cast<std::uint16_t>((7 + 4 * pos) | 0x8000);
+            unprintable.push_back(static_cast<std::uint8_t>(value >> 8));
+            unprintable.push_back(static_cast<std::uint8_t>(value));
+            unprintable.push_back(kUnprintableMidfix);
+            unprintable.push_back(code->unprintable);
+        }
+        if (code->crazyFlag != 0) {
+            crazy.push_back(code->crazyFlag);
+        }
+    }
+
+    out.push_back(kEndText);
+    while (!extra.empty() && extra.back() <= kExtraPlaceholder) {
+        extra.pop_back();
+    }
+    bool hasUnprintable = !unprintable.empty();
+    bool hasCrazy = !crazy.empty();
+    out.insert(out.end(), extra.begin(), extra.end());
+    if (hasCrazy || hasUnprintable) {
+        out.push_back(kEndText);
+        out.push_back(kEndText);
+        if (hasCrazy) {
+            while (!crazy.empty() && crazy.back() == kCrazyTrailing) {
+                crazy.pop_back();
+            }
+            // Three two-bit flags to a byte, after a common top bit.
+            for (std::size_t i = 0; i < crazy.size(); i += 3) {
+                std::uint8_t b = kCrazyStart;
+                for (std::size_t k = 0; k < 3 && i + k < crazy.size(); ++k) {
+                    b = static_cast<std::uint8_t>(b | (crazy[i + k] << (2 * (2 - k))));
+                }
+                out.push_back(b);
+            }
+            out.insert(out.end(), std::begin(kCrazySuffix), std::end(kCrazySuffix));
+            if (hasUnprintable) {
+                out.push_back(kCrazyBeforeUnprintable);
+            }
+        }
+        if (hasUnprintable) {
+            out.push_back(kEndText);
+            out.insert(out.end(), unprintable.begin(), unprintable.end());
+        }
+    }
+    if (!ascending) {
+        out.push_back(kEndExtra);
+        invert(out);
+    }
+    out.push_back(kEndExtra);
+    return key;
+}
+
+// Jet 3 General 97: the main run of codes, then the accents as a run of nibbles.
+TextKey general97Key(std::string_view utf8, bool ascending) {
+    TextKey key;
+    std::u16string units = keyCharacters(utf8, key.exact);
+    const IndexCodes& table = IndexCodes::general97();
+
+    std::vector<std::uint8_t>& out = key.bytes;
+    std::vector<std::uint8_t> nibbles; // accent nibbles, framed by a 0 nibble at each end
+    std::size_t significant = 0;       // accentable letters since the last accent
+
+    for (char16_t unit : units) {
+        const CharCode* code = table.lookup(unit);
+        if (code == nullptr) {
+            key.exact = false;
+            continue;
+        }
+        auto run = code->inlineCodes();
+        out.insert(out.end(), run.begin(), run.end());
+        if (code->kind == CharKind::Significant) {
+            ++significant;
+        } else if (code->kind == CharKind::International && code->extraLength > 0) {
+            if (nibbles.empty()) {
+                nibbles.push_back(0);
+            }
+            nibbles.insert(nibbles.end(), significant, kExtraPlaceholder);
+            significant = 0;
+            nibbles.push_back(code->extraBytes[0] & 0x0F);
+        }
+    }
+    if (nibbles.empty()) {
+        out.push_back(kEndExtra);
+    } else {
+        nibbles.push_back(0);
+        for (std::size_t i = 0; i < nibbles.size(); i += 2) {
+            std::uint8_t lo = i + 1 < nibbles.size() ? nibbles[i + 1] : 0;
+            out.push_back(static_cast<std::uint8_t>((nibbles[i] << 4) | lo));
+        }
+    }
+    if (!ascending) {
+        invert(out);
+    }
+    return key;
+}
+
+// Key bytes, then (for inexact keys) the code units, so that unknown characters stay apart.
+int compareBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    auto r = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+} // namespace
+
+SortOrder TextCollation::sortOrderFor(bool jet4, std::uint16_t sortOrderId, std::uint16_t version) {
+    bool general = sortOrderId == kGeneralSortOrderId || sortOrderId == 0;
+    if (general && !jet4) {
+        return SortOrder::General97;
+    }
+    if (general && version == 0) {
+        return SortOrder::GeneralLegacy;
+    }
+    throw DbError(err::NotSupported, "Text sort order " + std::to_string(sortOrderId) +
+                                         " (version " + std::to_string(version) +
+                                         ") is not supported for index keys.");
+}
+
+TextKey TextCollation::indexKey(std::string_view utf8, bool ascending) const {
+    return order_ == SortOrder::General97 ? general97Key(utf8, ascending)
+                                          : legacyKey(utf8, ascending);
+}
+
+std::vector<std::uint8_t> TextCollation::sortKey(std::string_view utf8) const {
+    TextKey key = indexKey(utf8, true);
+    if (!key.exact) {
+        throw DbError(err::NotSupported,
+                      "The text holds characters the database's sort order cannot encode.");
+    }
+    return std::move(key.bytes);
+}
+
+int TextCollation::compare(std::string_view a, std::string_view b) const {
+    TextKey ka = indexKey(a, true);
+    TextKey kb = indexKey(b, true);
+    int r = compareBytes(ka.bytes, kb.bytes);
+    if (r != 0 || (ka.exact && kb.exact)) {
+        return r;
+    }
+    bool valid = true;
+    std::u16string ua = keyCharacters(a, valid);
+    std::u16string ub = keyCharacters(b, valid);
+    return ua < ub ? -1 : (ua > ub ? 1 : 0);
+}
+
+} // namespace corvane::jet

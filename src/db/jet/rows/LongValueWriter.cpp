@@ -1,0 +1,166 @@
+#include "db/jet/rows/LongValueWriter.h"
+
+#include "core/DbError.h"
+#include "db/jet/space/DataPage.h"
+#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMapWriter.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace corvane::jet {
+
+bool LongValueWriter::longValuePage(const PageBuffer& page) {
+    return page.size() >= 8 && page[0] == 0x01 &&
+           getU32(page.data() + 4) == DataPage::kLongValueOwner;
+}
+
+bool LongValueWriter::usable(std::uint32_t n) const {
+    if (n < 2 || n >= pager_.pageCount()) {
+        return false;
+    }
+    // A free page may still look like a long-value page (a rollback puts a reused page back as
+    // it was); only pages in use are written to.
+    return longValuePage(*pager_.read(n)) && !PageAllocator::isFree(pager_, n);
+}
+
+void LongValueWriter::setColumnMaps(std::vector<std::uint32_t> ownedRows,
+                                    std::vector<std::uint32_t> freeRows) {
+    ownedRows_ = std::move(ownedRows);
+    freeRows_ = std::move(freeRows);
+}
+
+void LongValueWriter::giveBack(std::uint32_t n) {
+    for (const auto* rows : {&ownedRows_, &freeRows_}) {
+        for (std::uint32_t r : *rows) {
+            UsageMapWriter(pager_, r).remove(n);
+        }
+    }
+    PageBuffer& page = pager_.modify(n);
+    std::fill(page.begin(), page.end(), std::uint8_t{0});
+    PageAllocator::markFree(pager_, n);
+    if (current_ == n) {
+        current_ = 0;
+    }
+}
+
+RowId LongValueWriter::store(std::span<const std::uint8_t> row) {
+    if (usable(current_)) {
+        PageBuffer& page = pager_.modify(current_);
+        DataPageWriter w(page);
+        if (!w.fits(row.size()) && w.reclaimable() > 0) {
+            w.compact();
+        }
+        if (w.fits(row.size())) {
+            return RowId{current_, w.addRow(row)};
+        }
+    }
+    std::uint32_t n = PageAllocator::allocate(pager_);
+    if (!ownedRows_.empty()) {
+        UsageMapWriter(pager_, ownedRows_.front()).add(n);
+    }
+    PageBuffer& page = pager_.modify(n);
+    DataPageWriter::init(page, DataPage::kLongValueOwner);
+    DataPageWriter w(page);
+    std::uint16_t r = w.addRow(row);
+    current_ = n;
+    return RowId{n, r};
+}
+
+std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> data,
+                                                 bool inlineAllowed) {
+    if (data.size() > kMaxLength) {
+        throw DbError(err::FieldTooSmall, "The value is too long for a Memo or OLE field.");
+    }
+    const auto length = static_cast<std::uint32_t>(data.size());
+    std::vector<std::uint8_t> field(kFieldSize, 0);
+    if (inlineAllowed && data.size() <= kMaxInline) {
+        std::vector<std::uint8_t> withData(kFieldSize + data.size(), 0);
+        putU32(withData.data(), length | kInlineFlag);
+        std::copy(data.begin(), data.end(), withData.begin() + kFieldSize);
+        return withData;
+    }
+    if (data.size() <= kMaxRow) {
+        RowId p = store(data);
+        putU32(field.data(), length | kSingleRowFlag);
+        putU32(field.data() + 4, p.stored());
+        return field;
+    }
+    // A chain: the last piece is stored first, so that each piece knows where the next lives.
+    std::size_t pieces = (data.size() + kChainData - 1) / kChainData;
+    std::uint32_t next = 0;
+    for (std::size_t k = pieces; k-- > 0;) {
+        std::size_t from = k * kChainData;
+        std::size_t len = std::min(kChainData, data.size() - from);
+        std::vector<std::uint8_t> row(4 + len);
+        putU32(row.data(), next);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(from),
+                  data.begin() + static_cast<std::ptrdiff_t>(from + len), row.begin() + 4);
+        RowId p = store(row);
+        next = p.stored();
+    }
+    putU32(field.data(), length);
+    putU32(field.data() + 4, next);
+    return field;
+}
+
+std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field) {
+    if (field.size() < kFieldSize) {
+        ByteView::corrupt("a Memo or OLE field is shorter than its header");
+    }
+    std::vector<std::uint32_t> rows;
+    const std::uint32_t head = field.u32(0);
+    if ((head & kInlineFlag) != 0) {
+        return rows;
+    }
+    const bool chain = (head & kSingleRowFlag) == 0;
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t pointer = field.u32(4);
+    while (pointer != 0) {
+        if (!seen.insert(pointer).second) {
+            ByteView::corrupt("a long value's chain of pages runs in a loop");
+        }
+        const RowId where = RowId::fromStored(pointer);
+        const std::uint32_t n = where.page;
+        const std::uint16_t row = where.row;
+        if (n < 2 || n >= pager.pageCount() || !longValuePage(*pager.read(n))) {
+            ByteView::corrupt("a long value points to a page that holds no long values");
+        }
+        rows.push_back(pointer);
+        if (!chain) {
+            break;
+        }
+        PagePtr page = pager.read(n);
+        auto [start, end] = DataPageWriter::rowBounds(*page, row);
+        if (end - start < 4) {
+            ByteView::corrupt("a long value's chain row is too short");
+        }
+        pointer = getU32(page->data() + start);
+    }
+    return rows;
+}
+
+void LongValueWriter::release(ByteView field) {
+    std::vector<std::uint32_t> touched;
+    for (std::uint32_t pointer : rowsOf(pager_, field)) {
+        const std::uint32_t n = RowId::fromStored(pointer).page;
+        if (!usable(n)) {
+            ByteView::corrupt("a long value points to a page that holds no long values");
+        }
+        DataPageWriter w(pager_.modify(n));
+        const auto row = static_cast<std::uint16_t>(pointer & 0xFF);
+        w.bounds(row); // checks the row is there
+        w.setFlags(row, DataPageWriter::kDead);
+        if (std::find(touched.begin(), touched.end(), n) == touched.end()) {
+            touched.push_back(n);
+        }
+    }
+    for (std::uint32_t n : touched) {
+        if (DataPageWriter::allDead(*pager_.read(n))) {
+            giveBack(n);
+        }
+    }
+}
+
+} // namespace corvane::jet

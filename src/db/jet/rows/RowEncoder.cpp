@@ -1,0 +1,491 @@
+#include "db/jet/rows/RowEncoder.h"
+
+#include "core/DbError.h"
+#include "db/jet/rows/RowDecoder.h"
+#include "db/jet/rows/TextEncoder.h"
+#include "db/jet/space/DataPageWriter.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace corvane::jet {
+
+namespace {
+
+constexpr std::uint8_t kCompressedText = 0x01; // ext flag: text kept in the compressed form
+
+const char* typeName(ValueType t) {
+    switch (t) {
+    case ValueType::Null:
+        return "Null";
+    case ValueType::Boolean:
+        return "Yes/No";
+    case ValueType::Byte:
+        return "Byte";
+    case ValueType::Integer:
+        return "Integer";
+    case ValueType::Long:
+        return "Long Integer";
+    case ValueType::Currency:
+        return "Currency";
+    case ValueType::Single:
+        return "Single";
+    case ValueType::Double:
+        return "Double";
+    case ValueType::Date:
+        return "Date/Time";
+    case ValueType::Text:
+        return "Text";
+    case ValueType::Binary:
+        return "Binary";
+    case ValueType::Memo:
+        return "Memo";
+    case ValueType::Guid:
+        return "GUID";
+    case ValueType::Decimal:
+        return "Decimal";
+    }
+    return "?";
+}
+
+bool isIntegral(ValueType t) {
+    return t == ValueType::Boolean || t == ValueType::Byte || t == ValueType::Integer ||
+           t == ValueType::Long;
+}
+
+bool isFloating(ValueType t) {
+    return t == ValueType::Single || t == ValueType::Double || t == ValueType::Date;
+}
+
+std::vector<std::uint8_t> le(std::uint64_t v, std::size_t width) {
+    std::vector<std::uint8_t> out(width);
+    for (std::size_t k = 0; k < width; ++k) {
+        out[k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
+// 96-bit magnitude helpers for Decimal values (least significant word first).
+using Magnitude = std::array<std::uint32_t, 3>;
+
+bool mulSmall(Magnitude& m, std::uint32_t f) {
+    std::uint64_t carry = 0;
+    for (auto& w : m) {
+        std::uint64_t x = static_cast<std::uint64_t>(w) * f + carry;
+        w = static_cast<std::uint32_t>(x);
+        carry = x >> 32;
+    }
+    return carry == 0;
+}
+
+std::uint32_t divSmall(Magnitude& m, std::uint32_t d) {
+    std::uint64_t rem = 0;
+    for (std::size_t k = m.size(); k-- > 0;) {
+        std::uint64_t x = (rem << 32) | m[k];
+        m[k] = static_cast<std::uint32_t>(x / d);
+        rem = x % d;
+    }
+    return static_cast<std::uint32_t>(rem);
+}
+
+int digits(Magnitude m) {
+    int n = 0;
+    while (m[0] != 0 || m[1] != 0 || m[2] != 0) {
+        divSmall(m, 10);
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+RowEncoder::RowEncoder(const TableLayout& table) : table_(table) {
+    for (const ColumnDef& c : table_.columns) {
+        if (c.number >= table_.maxColumns ||
+            (!c.isFixed() && c.type != dbBoolean && c.varIndex >= table_.varColumnCount)) {
+            throw DbError(err::CorruptDatabase,
+                          "The definition of table '" + table_.name +
+                              "' is damaged: a column lies outside its row layout.");
+        }
+    }
+}
+
+bool RowEncoder::writable(const ColumnDef& c) {
+    switch (c.type) {
+    case dbBoolean:
+    case dbByte:
+    case dbInteger:
+    case dbLong:
+    case dbCurrency:
+    case dbSingle:
+    case dbDouble:
+    case dbDate:
+    case dbGUID:
+    case dbDecimal:
+        return c.isFixed();
+    case dbText:
+    case dbBinary:
+    case dbMemo:
+    case dbLongBinary:
+        return !c.isFixed();
+    default:
+        return false;
+    }
+}
+
+std::string RowEncoder::fieldName(const ColumnDef& c) const {
+    return table_.name + "." + c.name;
+}
+
+void RowEncoder::mismatch(const ColumnDef& c, const Value& v) const {
+    throw DbError(err::TypeMismatch, "Data type mismatch: field '" + fieldName(c) +
+                                         "' cannot take a value of type " + typeName(v.type()) +
+                                         ".");
+}
+
+RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) const {
+    Prepared p;
+    if (v.isNull()) {
+        if (c.required && c.type != dbBoolean) {
+            throw DbError(err::FieldRequired,
+                          "The field '" + fieldName(c) +
+                              "' cannot contain a Null value because the Required property for "
+                              "this field is set to True. Enter a value in this field.");
+        }
+        return p;
+    }
+    if (!writable(c)) {
+        throw DbError(err::NotSupported,
+                      "Field '" + fieldName(c) + "' is of a kind that cannot be written.");
+    }
+    const ValueType t = v.type();
+    auto overflow = [&]() -> void {
+        throw DbError(err::NumericOverflow,
+                      "Numeric field overflow: the value does not fit field '" + fieldName(c) +
+                          "'.");
+    };
+    // A whole number for the integer types; fractions are rounded half to even, as the
+    // engine converts them.
+    auto whole = [&](double lo, double hi) -> std::int64_t {
+        double x = 0;
+        if (isIntegral(t)) {
+            x = static_cast<double>(v.asInt());
+        } else if (t == ValueType::Currency || isFloating(t) || t == ValueType::Decimal) {
+            x = t == ValueType::Decimal ? v.asDecimal().toDouble() : v.asDouble();
+            x = std::nearbyint(x);
+        } else {
+            mismatch(c, v);
+        }
+        if (!(x >= lo && x <= hi)) {
+            overflow();
+        }
+        return static_cast<std::int64_t>(x);
+    };
+    auto number = [&]() -> double {
+        if (isIntegral(t) || t == ValueType::Currency || isFloating(t)) {
+            return v.asDouble();
+        }
+        if (t == ValueType::Decimal) {
+            return v.asDecimal().toDouble();
+        }
+        mismatch(c, v);
+    };
+    auto text = [&]() -> const std::string& {
+        if (!v.isText()) {
+            mismatch(c, v);
+        }
+        if (v.asText().empty() && !c.allowZeroLength) {
+            throw DbError(err::ZeroLengthNotAllowed,
+                          "Field '" + fieldName(c) + "' cannot be a zero-length string.");
+        }
+        return v.asText();
+    };
+    auto tooSmall = [&]() -> void {
+        throw DbError(err::FieldTooSmall,
+                      "The field '" + fieldName(c) +
+                          "' is too small to accept the amount of data you attempted to add. "
+                          "Try inserting or pasting less data.");
+    };
+
+    p.present = true;
+    switch (c.type) {
+    case dbBoolean:
+        if (!isIntegral(t)) {
+            mismatch(c, v);
+        }
+        p.present = v.asInt() != 0;
+        break;
+    case dbByte:
+        p.bytes = le(static_cast<std::uint64_t>(whole(0, 255)), 1);
+        break;
+    case dbInteger:
+        p.bytes = le(static_cast<std::uint64_t>(whole(-32768, 32767)), 2);
+        break;
+    case dbLong:
+        p.bytes = le(static_cast<std::uint64_t>(whole(-2147483648.0, 2147483647.0)), 4);
+        break;
+    case dbCurrency: {
+        std::int64_t scaled = 0;
+        if (t == ValueType::Currency) {
+            scaled = v.asCurrencyScaled();
+        } else if (isIntegral(t)) {
+            std::int64_t i = v.asInt();
+            if (i > 922337203685477 || i < -922337203685477) {
+                overflow();
+            }
+            scaled = i * 10000;
+        } else {
+            double x = std::nearbyint(number() * 10000.0);
+            if (!(x >= -9.2233720368547758e18 && x < 9.2233720368547758e18)) {
+                overflow();
+            }
+            scaled = static_cast<std::int64_t>(x);
+        }
+        appendU64(p.bytes, static_cast<std::uint64_t>(scaled));
+        break;
+    }
+    case dbSingle: {
+        double x = number();
+        if (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<float>::max()) {
+            overflow();
+        }
+        auto f = static_cast<float>(x);
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        p.bytes = le(bits, 4);
+        break;
+    }
+    case dbDouble:
+    case dbDate: {
+        double x = number();
+        if (!std::isfinite(x)) {
+            overflow();
+        }
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        p.bytes = le(bits, 8);
+        break;
+    }
+    case dbGUID:
+        if (t != ValueType::Guid) {
+            mismatch(c, v);
+        }
+        p.bytes.assign(v.asGuid().begin(), v.asGuid().end());
+        break;
+    case dbDecimal: {
+        Decimal d;
+        if (t == ValueType::Decimal) {
+            d = v.asDecimal();
+        } else if (isIntegral(t)) {
+            std::int64_t i = v.asInt();
+            d.negative = i < 0;
+            std::uint64_t m =
+                d.negative ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+            d.magnitude = {static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32), 0};
+            d.scale = 0;
+        } else {
+            mismatch(c, v);
+        }
+        Magnitude m = d.magnitude;
+        int scale = d.scale;
+        while (scale < c.scale) {
+            if (!mulSmall(m, 10)) {
+                overflow();
+            }
+            ++scale;
+        }
+        while (scale > c.scale) {
+            std::uint32_t rem = divSmall(m, 10);
+            --scale;
+            if (scale == c.scale && rem >= 5) { // round half away from zero
+                Magnitude one{1, 0, 0};
+                std::uint64_t carry = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    std::uint64_t x = static_cast<std::uint64_t>(m[k]) + one[k] + carry;
+                    m[k] = static_cast<std::uint32_t>(x);
+                    carry = x >> 32;
+                }
+                if (carry != 0) {
+                    overflow();
+                }
+            }
+        }
+        if (digits(m) > (c.precision == 0 ? 18 : c.precision)) {
+            overflow();
+        }
+        bool zero = m[0] == 0 && m[1] == 0 && m[2] == 0;
+        p.bytes.assign(17, 0);
+        p.bytes[0] = d.negative && !zero ? 0x80 : 0x00;
+        putU32(p.bytes.data() + 5, m[2]);
+        putU32(p.bytes.data() + 9, m[1]);
+        putU32(p.bytes.data() + 13, m[0]);
+        break;
+    }
+    case dbText: {
+        const std::string& s = text();
+        if (TextEncoder::units(s) > c.textSize(true)) {
+            tooSmall();
+        }
+        p.bytes = TextEncoder::encode(s, (c.miscFlags & kCompressedText) != 0);
+        break;
+    }
+    case dbMemo: {
+        const std::string& s = text();
+        bool compress = (c.miscFlags & kCompressedText) != 0 &&
+                        TextEncoder::units(s) <= TextEncoder::kMaxCompressedMemoUnits;
+        p.bytes = TextEncoder::encode(s, compress);
+        break;
+    }
+    case dbBinary:
+        if (t != ValueType::Binary) {
+            mismatch(c, v);
+        }
+        if (v.asBytes().size() > c.length) {
+            tooSmall();
+        }
+        p.bytes = v.asBytes();
+        break;
+    case dbLongBinary:
+        if (t != ValueType::Binary) {
+            mismatch(c, v);
+        }
+        p.bytes = v.asBytes();
+        break;
+    default:
+        break; // refused by writable() above
+    }
+    return p;
+}
+
+std::vector<RowEncoder::Prepared> RowEncoder::prepare(const std::vector<Value>& values) const {
+    if (values.size() != table_.columns.size()) {
+        throw std::invalid_argument("RowEncoder: one value per column is needed");
+    }
+    std::vector<Prepared> out;
+    out.reserve(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        out.push_back(prepareOne(table_.columns[k], values[k]));
+    }
+    return out;
+}
+
+std::size_t RowEncoder::fixedAreaSize() const {
+    std::size_t end = 0;
+    for (const ColumnDef& c : table_.columns) {
+        if (c.isFixed() && c.type != dbBoolean) {
+            std::size_t size = RowDecoder::fixedSize(c.type);
+            end = std::max(end, c.fixedOffset + (size == 0 ? c.length : size));
+        }
+    }
+    return end;
+}
+
+std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prepared,
+                                               LongValueWriter* longValues,
+                                               std::size_t minSize) const {
+    const std::size_t columnCount = table_.maxColumns;
+    const std::size_t maskLen = (columnCount + 7) / 8;
+    const std::size_t fixedEnd = 2 + fixedAreaSize();
+    std::vector<std::uint8_t> row(fixedEnd, 0);
+    putU16(row.data(), static_cast<std::uint16_t>(columnCount));
+    std::vector<std::uint8_t> mask(maskLen, 0);
+
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+        const ColumnDef& c = table_.columns[k];
+        const Prepared& p = prepared[k];
+        if (p.present) {
+            mask[c.number / 8] =
+                static_cast<std::uint8_t>(mask[c.number / 8] | (1u << (c.number % 8)));
+        }
+        if (p.present && c.isFixed() && c.type != dbBoolean) {
+            std::memcpy(row.data() + 2 + c.fixedOffset, p.bytes.data(), p.bytes.size());
+        }
+    }
+
+    const std::size_t slots = table_.varColumnCount;
+    if (slots > 0) {
+        std::vector<int> bySlot(slots, -1);
+        std::size_t longCount = 0;
+        for (std::size_t k = 0; k < table_.columns.size(); ++k) {
+            const ColumnDef& c = table_.columns[k];
+            if (!c.isFixed() && c.type != dbBoolean) {
+                bySlot[c.varIndex] = static_cast<int>(k);
+                longCount += (c.isLongValue() && prepared[k].present) ? 1 : 0;
+            }
+        }
+        const std::size_t trailer = 2 + 2 * slots + 2 + maskLen;
+        // Room left for variable-length data, a long-value field's 12 bytes held back for each.
+        std::ptrdiff_t budget =
+            static_cast<std::ptrdiff_t>(kMaxRowSize) -
+            static_cast<std::ptrdiff_t>(fixedEnd + trailer) -
+            static_cast<std::ptrdiff_t>(LongValueWriter::kFieldSize * longCount);
+        std::vector<std::uint16_t> offsets(slots);
+        for (std::size_t s = 0; s < slots; ++s) {
+            offsets[s] = static_cast<std::uint16_t>(row.size());
+            if (bySlot[s] < 0) {
+                continue; // a deleted column's slot stays empty
+            }
+            const ColumnDef& c = table_.columns[static_cast<std::size_t>(bySlot[s])];
+            const Prepared& p = prepared[static_cast<std::size_t>(bySlot[s])];
+            if (!p.present) {
+                continue;
+            }
+            if (c.isLongValue()) {
+                bool inlineAllowed = p.bytes.size() <= LongValueWriter::kMaxInline &&
+                                     static_cast<std::ptrdiff_t>(p.bytes.size()) <= budget;
+                std::vector<std::uint8_t> field;
+                if (longValues != nullptr) {
+                    field = longValues->write(p.bytes, inlineAllowed);
+                } else {
+                    field.assign(LongValueWriter::kFieldSize + (inlineAllowed ? p.bytes.size() : 0),
+                                 0);
+                }
+                budget -= static_cast<std::ptrdiff_t>(field.size() - LongValueWriter::kFieldSize);
+                row.insert(row.end(), field.begin(), field.end());
+            } else {
+                budget -= static_cast<std::ptrdiff_t>(p.bytes.size());
+                row.insert(row.end(), p.bytes.begin(), p.bytes.end());
+            }
+            if (row.size() > kMaxRowSize) {
+                break; // refused below
+            }
+        }
+        const auto eod = static_cast<std::uint16_t>(row.size());
+        if (row.size() + trailer < minSize) {
+            row.resize(minSize - trailer, 0);
+        }
+        std::uint8_t two[2];
+        putU16(two, eod);
+        row.insert(row.end(), two, two + 2);
+        for (std::size_t s = slots; s-- > 0;) {
+            putU16(two, offsets[s]);
+            row.insert(row.end(), two, two + 2);
+        }
+        putU16(two, static_cast<std::uint16_t>(slots));
+        row.insert(row.end(), two, two + 2);
+    } else if (row.size() + maskLen < minSize) {
+        row.resize(minSize - maskLen, 0);
+    }
+    row.insert(row.end(), mask.begin(), mask.end());
+    if (row.size() > std::max(kMaxRowSize, minSize)) {
+        throw DbError(err::RecordTooLarge, "Record is too large for table '" + table_.name + "'.");
+    }
+    return row;
+}
+
+void RowEncoder::check(const std::vector<Value>& values) const {
+    assemble(prepare(values), nullptr, 0);
+}
+
+std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
+                                             LongValueWriter& longValues,
+                                             std::size_t minSize) const {
+    std::vector<Prepared> prepared = prepare(values);
+    assemble(prepared, nullptr, 0); // refuses an oversized row before anything is stored
+    return assemble(prepared, &longValues, minSize);
+}
+
+} // namespace corvane::jet

@@ -1,0 +1,487 @@
+#include "db/jet/rows/TableWriter.h"
+
+#include "core/DbError.h"
+#include "core/Transaction.h"
+#include "db/jet/rows/RowWalker.h"
+#include "db/jet/schema/TableLayoutFormat.h"
+#include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/schema/TableLayoutWriter.h"
+#include "db/jet/space/DataPage.h"
+#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMapWriter.h"
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+namespace corvane::jet {
+
+namespace {
+
+constexpr std::size_t kRowCountAt = kTableLayoutJet4.rowCountAt;     // in the first page
+constexpr std::size_t kAutoNumberAt = kTableLayoutJet4.autoNumberAt; // the last one handed out
+
+std::string rowText(RowId id) {
+    return "page " + std::to_string(id.page) + ", row " + std::to_string(id.row);
+}
+
+[[noreturn]] void noRecord(RowId id) {
+    throw DbError(err::NoCurrentRecord, "No current record: the row at " + rowText(id) +
+                                            " does not exist or was deleted.");
+}
+
+std::uint16_t pageU16(const PageBuffer& p, std::size_t at) {
+    return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
+}
+
+template <class T> std::shared_ptr<T> present(std::shared_ptr<T> p, const char* what) {
+    if (!p) {
+        throw DbError(err::ObjectInvalid,
+                      std::string("Object invalid or no longer set: no ") + what + " was given.");
+    }
+    return p;
+}
+
+// Whether an update leaves a stored value as it is that the field's Required or
+// AllowZeroLength rule would refuse as a new value.
+bool keepsRefusedValue(const ColumnDef& c, const Value& before, const Value& after) {
+    if (before.isNull() && after.isNull()) {
+        return c.required;
+    }
+    return !c.allowZeroLength && before.isText() && after.isText() && before.asText().empty() &&
+           after.asText().empty();
+}
+
+} // namespace
+
+TableWriter::TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table)
+    : db_(present(std::move(db), "database")), pager_(db_->pager()),
+      table_(present(std::move(table), "table definition")), encoder_(*table_),
+      codec_(db_->header().format, db_->header().codePage),
+      longReader_(pager_, db_->header().format),
+      decoder_(*table_, db_->header().format, codec_, longReader_), longWriter_(pager_) {
+    if (db_->header().format != Format::Jet4) {
+        throw DbError(err::UnsupportedWrite, "This Access 97 database can be read but not changed");
+    }
+    if (table_->defPage == 0 || table_->defPage >= pager_.pageCount()) {
+        throw DbError(err::CorruptDatabase, "The definition of table '" + table_->name +
+                                                "' lies outside the file; it may be damaged.");
+    }
+    if (std::any_of(table_->columns.begin(), table_->columns.end(),
+                    [](const ColumnDef& c) { return c.isLongValue(); })) {
+        // The long-value columns' usage maps; a definition whose tail cannot be read leaves
+        // the writer without them (new long-value pages are then listed nowhere, as before).
+        std::vector<std::uint32_t> owned;
+        std::vector<std::uint32_t> free;
+        try {
+            TableLayoutParser parser(pager_, Format::Jet4, codec_);
+            for (const auto& m :
+                 TableLayoutWriter::decode(parser.gather(table_->defPage)).columnMaps) {
+                owned.push_back(m.usedPagesRow);
+                free.push_back(m.freePagesRow);
+            }
+        } catch (const DbError&) {
+            owned.clear();
+            free.clear();
+        }
+        longWriter_.setColumnMaps(std::move(owned), std::move(free));
+    }
+}
+
+TableWriter::~TableWriter() = default;
+
+template <class F> auto TableWriter::atomically(F&& change) {
+    // The page rows go to next is the one before the change if the change is undone.
+    const std::uint32_t current = current_;
+    try {
+        Transaction<Pager> transaction(pager_);
+        auto result = change();
+        transaction.commit();
+        return result;
+    } catch (...) {
+        current_ = current;
+        throw;
+    }
+}
+
+void TableWriter::requireObserver() const {
+    if (!table_->realIndexes.empty() && observer_ == nullptr) {
+        throw DbError(err::NotSupported,
+                      "The indexes of table '" + table_->name +
+                          "' would not be kept up to date; nothing was written.");
+    }
+}
+
+std::uint32_t TableWriter::rowCount() {
+    PagePtr def = pager_.read(table_->defPage);
+    return getU32(def->data() + kRowCountAt);
+}
+
+bool TableWriter::ownDataPage(std::uint32_t n) {
+    if (n < 2 || n >= pager_.pageCount()) {
+        return false;
+    }
+    PagePtr page = pager_.read(n);
+    if (!RowWalker::holdsRowsOf(*page, table_->defPage)) {
+        return false;
+    }
+    // The owner field alone is not enough: a free page may still carry it (a page given back
+    // by an engine that does not clear it, or one a rollback put back as it was).
+    return UsageMapWriter(pager_, table_->usedPagesRow).contains(n);
+}
+
+ByteView TableWriter::rowBytes(const PagePtr& page, std::uint16_t row) const {
+    auto [start, end] = DataPageWriter::rowBounds(*page, row);
+    return ByteView(page->data() + start, end - start);
+}
+
+TableWriter::Located TableWriter::locate(RowId id) {
+    if (!ownDataPage(id.page)) {
+        noRecord(id);
+    }
+    // The walk's own lookup, moved rows followed as every reader follows them.
+    std::optional<DataPage> holder;
+    Located l{id, id, false};
+    if (!RowWalker::lookup(pager_, Format::Jet4, pager_.read(id.page), id, holder, &l.data)) {
+        noRecord(id);
+    }
+    l.moved = !(l.data == id);
+    if (l.moved && !ownDataPage(l.data.page)) {
+        ByteView::corrupt("a moved row points to a page of another table");
+    }
+    return l;
+}
+
+std::vector<Value> TableWriter::decode(ByteView row) const {
+    std::vector<int> all(table_->columns.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        all[k] = static_cast<int>(k);
+    }
+    std::vector<Value> out;
+    decoder_.decode(row, all, out);
+    return out;
+}
+
+std::vector<Value> TableWriter::readRow(RowId id) {
+    Located l = locate(id);
+    PagePtr page = pager_.read(l.data.page);
+    return decode(rowBytes(page, l.data.row));
+}
+
+std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, ByteView row) {
+    // Found through the row's offset table (last slot first, before the null mask).
+    if (row.size() < 2) {
+        ByteView::corrupt("a row is shorter than its column count");
+    }
+    std::vector<ByteView> out;
+    std::size_t columns = row.u16(0);
+    std::size_t maskLen = (columns + 7) / 8;
+    if (table.varColumnCount == 0 || row.size() < maskLen + 4) {
+        return out;
+    }
+    std::size_t varLenAt = row.size() - maskLen - 2;
+    std::size_t varLen = row.u16(varLenAt);
+    if (varLenAt < 2 * (varLen + 1)) {
+        ByteView::corrupt("a row's offset table is larger than the row");
+    }
+    ByteView mask = row.sub(row.size() - maskLen, maskLen);
+    for (const ColumnDef& c : table.columns) {
+        if (!c.isLongValue() || c.number >= columns || c.varIndex >= varLen ||
+            (mask.u8(c.number / 8) & (1u << (c.number % 8))) == 0) {
+            continue;
+        }
+        std::size_t start = row.u16(varLenAt - 2 * (c.varIndex + 1u));
+        std::size_t end = row.u16(varLenAt - 2 * (c.varIndex + 2u));
+        if (start > end || end > row.size()) {
+            ByteView::corrupt("a variable-length column lies outside its row");
+        }
+        if (end - start >= LongValueWriter::kFieldSize) {
+            out.push_back(row.sub(start, end - start));
+        }
+    }
+    return out;
+}
+
+void TableWriter::releaseLongValues(ByteView row) {
+    for (ByteView field : longValueFields(*table_, row)) {
+        longWriter_.release(field);
+    }
+}
+
+bool TableWriter::makeRoom(std::uint32_t n, std::size_t size) {
+    {
+        PagePtr page = pager_.read(n);
+        if (pageU16(*page, kDataPageJet4.rowCountAt) < DataPageWriter::kMaxRows &&
+            size + 2 <= pageU16(*page, kDataPageJet4.freeSpaceAt)) {
+            return true;
+        }
+        if (!DataPageWriter::fitsAfterCompact(*page, size)) {
+            return false;
+        }
+    }
+    DataPageWriter(pager_.modify(n)).compact();
+    return true;
+}
+
+std::uint32_t TableWriter::pageWithRoom(std::size_t size) {
+    UsageMapWriter free(pager_, table_->freePagesRow);
+    if (current_ != 0) {
+        if (ownDataPage(current_) && makeRoom(current_, size)) {
+            return current_;
+        }
+        free.remove(current_); // full: it leaves the free-space map
+        current_ = 0;
+    }
+    // The table's pages that its free-space map lists, lowest first. One that cannot take the
+    // row is full for rows like it and leaves the map, so that later searches skip it.
+    for (std::uint32_t n : free.pages()) {
+        if (!ownDataPage(n)) {
+            continue; // not a data page of this table: not ours to change
+        }
+        if (makeRoom(n, size)) {
+            current_ = n;
+            return n;
+        }
+        free.remove(n);
+    }
+    std::uint32_t n = PageAllocator::allocate(pager_);
+    DataPageWriter::init(pager_.modify(n), table_->defPage);
+    UsageMapWriter(pager_, table_->usedPagesRow).add(n);
+    free.add(n);
+    current_ = n;
+    return n;
+}
+
+RowId TableWriter::placeRow(const std::vector<std::uint8_t>& bytes, std::uint16_t flags) {
+    std::uint32_t n = pageWithRoom(bytes.size());
+    DataPageWriter w(pager_.modify(n));
+    if (w.fits(bytes.size())) {
+        return RowId{n, w.addRow(bytes, flags)};
+    }
+    int row = w.reuseDeadSlot(bytes, flags);
+    if (row < 0) {
+        throw std::logic_error("TableWriter::placeRow: the page chosen has no room");
+    }
+    return RowId{n, static_cast<std::uint16_t>(row)};
+}
+
+void TableWriter::rowsLeft(std::uint32_t n) {
+    // Rows on page n died or shrank. A page with nothing live on it goes back to the file;
+    // one that keeps rows has room now and is listed in the free-space map.
+    UsageMapWriter free(pager_, table_->freePagesRow);
+    if (DataPageWriter::allDead(*pager_.read(n))) {
+        free.remove(n);
+        UsageMapWriter(pager_, table_->usedPagesRow).remove(n);
+        PageBuffer& page = pager_.modify(n);
+        std::fill(page.begin(), page.end(), std::uint8_t{0});
+        PageAllocator::markFree(pager_, n);
+        if (current_ == n) {
+            current_ = 0;
+        }
+        return;
+    }
+    if (!free.contains(n)) {
+        free.add(n);
+    }
+}
+
+void TableWriter::assignAutoNumbers(std::vector<Value>& values) {
+    PagePtr def = pager_.read(table_->defPage);
+    std::uint32_t last = getU32(def->data() + kAutoNumberAt);
+    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+        const ColumnDef& c = table_->columns[k];
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && values[k].isNull()) {
+            values[k] = Value::longInt(static_cast<std::int32_t>(last + 1));
+        } else if ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID && values[k].isNull()) {
+            static thread_local std::mt19937_64 random{std::random_device{}()};
+            Guid g{};
+            for (auto& b : g) {
+                b = static_cast<std::uint8_t>(random());
+            }
+            g[7] = static_cast<std::uint8_t>((g[7] & 0x0F) | 0x40); // version 4
+            g[8] = static_cast<std::uint8_t>((g[8] & 0x3F) | 0x80);
+            values[k] = Value::guid(g);
+        }
+    }
+}
+
+void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
+    PageBuffer& def = pager_.modify(table_->defPage);
+    std::uint32_t count = getU32(def.data() + kRowCountAt);
+    if (rows < 0 && count == 0) {
+        ByteView::corrupt("the row count of table '" + table_->name + "' is wrong");
+    }
+    putU32(def.data() + kRowCountAt,
+           static_cast<std::uint32_t>(static_cast<std::int64_t>(count) + rows));
+    if (inserted == nullptr) {
+        return;
+    }
+    std::uint32_t last = getU32(def.data() + kAutoNumberAt);
+    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+        const ColumnDef& c = table_->columns[k];
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && !(*inserted)[k].isNull()) {
+            auto v = static_cast<std::int64_t>((*inserted)[k].asInt());
+            if (v > 0 && static_cast<std::uint32_t>(v) > last) {
+                last = static_cast<std::uint32_t>(v);
+            }
+        }
+    }
+    putU32(def.data() + kAutoNumberAt, last);
+}
+
+void TableWriter::requireWidth(const std::vector<Value>& values, const char* what) const {
+    if (values.size() != table_->columns.size()) {
+        throw std::invalid_argument(std::string("TableWriter::") + what +
+                                    ": one value per column is needed");
+    }
+}
+
+RowId TableWriter::writeNew(const std::vector<Value>& values) {
+    std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
+    RowId id = placeRow(bytes, 0);
+    adjustCounts(+1, &values);
+    if (observer_ != nullptr) {
+        observer_->rowInserted(*table_, id, values);
+    }
+    return id;
+}
+
+RowId TableWriter::insertRow(std::vector<Value> values) {
+    requireWidth(values, "insertRow");
+    requireObserver();
+    assignAutoNumbers(values);
+    encoder_.check(values);
+    return atomically([&] { return writeNew(values); });
+}
+
+void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
+    for (const auto& values : rows) {
+        requireWidth(values, "insertRows");
+    }
+    requireObserver();
+    // One group for all: a page the rows share is kept once for a rollback, not once a row.
+    atomically([&] {
+        std::vector<Value> values;
+        for (const auto& row : rows) {
+            values = row;
+            assignAutoNumbers(values);
+            // encode() refuses what check() would, and a refusal undoes the whole group.
+            writeNew(values);
+        }
+        return 0;
+    });
+}
+
+RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
+    requireWidth(values, "updateRow");
+    requireObserver();
+    Located l = locate(id);
+    std::vector<Value> before;
+    {
+        PagePtr page = pager_.read(l.data.page);
+        before = decode(rowBytes(page, l.data.row));
+    }
+    // Values the update keeps are the user's data and are not judged again; new ones are.
+    std::optional<TableLayout> kept;
+    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+        const ColumnDef& c = table_->columns[k];
+        if (((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong) ||
+            ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID)) {
+            values[k] = before[k];
+        }
+        if (keepsRefusedValue(c, before[k], values[k])) {
+            if (!kept) {
+                kept = *table_;
+            }
+            kept->columns[k].required = false;
+            kept->columns[k].allowZeroLength = true;
+        }
+    }
+    const RowEncoder relaxed(kept ? *kept : *table_);
+    const RowEncoder& encoder = kept ? relaxed : encoder_;
+    encoder.check(values);
+    return atomically([&] {
+        std::size_t oldSize = 0;
+        {
+            PagePtr page = pager_.read(l.data.page);
+            ByteView old = rowBytes(page, l.data.row);
+            oldSize = old.size();
+            releaseLongValues(old);
+        }
+        std::vector<std::uint8_t> bytes = encoder.encode(values, longWriter_);
+        bool done = false;
+        {
+            DataPageWriter w(pager_.modify(l.data.page));
+            done = w.replaceRow(l.data.row, bytes);
+            if (!done && w.reclaimable() > 0) {
+                w.compact();
+                done = w.replaceRow(l.data.row, bytes);
+            }
+        }
+        if (done) {
+            if (bytes.size() < oldSize) {
+                rowsLeft(l.data.page);
+            }
+        } else {
+            // Move the row's bytes to a page with room; the header keeps a pointer to them.
+            RowId to = placeRow(bytes, DataPageWriter::kDeleted);
+            std::vector<std::uint8_t> pointer(4);
+            putU32(pointer.data(), to.stored());
+            {
+                DataPageWriter header(pager_.modify(l.header.page));
+                if (!header.replaceRow(l.header.row, pointer)) {
+                    throw DbError(err::NotSupported, "The row at " + rowText(l.header) +
+                                                         " cannot be moved; nothing was written.");
+                }
+                header.setFlags(l.header.row, DataPageWriter::kMoved);
+            }
+            if (l.moved) {
+                DataPageWriter(pager_.modify(l.data.page))
+                    .setFlags(l.data.row, DataPageWriter::kDead);
+                rowsLeft(l.data.page);
+            }
+            rowsLeft(l.header.page);
+        }
+        if (observer_ != nullptr) {
+            observer_->rowUpdated(*table_, id, before, values);
+        }
+        return id;
+    });
+}
+
+void TableWriter::deleteRow(RowId id) {
+    requireObserver();
+    Located l = locate(id);
+    std::vector<Value> before;
+    if (observer_ != nullptr) {
+        PagePtr page = pager_.read(l.data.page);
+        before = decode(rowBytes(page, l.data.row));
+    }
+    atomically([&] {
+        {
+            PagePtr page = pager_.read(l.data.page);
+            releaseLongValues(rowBytes(page, l.data.row));
+        }
+        if (l.moved) {
+            DataPageWriter moved(pager_.modify(l.data.page));
+            moved.setFlags(l.data.row, DataPageWriter::kDead);
+        }
+        {
+            DataPageWriter header(pager_.modify(l.header.page));
+            header.setFlags(l.header.row, DataPageWriter::kDead);
+        }
+        adjustCounts(-1, nullptr);
+        if (observer_ != nullptr) {
+            observer_->rowDeleted(*table_, id, before);
+        }
+        if (l.moved && l.data.page != l.header.page) {
+            rowsLeft(l.data.page);
+        }
+        rowsLeft(l.header.page);
+        return 0;
+    });
+}
+
+} // namespace corvane::jet

@@ -1,0 +1,93 @@
+#include "db/jet/schema/Catalog.h"
+
+#include "db/jet/index/TextCollation.h"
+#include "db/jet/rows/RowDecoder.h"
+#include "db/jet/rows/RowWalker.h"
+#include "db/jet/schema/NameFold.h"
+
+#include <algorithm>
+
+namespace corvane::jet {
+
+std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextCodec& codec,
+                                        const LongValueReader& longValues) {
+    TableLayoutParser parser(pager, format, codec);
+    TableLayout def = parser.read(kCatalogPage, "MSysObjects");
+    const int id = def.findColumn("Id");
+    const int parent = def.findColumn("ParentId");
+    const int name = def.findColumn("Name");
+    const int type = def.findColumn("Type");
+    const int flags = def.findColumn("Flags");
+    const int properties = def.findColumn("LvProp");
+    if (id < 0 || parent < 0 || name < 0 || type < 0 || flags < 0) {
+        ByteView::corrupt("the system catalog lacks one of its fields");
+    }
+    // The values below are read as these types; a definition that says otherwise is damaged.
+    const auto typeOf = [&](int column) {
+        return def.columns[static_cast<std::size_t>(column)].type;
+    };
+    if (typeOf(id) != dbLong || typeOf(parent) != dbLong || typeOf(name) != dbText ||
+        typeOf(type) != dbInteger || typeOf(flags) != dbLong) {
+        ByteView::corrupt("a field of the system catalog has the wrong type");
+    }
+    RowDecoder decoder(def, format, codec, longValues);
+    RowWalker walker(pager, format, def);
+    const std::vector<int> wanted{id, parent, name, type, flags};
+
+    std::vector<CatalogEntry> out;
+    std::vector<Value> values;
+    std::vector<Value> block;
+    ByteView bytes;
+    std::uint32_t page = 0;
+    std::uint16_t rowNo = 0;
+    while (walker.next(bytes, page, rowNo)) {
+        decoder.decode(bytes, wanted, values);
+        if (values[0].isNull() || values[2].isNull() || values[3].isNull()) {
+            continue;
+        }
+        auto objType = static_cast<std::uint16_t>(values[3].asInt() & 0x7F);
+        if (objType != kLocalTable) {
+            continue;
+        }
+        CatalogEntry e;
+        e.id = static_cast<std::int32_t>(values[0].asInt());
+        e.name = values[2].asText();
+        e.type = objType;
+        e.flags = values[4].isNull() ? 0 : static_cast<std::uint32_t>(values[4].asInt());
+        e.defPage = static_cast<std::uint32_t>(e.id) & 0x00FFFFFFu;
+        e.parentId = values[1].isNull() ? 0 : static_cast<std::int32_t>(values[1].asInt());
+        e.system = (e.flags & (kSystemFlag | kHiddenFlag)) != 0;
+        e.catalogRow = RowId{page, rowNo};
+        if (properties >= 0) {
+            // A damaged property value spoils only its own table, not the whole catalog.
+            try {
+                decoder.decode(bytes, {properties}, block);
+                if (block[0].type() == ValueType::Binary) {
+                    e.properties = block[0].asBytes();
+                }
+            } catch (const DbError&) {
+                e.propertiesUnreadable = true;
+            }
+        }
+        out.push_back(std::move(e));
+    }
+    sort(out, format);
+    return out;
+}
+
+void Catalog::sort(std::vector<CatalogEntry>& entries, Format format) {
+    const TextCollation collation(format == Format::Jet4 ? SortOrder::GeneralLegacy
+                                                         : SortOrder::General97);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const CatalogEntry& a, const CatalogEntry& b) {
+                         if (a.parentId != b.parentId) {
+                             return a.parentId < b.parentId;
+                         }
+                         if (int c = collation.compare(a.name, b.name); c != 0) {
+                             return c < 0;
+                         }
+                         return NameFold::compare(a.name, b.name) < 0;
+                     });
+}
+
+} // namespace corvane::jet

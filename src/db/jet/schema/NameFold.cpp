@@ -1,0 +1,55 @@
+#include "db/jet/schema/NameFold.h"
+
+#include "db/jet/rows/TextCodec.h"
+
+namespace corvane::jet {
+
+namespace {
+
+char16_t lower(char16_t c) {
+    if (c >= u'A' && c <= u'Z') {
+        return static_cast<char16_t>(c + 32);
+    }
+    if (c < 0xC0) {
+        return c;
+    }
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F)) {
+        return static_cast<char16_t>(c + 32);
+    }
+    if (c >= 0x400 && c <= 0x40F) {
+        return static_cast<char16_t>(c + 80);
+    }
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+        c != 0x17F) {
+        // Latin Extended-A pairs: upper case on even code points, except 0x139..0x148 and
+        // 0x179..0x17E where it is on the odd ones.
+        bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        bool isUpper = oddUpper ? (c % 2 == 1) : (c % 2 == 0);
+        if (c == 0x178) {
+            return 0xFF;
+        }
+        return isUpper ? static_cast<char16_t>(c + 1) : c;
+    }
+    return c;
+}
+
+} // namespace
+
+std::u16string NameFold::fold(std::string_view utf8) {
+    std::u16string s = TextCodec::toUtf16(std::string(utf8));
+    for (auto& c : s) {
+        c = lower(c);
+    }
+    return s;
+}
+
+bool NameFold::equal(std::string_view a, std::string_view b) {
+    return fold(a) == fold(b);
+}
+
+int NameFold::compare(std::string_view a, std::string_view b) {
+    return fold(a).compare(fold(b));
+}
+
+} // namespace corvane::jet

@@ -1,0 +1,632 @@
+#include "db/jet/schema/SchemaWriter.h"
+
+#include "core/DateSerial.h"
+#include "core/DbError.h"
+#include "core/Transaction.h"
+#include "db/jet/file/ByteView.h"
+#include "db/jet/rows/TableWriter.h"
+#include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/Catalog.h"
+#include "db/jet/schema/NameFold.h"
+#include "db/jet/schema/NameRules.h"
+#include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/space/DataPage.h"
+#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMap.h"
+
+#include <map>
+#include <set>
+
+namespace corvane::jet {
+
+namespace {
+
+constexpr std::int32_t kRootContainerId = 0x0F000000;
+constexpr std::uint32_t kSystemObjectFlags = 0x80000002u;
+constexpr std::size_t kMapRowSize = 69; // kind, start page, 64 bytes of bitmap
+constexpr std::size_t kMaxMapRows = 57; // what one page holds
+constexpr std::uint16_t kEmptyLeafFree = 4096 - 0x1E0;
+
+// Property blocks ("MR2"): a name list, then one block of values per object.
+constexpr std::uint16_t kNameListBlock = 0x80;
+constexpr std::uint16_t kColumnBlock = 0x01;
+constexpr std::uint8_t kEngineProperty = 0x01; // flag of the properties the engine defines
+constexpr std::uint8_t kBooleanProperty = 0x01;
+
+void appendPropName(std::vector<std::uint8_t>& out, const std::string& name) {
+    std::vector<std::uint8_t> bytes = TableLayoutWriter::encodeName(name);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void finishBlock(std::vector<std::uint8_t>& out, std::size_t start) {
+    putU32(out.data() + start, static_cast<std::uint32_t>(out.size() - start));
+}
+
+int column(const TableLayout& t, const char* name) {
+    int k = t.findColumn(name);
+    if (k < 0) {
+        ByteView::corrupt(std::string("the system table ") + t.name + " lacks its field " + name);
+    }
+    return k;
+}
+
+void writeEmptyLeaf(Pager& pager, std::uint32_t page, std::uint32_t defPage) {
+    PageBuffer& p = pager.modify(page);
+    std::fill(p.begin(), p.end(), 0);
+    p[0] = 0x04;
+    p[1] = 0x01;
+    putU16(p.data() + 2, kEmptyLeafFree);
+    putU32(p.data() + 4, defPage);
+}
+
+} // namespace
+
+struct SchemaWriter::CatalogRow {
+    RowId row;
+    std::int32_t id = 0;
+    std::int32_t parentId = 0;
+    std::string name;
+    std::int64_t type = 0;
+    std::uint32_t flags = 0;
+    Value owner;
+};
+
+SchemaWriter::SchemaWriter(std::shared_ptr<JetDatabase> db, IndexUpkeep* upkeep)
+    : db_(std::move(db)), upkeep_(upkeep) {
+    if (!db_) {
+        throw DbError(err::ObjectInvalid,
+                      "Object invalid or no longer set: no database was given to change.");
+    }
+    if (!db_->jet4()) {
+        throw DbError(err::UnsupportedWrite, "This Access 97 database can be read but not changed");
+    }
+    if (db_->pager().mode() != Pager::Mode::ReadWrite) {
+        throw DbError(err::ReadOnlyDatabase,
+                      "The database '" + db_->pager().path() + "' is opened read-only.");
+    }
+}
+
+TableLayoutWriter::ColumnSpec SchemaWriter::columnSpec(const NewColumn& field) {
+    TableLayoutWriter::ColumnSpec spec{field.name,       field.type,      field.size,
+                                       field.autoNumber, field.precision, field.scale};
+    if (field.type == dbText && field.size == 0) {
+        spec.size = kDefaultTextSize;
+    }
+    return spec;
+}
+
+std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColumn>& fields) {
+    const std::vector<std::string> names{"Required", "AllowZeroLength"};
+    std::vector<std::uint8_t> out{'M', 'R', '2', 0};
+    bool any = false;
+    std::size_t start = out.size();
+    appendU32(out, 0);
+    appendU16(out, kNameListBlock);
+    for (const auto& n : names) {
+        appendPropName(out, n);
+    }
+    finishBlock(out, start);
+    for (const auto& f : fields) {
+        const bool text = f.type == dbText || f.type == dbMemo;
+        const bool zeroLength = text && f.allowZeroLength;
+        if (!f.required && !zeroLength) {
+            continue;
+        }
+        any = true;
+        std::size_t block = out.size();
+        appendU32(out, 0);
+        appendU16(out, kColumnBlock);
+        std::size_t nameBlock = out.size();
+        appendU32(out, 0);
+        appendPropName(out, f.name);
+        finishBlock(out, nameBlock);
+        auto value = [&](std::uint16_t nameIndex, bool v) {
+            appendU16(out, 9); // this entry's length
+            out.push_back(kEngineProperty);
+            out.push_back(kBooleanProperty);
+            appendU16(out, nameIndex);
+            appendU16(out, 1);
+            out.push_back(v ? 0x01 : 0x00);
+        };
+        if (f.required) {
+            value(0, true);
+        }
+        if (zeroLength) {
+            value(1, true);
+        }
+        finishBlock(out, block);
+    }
+    return any ? out : std::vector<std::uint8_t>{};
+}
+
+template <class F> void SchemaWriter::atomically(F&& change) {
+    // The definitions are read again whichever way the change ends.
+    try {
+        Transaction<Pager> transaction(db_->pager());
+        change();
+        transaction.commit();
+    } catch (...) {
+        db_->reload();
+        throw;
+    }
+    db_->reload();
+}
+
+void SchemaWriter::attach(TableWriter& writer) {
+    if (upkeep_ != nullptr) {
+        writer.setObserver(upkeep_->observer());
+    }
+}
+
+std::vector<SchemaWriter::CatalogRow> SchemaWriter::catalogRows() {
+    auto t = db_->findTable("MSysObjects");
+    if (!t) {
+        ByteView::corrupt("the catalog table MSysObjects is missing");
+    }
+    std::vector<int> cols{column(*t, "Id"),   column(*t, "ParentId"), column(*t, "Name"),
+                          column(*t, "Type"), column(*t, "Flags"),    column(*t, "Owner")};
+    std::vector<CatalogRow> out;
+    TableScanner scan = db_->scan(t, cols);
+    while (scan.next()) {
+        CatalogRow r;
+        r.row = scan.rowId();
+        r.id = scan.value(0).isNull() ? 0 : static_cast<std::int32_t>(scan.value(0).asInt());
+        r.parentId = scan.value(1).isNull() ? 0 : static_cast<std::int32_t>(scan.value(1).asInt());
+        r.name = scan.value(2).isNull() ? std::string() : scan.value(2).asText();
+        r.type = scan.value(3).isNull() ? 0 : scan.value(3).asInt();
+        r.flags = scan.value(4).isNull() ? 0 : static_cast<std::uint32_t>(scan.value(4).asInt());
+        r.owner = scan.value(5);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::uint32_t SchemaWriter::tablesContainerId(const std::vector<CatalogRow>& rows) const {
+    for (const auto& r : rows) {
+        if (r.parentId == kRootContainerId && r.name == "Tables") {
+            return static_cast<std::uint32_t>(r.id);
+        }
+    }
+    ByteView::corrupt("the catalog has no Tables container");
+}
+
+const SchemaWriter::CatalogRow* SchemaWriter::findTableRow(const std::vector<CatalogRow>& rows,
+                                                           const std::string& name,
+                                                           std::uint32_t tablesId) const {
+    for (const auto& r : rows) {
+        if (static_cast<std::uint32_t>(r.parentId) == tablesId && NameFold::equal(r.name, name)) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const TableLayout> SchemaWriter::userTable(const std::string& name) {
+    std::vector<CatalogRow> rows = catalogRows();
+    const CatalogRow* row = findTableRow(rows, name, tablesContainerId(rows));
+    if (row == nullptr || (row->type & 0x7F) != Catalog::kLocalTable) {
+        throw DbError(err::TableNotFound, "The table '" + name + "' does not exist.");
+    }
+    if ((row->flags & kSystemObjectFlags) != 0) {
+        throw DbError(err::NotSupported, "The system table '" + row->name + "' cannot be changed.");
+    }
+    auto t = db_->findTable(row->name);
+    if (!t || t->defPage != (static_cast<std::uint32_t>(row->id) & 0x00FFFFFFu)) {
+        ByteView::corrupt("the catalog row of table '" + row->name + "' is out of step");
+    }
+    return t;
+}
+
+void SchemaWriter::checkFields(const std::vector<NewColumn>& fields) const {
+    std::vector<std::string> names;
+    TableLayoutWriter::Definition scratch = TableLayoutWriter::newTable(0, 0);
+    for (const auto& f : fields) {
+        NameRules::check(f.name, "field");
+        names.push_back(f.name);
+        TableLayoutWriter::addColumn(scratch, columnSpec(f)); // throws for types it cannot make
+    }
+    NameRules::checkDistinct(names);
+}
+
+std::uint32_t SchemaWriter::newMapPage(std::size_t rows) {
+    if (rows > kMaxMapRows) {
+        throw DbError(err::NotSupported, "The table needs more usage maps than one page holds.");
+    }
+    Pager& pager = db_->pager();
+    std::uint32_t page = PageAllocator::allocate(pager);
+    PageBuffer& buf = pager.modify(page);
+    DataPageWriter::init(buf, 0);
+    DataPageWriter writer(buf);
+    std::vector<std::uint8_t> empty(kMapRowSize, 0); // an inline map from page 0, no page set
+    for (std::size_t k = 0; k < rows; ++k) {
+        writer.addRow(empty);
+    }
+    return page;
+}
+
+void SchemaWriter::registerTable(const std::string& name, std::uint32_t defPage,
+                                 const std::vector<std::uint8_t>& properties) {
+    std::vector<CatalogRow> rows = catalogRows();
+    const std::uint32_t tablesId = tablesContainerId(rows);
+    Value owner;
+    for (const auto& r : rows) {
+        if (static_cast<std::uint32_t>(r.id) == tablesId) {
+            owner = r.owner;
+        }
+    }
+
+    auto objects = db_->findTable("MSysObjects");
+    const double now = DateSerial::now();
+    std::vector<Value> row(objects->columns.size());
+    row[column(*objects, "Id")] = Value::longInt(static_cast<std::int32_t>(defPage));
+    row[column(*objects, "ParentId")] = Value::longInt(static_cast<std::int32_t>(tablesId));
+    row[column(*objects, "Name")] = Value::text(name);
+    row[column(*objects, "Type")] = Value::integer(static_cast<std::int16_t>(Catalog::kLocalTable));
+    row[column(*objects, "DateCreate")] = Value::date(now);
+    row[column(*objects, "DateUpdate")] = Value::date(now);
+    row[column(*objects, "Owner")] = owner;
+    row[column(*objects, "Flags")] = Value::longInt(0);
+    if (!properties.empty()) {
+        row[column(*objects, "LvProp")] = Value::binary(properties);
+    }
+    {
+        TableWriter writer(db_, objects);
+        attach(writer);
+        writer.insertRow(std::move(row));
+    }
+
+    // The new table gets each user and group the Tables container grants full access to.
+    auto aces = db_->findTable("MSysACEs");
+    if (!aces) {
+        ByteView::corrupt("the catalog table MSysACEs is missing");
+    }
+    const int objectId = column(*aces, "ObjectId");
+    const int sid = column(*aces, "SID");
+    const int acm = column(*aces, "ACM");
+    const int inheritable = column(*aces, "FInheritable");
+    std::vector<Value> sids;
+    {
+        TableScanner scan = db_->scan(aces, {objectId, sid, acm});
+        while (scan.next()) {
+            if (!scan.value(0).isNull() && !scan.value(2).isNull() &&
+                static_cast<std::uint32_t>(scan.value(0).asInt()) == tablesId &&
+                static_cast<std::uint32_t>(scan.value(2).asInt()) == kFullAccess) {
+                sids.push_back(scan.value(1));
+            }
+        }
+    }
+    if (sids.empty() && !owner.isNull()) {
+        sids.push_back(owner);
+    }
+    TableWriter writer(db_, aces);
+    attach(writer);
+    for (const auto& s : sids) {
+        std::vector<Value> ace(aces->columns.size());
+        ace[objectId] = Value::longInt(static_cast<std::int32_t>(defPage));
+        ace[sid] = s;
+        ace[acm] = Value::longInt(static_cast<std::int32_t>(kFullAccess));
+        ace[inheritable] = Value::boolean(false);
+        writer.insertRow(std::move(ace));
+    }
+}
+
+void SchemaWriter::requireUpkeep(const char* what) const {
+    if (upkeep_ == nullptr) {
+        throw DbError(err::NotSupported, std::string(what) +
+                                             " changes the catalog, whose indexes would not be "
+                                             "kept up to date here; nothing was written.");
+    }
+}
+
+void SchemaWriter::createTable(const std::string& name, const std::vector<NewColumn>& fields,
+                               const std::vector<NewIndex>& indexes) {
+    // Everything is checked before anything is written.
+    requireUpkeep("Creating a table");
+    NameRules::check(name, "table");
+    if (fields.empty()) {
+        throw DbError(err::NotSupported, "A table needs at least one field.");
+    }
+    checkFields(fields);
+    std::set<std::u16string> indexNames;
+    bool primary = false;
+    for (const auto& x : indexes) {
+        NameRules::check(x.name, "index");
+        if (!indexNames.insert(NameFold::fold(x.name)).second) {
+            throw DbError(err::IndexExists, "The index '" + x.name + "' already exists.");
+        }
+        if (x.primary && primary) {
+            throw DbError(err::PrimaryKeyExists, "The table already has a primary key.");
+        }
+        primary = primary || x.primary;
+        if (x.fields.empty() || x.fields.size() > 10) {
+            throw DbError(err::NotSupported, "An index has 1 to 10 fields.");
+        }
+        for (const auto& f : x.fields) {
+            bool found = false;
+            for (const auto& spec : fields) {
+                found = found || NameFold::equal(spec.name, f);
+            }
+            if (!found) {
+                throw DbError(err::ItemNotFound, "The index '" + x.name + "' names the field '" +
+                                                     f + "', which the table does not have.");
+            }
+        }
+    }
+    std::vector<CatalogRow> rows = catalogRows();
+    if (const CatalogRow* existing = findTableRow(rows, name, tablesContainerId(rows))) {
+        throw DbError(err::TableExists, "Table '" + existing->name + "' already exists.");
+    }
+
+    std::size_t longValues = 0;
+    for (const auto& f : fields) {
+        longValues += (f.type == dbMemo || f.type == dbLongBinary) ? 1 : 0;
+    }
+
+    atomically([&] {
+        Pager& pager = db_->pager();
+        const std::uint32_t defPage = PageAllocator::allocate(pager);
+        std::vector<std::uint32_t> roots;
+        for (std::size_t k = 0; k < indexes.size(); ++k) {
+            roots.push_back(PageAllocator::allocate(pager));
+            writeEmptyLeaf(pager, roots.back(), defPage);
+        }
+        const std::uint32_t mapPage = newMapPage(2 + indexes.size() + 2 * longValues);
+        std::uint32_t nextRow = 0;
+
+        TableLayoutWriter::Definition def =
+            TableLayoutWriter::newTable(RowId::pointer(mapPage, 0), RowId::pointer(mapPage, 1));
+        nextRow = 2;
+        for (const auto& f : fields) {
+            std::size_t pos = TableLayoutWriter::addColumn(def, columnSpec(f));
+            if (def.columns[pos].longValue()) {
+                TableLayoutWriter::addColumnMaps(def, {def.columns[pos].number(),
+                                                       RowId::pointer(mapPage, nextRow),
+                                                       RowId::pointer(mapPage, nextRow + 1)});
+                nextRow += 2;
+            }
+        }
+        for (std::size_t k = 0; k < indexes.size(); ++k) {
+            const NewIndex& x = indexes[k];
+            std::vector<TableLayoutWriter::IndexColumnSpec> cols;
+            for (std::size_t n = 0; n < x.fields.size(); ++n) {
+                for (const auto& c : def.columns) {
+                    if (NameFold::equal(c.name, x.fields[n])) {
+                        cols.push_back({c.number(), x.ascending(n)});
+                    }
+                }
+            }
+            std::uint8_t flags = 0;
+            if (x.primary) {
+                flags = IndexUnique | IndexRequired;
+            } else if (x.unique) {
+                flags = IndexUnique;
+            }
+            // The index's usage map holds its root page.
+            const std::uint32_t mapRow = nextRow++;
+            {
+                PageBuffer& buf = pager.modify(mapPage);
+                auto [start, end] =
+                    DataPageWriter::rowBounds(buf, static_cast<std::uint16_t>(mapRow));
+                (void)end;
+                putU32(buf.data() + start + 1, roots[k]);
+                buf[start + 5] = 0x01;
+            }
+            std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, flags, roots[k],
+                                                                 RowId::pointer(mapPage, mapRow));
+            TableLayoutWriter::addIndex(def, x.name, real,
+                                        x.primary ? IndexPrimaryKey : IndexPlain);
+        }
+        TableLayoutWriter::write(pager, def, {defPage});
+        db_->reload();
+        registerTable(name, defPage, propertyBlock(fields));
+    });
+}
+
+void SchemaWriter::appendField(const std::string& tableName, const NewColumn& field) {
+    auto t = userTable(tableName);
+    NameRules::check(field.name, "field");
+    if (t->findColumn(field.name) >= 0) {
+        throw DbError(err::FieldDefinedTwice, "Field '" + field.name +
+                                                  "' is defined more than once in table '" +
+                                                  t->name + "'.");
+    }
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    TableLayoutWriter::addColumn(def, columnSpec(field)); // checks type and size first
+    const bool longValue = def.columns.back().longValue();
+    const bool needsProperty =
+        field.required || (field.allowZeroLength && (field.type == dbText || field.type == dbMemo));
+    if (needsProperty) {
+        // Merging into a property block this engine did not write is not done approximately.
+        throw DbError(err::NotSupported, "Appending a field with Required or AllowZeroLength set "
+                                         "is not supported; nothing was written.");
+    }
+
+    atomically([&] {
+        if (longValue) {
+            const std::uint32_t mapPage = newMapPage(2);
+            TableLayoutWriter::addColumnMaps(def, {def.columns.back().number(),
+                                                   RowId::pointer(mapPage, 0),
+                                                   RowId::pointer(mapPage, 1)});
+        }
+        TableLayoutWriter::write(db_->pager(), def, t->defPages);
+    });
+}
+
+void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& index) {
+    auto t = userTable(tableName);
+    NameRules::check(index.name, "index");
+    for (const auto& x : t->indexes) {
+        if (NameFold::equal(x.name, index.name)) {
+            throw DbError(err::IndexExists, "The index '" + index.name + "' already exists.");
+        }
+        if (index.primary && x.primary()) {
+            throw DbError(err::PrimaryKeyExists, "The table already has a primary key.");
+        }
+    }
+    if (index.fields.empty() || index.fields.size() > 10) {
+        throw DbError(err::NotSupported, "An index has 1 to 10 fields.");
+    }
+    std::vector<TableLayoutWriter::IndexColumnSpec> cols;
+    for (std::size_t n = 0; n < index.fields.size(); ++n) {
+        const std::string& f = index.fields[n];
+        int k = t->findColumn(f);
+        if (k < 0) {
+            throw DbError(err::ItemNotFound, "The index '" + index.name + "' names the field '" +
+                                                 f + "', which the table does not have.");
+        }
+        cols.push_back({t->columns[static_cast<std::size_t>(k)].number, index.ascending(n)});
+    }
+    if (t->rowCount > 0 && upkeep_ == nullptr) {
+        throw DbError(err::NotSupported, "An index cannot be filled for table '" + t->name +
+                                             "' here; nothing was written.");
+    }
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+
+    atomically([&] {
+        Pager& pager = db_->pager();
+        const std::uint32_t root = PageAllocator::allocate(pager);
+        writeEmptyLeaf(pager, root, t->defPage);
+        const std::uint32_t mapPage = newMapPage(1);
+        {
+            PageBuffer& buf = pager.modify(mapPage);
+            auto bounds = DataPageWriter::rowBounds(buf, 0);
+            putU32(buf.data() + bounds.first + 1, root);
+            buf[bounds.first + 5] = 0x01;
+        }
+        std::uint8_t flags = 0;
+        if (index.primary) {
+            flags = IndexUnique | IndexRequired;
+        } else if (index.unique) {
+            flags = IndexUnique;
+        }
+        std::uint32_t real =
+            TableLayoutWriter::addRealIndex(def, cols, flags, root, RowId::pointer(mapPage, 0));
+        TableLayoutWriter::addIndex(def, index.name, real,
+                                    index.primary ? IndexPrimaryKey : IndexPlain);
+        TableLayoutWriter::write(pager, def, t->defPages);
+        db_->reload();
+        if (t->rowCount > 0) {
+            auto changed = db_->findTable(t->name);
+            upkeep_->rebuild(*changed);
+        }
+    });
+}
+
+void SchemaWriter::freeTablePages(const TableLayout& table,
+                                  const TableLayoutWriter::Definition& def) {
+    Pager& pager = db_->pager();
+    std::set<std::uint32_t> pages(table.defPages.begin(), table.defPages.end());
+    std::vector<std::uint32_t> maps{def.usedPagesRow()};
+    for (const auto& r : table.realIndexes) {
+        maps.push_back(r.usedPagesRow);
+    }
+    for (const auto& m : def.columnMaps) {
+        maps.push_back(m.usedPagesRow);
+    }
+    // Only pages that show they are this table's own are given back.
+    for (std::uint32_t m : maps) {
+        for (std::uint32_t n : UsageMap::read(pager, Format::Jet4, m).pages()) {
+            PagePtr p = pager.read(n);
+            ByteView v(*p);
+            const std::uint8_t type = v.u8(0);
+            const bool data = type == PageData &&
+                              (v.u32(4) == table.defPage || v.u32(4) == DataPage::kLongValueOwner);
+            const bool index = (type == 0x03 || type == 0x04) && v.u32(4) == table.defPage;
+            if (data || index) {
+                pages.insert(n);
+            }
+        }
+    }
+    // The usage map rows: a page holding nothing but this table's maps goes too, and so do
+    // the bitmap pages of reference maps.
+    std::vector<std::uint32_t> rows{def.usedPagesRow(), def.freePagesRow()};
+    for (const auto& r : table.realIndexes) {
+        rows.push_back(r.usedPagesRow);
+    }
+    for (const auto& m : def.columnMaps) {
+        rows.push_back(m.usedPagesRow);
+        rows.push_back(m.freePagesRow);
+    }
+    std::map<std::uint32_t, std::set<std::uint16_t>> byPage;
+    for (std::uint32_t r : rows) {
+        RowId where = RowId::fromStored(r);
+        byPage[where.page].insert(where.row);
+        DataPage page(pager.read(where.page), Format::Jet4, where.page);
+        ByteView row = page.row(where.row).bytes;
+        if (row.size() > 0 && row.u8(0) == UsageMap::Reference) {
+            for (std::size_t at = 1; at + 4 <= row.size(); at += 4) {
+                std::uint32_t bitmap = row.u32(at);
+                if (bitmap != 0 && pager.read(bitmap)->at(0) == PageUsageMap) {
+                    pages.insert(bitmap);
+                }
+            }
+        }
+    }
+    for (const auto& [page, used] : byPage) {
+        DataPage p(pager.read(page), Format::Jet4, page);
+        std::size_t live = 0;
+        for (std::uint16_t k = 0; k < p.rowCount(); ++k) {
+            live += p.row(k).deleted ? 0 : 1;
+        }
+        if (p.owner() == 0 && live == used.size()) {
+            pages.insert(page);
+        }
+    }
+    for (std::uint32_t n : pages) {
+        PageBuffer& buf = pager.modify(n);
+        std::fill(buf.begin(), buf.end(), 0);
+        PageAllocator::markFree(pager, n);
+    }
+}
+
+void SchemaWriter::dropTable(const std::string& name) {
+    requireUpkeep("Deleting a table");
+    auto t = userTable(name);
+    for (const auto& x : t->indexes) {
+        if (x.foreign()) {
+            throw DbError(err::NotSupported, "The table '" + t->name +
+                                                 "' is part of a relationship and cannot be "
+                                                 "deleted here.");
+        }
+    }
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    std::vector<CatalogRow> rows = catalogRows();
+    const CatalogRow* row = findTableRow(rows, t->name, tablesContainerId(rows));
+    const RowId objectRow = row->row;
+    const auto id = static_cast<std::int64_t>(row->id);
+
+    atomically([&] {
+        auto aces = db_->findTable("MSysACEs");
+        std::vector<RowId> aceRows;
+        {
+            TableScanner scan = db_->scan(aces, {column(*aces, "ObjectId")});
+            while (scan.next()) {
+                if (!scan.value(0).isNull() && scan.value(0).asInt() == id) {
+                    aceRows.push_back(scan.rowId());
+                }
+            }
+        }
+        {
+            TableWriter writer(db_, aces);
+            attach(writer);
+            for (const RowId& r : aceRows) {
+                writer.deleteRow(r);
+            }
+        }
+        {
+            TableWriter writer(db_, db_->findTable("MSysObjects"));
+            attach(writer);
+            writer.deleteRow(objectRow);
+        }
+        freeTablePages(*t, def);
+    });
+}
+
+} // namespace corvane::jet

@@ -10,7 +10,7 @@
 #include "app/QtPlatform.h"
 #include "core/Value.h"
 #include "db/Database.h"
-#include "db/WorkTables.h"
+#include "engine/WorkTables.h"
 #include "db/jet/NewDatabase.h"
 #include "engine/CompareDatabase.h"
 #include "reports/RecordGrid.h"
@@ -49,7 +49,7 @@ void makeDatabase(const std::string& path, long rows) {
     corvane::jet::NewDatabase::create(path);
     {
         auto db = corvane::db::Database::open(path);
-        corvane::db::WorkTables::createMissing(*db);
+        corvane::engine::WorkTables::createMissing(*db);
     }
     auto db = corvane::engine::CompareDatabase::open(path);
     constexpr long kBatch = 50000;

@@ -1,6 +1,7 @@
 #include "engine/RecordDetails.h"
 
 #include "core/DbError.h"
+#include "core/FieldType.h"
 #include "core/GuidText.h"
 #include "db/Database.h"
 #include "db/Recordset.h"
@@ -63,49 +64,49 @@ std::optional<std::int64_t> currencyOf(const std::string& s) {
 // none for the types whose text is rounded (Single, Double, Date/Time) and for texts of no value.
 std::optional<Value> valueOfKeyText(const std::string& text, std::uint8_t type) {
     switch (type) {
-    case jet::TypeBoolean:
+    case dbBoolean:
         if (text == "True" || text == "False") {
             return Value::boolean(text == "True");
         }
         return std::nullopt;
-    case jet::TypeByte:
-    case jet::TypeInteger:
-    case jet::TypeLong: {
+    case dbByte:
+    case dbInteger:
+    case dbLong: {
         auto n = wholeNumber(text);
         if (!n) {
             return std::nullopt;
         }
-        if (type == jet::TypeByte && *n >= 0 && *n <= 255) {
+        if (type == dbByte && *n >= 0 && *n <= 255) {
             return Value::byte(static_cast<std::uint8_t>(*n));
         }
-        if (type == jet::TypeInteger && *n >= -32768 && *n <= 32767) {
+        if (type == dbInteger && *n >= -32768 && *n <= 32767) {
             return Value::integer(static_cast<std::int16_t>(*n));
         }
-        if (type == jet::TypeLong && *n >= std::numeric_limits<std::int32_t>::min() &&
+        if (type == dbLong && *n >= std::numeric_limits<std::int32_t>::min() &&
             *n <= std::numeric_limits<std::int32_t>::max()) {
             return Value::longInt(static_cast<std::int32_t>(*n));
         }
         return std::nullopt;
     }
-    case jet::TypeCurrency: {
+    case dbCurrency: {
         auto scaled = currencyOf(text);
         return scaled ? std::optional(Value::currency(*scaled)) : std::nullopt;
     }
-    case jet::TypeNumeric: {
+    case dbDecimal: {
         // A decimal pairs by its correctly rounded double, which its text gives back.
         char* end = nullptr;
         double d = std::strtod(text.c_str(), &end);
         return end == text.c_str() + text.size() && !text.empty() ? std::optional(Value::real(d))
                                                                   : std::nullopt;
     }
-    case jet::TypeText:
-    case jet::TypeMemo:
+    case dbText:
+    case dbMemo:
         return Value::text(text);
-    case jet::TypeGuid: {
+    case dbGUID: {
         auto g = GuidText::parse(text);
         return g ? std::optional(Value::guid(*g)) : std::nullopt;
     }
-    case jet::TypeBinary: {
+    case dbBinary: {
         if (text.size() % 2 != 0) {
             return std::nullopt;
         }
@@ -288,7 +289,7 @@ std::vector<std::optional<jet::RowId>> RecordDetails::Impl::locate(const Table& 
         for (std::size_t k = 0; k < ids.size(); ++k) {
             std::size_t i = wantOf[k];
             if (!out[i] && matches(wants[i], records[k].key)) {
-                out[i] = JetMatchSource::unpack(ids[k]);
+                out[i] = jet::RowId::fromHandle(ids[k]);
             }
         }
     };
@@ -308,7 +309,7 @@ std::vector<std::optional<jet::RowId>> RecordDetails::Impl::locate(const Table& 
             if (rows) {
                 sought[i] = true;
                 for (const auto& r : *rows) {
-                    ids.push_back(JetMatchSource::pack(r));
+                    ids.push_back(r.handle());
                     wantOf.push_back(i);
                 }
             }
@@ -390,7 +391,7 @@ RecordDetails::Impl::read(const Table& table, int keyPos, const std::vector<int>
     std::vector<RowId> ids;
     for (const auto& r : rows) {
         if (r) {
-            ids.push_back(JetMatchSource::pack(*r));
+            ids.push_back(r->handle());
         }
     }
     std::vector<MatchRecord> found(ids.size());

@@ -64,19 +64,14 @@ struct Case {
     std::set<std::string> differing;
 };
 
-const std::vector<jet::NewColumn> kFields1 = {{"K", jet::TypeLong},
-                                              {"Name", jet::TypeText, 20, true},
-                                              {"Flag", jet::TypeBoolean},
-                                              {"N", jet::TypeLong},
-                                              {"When", jet::TypeDateTime},
-                                              {"Money", jet::TypeCurrency},
-                                              {"Data", jet::TypeBinary, 8},
-                                              {"Blob", jet::TypeOle},
-                                              {"Notes", jet::TypeMemo, 0, true}};
+const std::vector<jet::NewColumn> kFields1 = {
+    {"K", dbLong},         {"Name", dbText, 20, true}, {"Flag", dbBoolean},
+    {"N", dbLong},         {"When", dbDate},           {"Money", dbCurrency},
+    {"Data", dbBinary, 8}, {"Blob", dbLongBinary},     {"Notes", dbMemo, 0, true}};
 
 std::vector<jet::NewColumn> fields2() {
     auto f = kFields1;
-    f[3].type = jet::TypeDouble; // N: a Long against a Double
+    f[3].type = dbDouble; // N: a Long against a Double
     return f;
 }
 
@@ -232,12 +227,11 @@ TEST(RecordDetails, KeysOfEveryKindAreFound) {
         std::string text;
     };
     const std::vector<KeyCase> keys = {
-        {"a Double key", jet::TypeDouble, 0, Value::real(0.1), Value::real(0.1), "0.1"},
-        {"a text key in another letter case", jet::TypeText, 10, T("abc"), T("ABC"), "abc"},
-        {"a date key", jet::TypeDateTime, 0, Value::date(45366.75), Value::date(45366.75),
+        {"a Double key", dbDouble, 0, Value::real(0.1), Value::real(0.1), "0.1"},
+        {"a text key in another letter case", dbText, 10, T("abc"), T("ABC"), "abc"},
+        {"a date key", dbDate, 0, Value::date(45366.75), Value::date(45366.75),
          "3/15/2024 6:00:00 PM"},
-        {"a currency key", jet::TypeCurrency, 0, Value::currency(125000), Value::currency(125000),
-         "12.5"},
+        {"a currency key", dbCurrency, 0, Value::currency(125000), Value::currency(125000), "12.5"},
     };
     int n = 0;
     for (const KeyCase& k : keys) {
@@ -256,7 +250,7 @@ TEST(RecordDetails, KeysOfEveryKindAreFound) {
                 fields[0].type = k.type;
                 fields[0].size = k.size;
                 fields[1].name = "V";
-                fields[1].type = jet::TypeText;
+                fields[1].type = dbText;
                 fields[1].size = 10;
                 db->schema().createTable("T1", fields, indexes);
                 db->schema().createTable("T2", fields, indexes);

@@ -1,6 +1,7 @@
 #include "db/jet/index/IndexSeek.h"
 
 #include "core/DbError.h"
+#include "core/FieldType.h"
 #include "db/jet/index/IndexKey.h"
 #include "db/jet/index/IndexPage.h"
 #include "db/jet/index/IndexPageIterator.h"
@@ -13,8 +14,6 @@
 namespace corvane::jet {
 
 namespace {
-
-constexpr std::uint8_t kIgnoreNulls = 0x02;
 
 bool less(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -36,7 +35,7 @@ std::optional<std::vector<std::uint8_t>> keyOf(JetDatabase& db, const TableLayou
     const bool jet4 = header.format == Format::Jet4;
     try {
         SortOrder order = jet4 ? SortOrder::GeneralLegacy : SortOrder::General97;
-        if (col.type == TypeText || col.type == TypeMemo) {
+        if (col.type == dbText || col.type == dbMemo) {
             order = TextCollation::sortOrderFor(jet4, col.sortOrder, header.sortVersion);
         }
         IndexKey key(order);
@@ -68,7 +67,7 @@ std::optional<std::size_t> IndexSeek::onColumn(const TableLayout& table, int pos
 std::optional<std::vector<RowId>> IndexSeek::find(JetDatabase& db, const TableLayout& table,
                                                   std::size_t realIndex, const Value& value) {
     const RealIndexDef& real = table.realIndexes.at(realIndex);
-    if (real.columns.size() != 1 || (value.isNull() && (real.flags & kIgnoreNulls) != 0)) {
+    if (real.columns.size() != 1 || (value.isNull() && real.ignoreNulls())) {
         return std::nullopt;
     }
     std::optional<std::vector<std::uint8_t>> key = keyOf(db, table, real, value);

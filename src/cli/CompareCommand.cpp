@@ -175,7 +175,8 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     engine::ResultSummary summary = engine::ResultSummary::read(file);
     std::map<std::string, engine::RecordDetail> changes;
     if (details) {
-        for (auto& d : engine::RecordDetails(db::Database::open(file)).changed()) {
+        engine::RecordDetails all(db::Database::open(file));
+        for (auto& d : all.changed(engine::RecordDetails::Fields::Differing)) {
             changes.emplace(d.key, std::move(d));
         }
     }

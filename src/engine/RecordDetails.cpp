@@ -9,6 +9,7 @@
 #include "engine/CompareDatabase.h"
 #include "engine/JetMatchSource.h"
 #include "engine/KeyJoin.h"
+#include "engine/KeyPicker.h"
 #include "engine/KeyText.h"
 #include "engine/RunChecks.h"
 #include "engine/ValueEquality.h"
@@ -171,8 +172,10 @@ struct RecordDetails::Impl {
     void readLists();
     bool listed(const std::string& key, ResultList list);
 
-    std::vector<std::optional<jet::RowId>> locate(const Table& table, int keyPos,
-                                                  const std::vector<Want>& wants);
+    // The records of the wanted keys, each with its key and the fields at `columns`.
+    std::vector<std::optional<MatchRecord>> locate(const Table& table, int keyPos,
+                                                   const std::vector<int>& columns,
+                                                   const std::vector<Want>& wants);
     bool matches(const Want& w, const Value& key) const {
         if (w.join) {
             return join.pairs(*w.join, key);
@@ -180,8 +183,6 @@ struct RecordDetails::Impl {
         auto text = KeyText::of(key);
         return text && *text == w.text;
     }
-    std::vector<MatchRecord> read(const Table& table, int keyPos, const std::vector<int>& columns,
-                                  const std::vector<std::optional<jet::RowId>>& rows);
     std::vector<Want> byText(const std::vector<std::string>& keys, const Table& table,
                              int keyPos) const {
         std::vector<Want> wants;
@@ -278,43 +279,34 @@ bool RecordDetails::Impl::listed(const std::string& key, ResultList list) {
     return false;
 }
 
-std::vector<std::optional<jet::RowId>> RecordDetails::Impl::locate(const Table& table, int keyPos,
-                                                                   const std::vector<Want>& wants) {
-    std::vector<std::optional<jet::RowId>> out(wants.size());
-    JetMatchSource keys(jet, table, keyPos, {}, -1);
-    // Reads the keys of the candidate rows and takes, for each want, the first that matches.
-    auto confirm = [&](const std::vector<RowId>& ids, const std::vector<std::size_t>& wantOf) {
-        std::vector<MatchRecord> records(ids.size());
-        keys.fetchMany(ids, true, records);
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-            std::size_t i = wantOf[k];
-            if (!out[i] && matches(wants[i], records[k].key)) {
-                out[i] = jet::RowId::fromHandle(ids[k]);
-            }
-        }
-    };
-
+std::vector<std::optional<MatchRecord>>
+RecordDetails::Impl::locate(const Table& table, int keyPos, const std::vector<int>& columns,
+                            const std::vector<Want>& wants) {
+    std::vector<std::optional<MatchRecord>> out(wants.size());
     std::vector<std::size_t> rest;
     auto index = jet::IndexSeek::onColumn(*table, keyPos);
     if (index && wants.size() <= kSeekLimit) {
+        // Each key through the index; the rows it leads to are read and their keys checked.
         std::vector<RowId> ids;
         std::vector<std::size_t> wantOf;
-        std::vector<bool> sought(wants.size());
         for (std::size_t i = 0; i < wants.size(); ++i) {
             const auto& probe = wants[i].join ? wants[i].join : wants[i].probe;
-            if (!probe) {
-                continue;
+            auto rows = probe ? jet::IndexSeek::find(*jet, *table, *index, *probe) : std::nullopt;
+            for (const auto& r : rows.value_or(std::vector<jet::RowId>{})) {
+                ids.push_back(r.handle());
+                wantOf.push_back(i);
             }
-            auto rows = jet::IndexSeek::find(*jet, *table, *index, *probe);
-            if (rows) {
-                sought[i] = true;
-                for (const auto& r : *rows) {
-                    ids.push_back(r.handle());
-                    wantOf.push_back(i);
+        }
+        if (!ids.empty()) {
+            std::vector<MatchRecord> records(ids.size());
+            JetMatchSource(jet, table, keyPos, columns, -1).fetchMany(ids, false, records);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                std::size_t i = wantOf[k];
+                if (!out[i] && matches(wants[i], records[k].key)) {
+                    out[i] = std::move(records[k]);
                 }
             }
         }
-        confirm(ids, wantOf);
         // A key the index does not lead to is looked for in the rows too: an index kept by
         // another program may sort a value otherwise than its key here says.
         for (std::size_t i = 0; i < wants.size(); ++i) {
@@ -330,81 +322,32 @@ std::vector<std::optional<jet::RowId>> RecordDetails::Impl::locate(const Table& 
         return out;
     }
 
+    // One pass picks every row whose key pairs with a wanted one (or, for keys whose text is
+    // rounded, whose key text is the wanted one), with its fields; the keys are checked here.
     bool byForm = true;
     for (std::size_t i : rest) {
         byForm = byForm && (wants[i].join || wants[i].probe);
     }
-    std::vector<RowId> ids;
-    std::vector<std::size_t> wantOf;
-    if (byForm) {
-        // One pass in the workers: every row whose key pairs with a wanted one is a candidate.
-        std::unordered_map<std::string, std::vector<std::size_t>> forms;
-        std::string form;
-        for (std::size_t i : rest) {
-            if (join.form(wants[i].join ? *wants[i].join : *wants[i].probe, form)) {
-                forms[form].push_back(i);
-            }
-        }
-        JetMatchSource pass(jet, table, keyPos, {}, -1);
-        MatchSummary s;
-        while (pass.nextSummary(join, 0, s)) {
-            if (s.nullKey) {
-                continue;
-            }
-            auto it = forms.find(s.form);
-            if (it != forms.end()) {
-                for (std::size_t i : it->second) {
-                    ids.push_back(s.row);
-                    wantOf.push_back(i);
-                }
-            }
-        }
-        confirm(ids, wantOf);
-        return out;
-    }
-    // Keys whose text is rounded: each row's key text, in one pass.
-    std::unordered_map<std::string, std::vector<std::size_t>> texts;
+    std::unordered_map<std::string, std::size_t> wanted;
+    std::string form;
     for (std::size_t i : rest) {
-        texts[wants[i].text].push_back(i);
+        if (!byForm) {
+            wanted.emplace(wants[i].text, i);
+        } else if (join.form(wants[i].join ? *wants[i].join : *wants[i].probe, form)) {
+            wanted.emplace(form, i);
+        }
     }
-    jet::TableScanner scan = jet->scan(table, {keyPos});
-    while (scan.next()) {
-        auto text = KeyText::of(scan.value(0));
-        if (!text) {
+    auto picked =
+        KeyPicker::pick(*jet, *table, keyPos, columns,
+                        byForm ? KeyPicker::By::JoinForm : KeyPicker::By::KeyText, join, wanted);
+    for (auto& p : picked) {
+        if (out[p.want] || !matches(wants[p.want], p.values.front())) {
             continue;
         }
-        auto it = texts.find(*text);
-        if (it != texts.end()) {
-            for (std::size_t i : it->second) {
-                if (!out[i]) {
-                    out[i] = scan.rowId();
-                }
-            }
-        }
-    }
-    return out;
-}
-
-std::vector<MatchRecord>
-RecordDetails::Impl::read(const Table& table, int keyPos, const std::vector<int>& columns,
-                          const std::vector<std::optional<jet::RowId>>& rows) {
-    std::vector<RowId> ids;
-    for (const auto& r : rows) {
-        if (r) {
-            ids.push_back(r->handle());
-        }
-    }
-    std::vector<MatchRecord> found(ids.size());
-    if (!ids.empty()) {
-        JetMatchSource source(jet, table, keyPos, columns, -1);
-        source.fetchMany(ids, false, found);
-    }
-    std::vector<MatchRecord> out(rows.size());
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i]) {
-            out[i] = std::move(found[k++]);
-        }
+        MatchRecord r;
+        r.key = std::move(p.values.front());
+        std::move(p.values.begin() + 1, p.values.end(), std::back_inserter(r.values));
+        out[p.want] = std::move(r);
     }
     return out;
 }
@@ -442,17 +385,18 @@ RecordDetail RecordDetails::of(const std::string& key, ResultList list) {
     return of(std::vector<std::string>{key}, list).front();
 }
 
-std::vector<RecordDetail> RecordDetails::changed() {
+std::vector<RecordDetail> RecordDetails::changed(Fields fields) {
     impl_->readLists();
     std::vector<std::string> keys;
     keys.reserve(impl_->changes.size());
     for (const auto& c : impl_->changes) {
         keys.push_back(c.first);
     }
-    return of(keys, ResultList::Changed);
+    return of(keys, ResultList::Changed, fields);
 }
 
-std::vector<RecordDetail> RecordDetails::of(const std::vector<std::string>& keys, ResultList list) {
+std::vector<RecordDetail> RecordDetails::of(const std::vector<std::string>& keys, ResultList list,
+                                            Fields which) {
     Impl& d = *impl_;
     std::vector<RecordDetail> out(keys.size());
     std::vector<std::string> wanted;
@@ -475,17 +419,16 @@ std::vector<RecordDetail> RecordDetails::of(const std::vector<std::string>& keys
         const int keyPos = added ? d.plan.key1 : d.plan.key2;
         std::vector<int> all(table->columns.size());
         std::iota(all.begin(), all.end(), 0);
-        auto rows = d.locate(table, keyPos, d.byText(wanted, table, keyPos));
-        auto records = d.read(table, keyPos, all, rows);
+        auto records = d.locate(table, keyPos, all, d.byText(wanted, table, keyPos));
         for (std::size_t k = 0; k < wanted.size(); ++k) {
             RecordDetail& r = out[at[k]];
-            r.found = rows[k].has_value();
+            r.found = records[k].has_value();
             if (!r.found) {
                 continue;
             }
             for (std::size_t c = 0; c < all.size(); ++c) {
                 DetailField f{table->columns[c].name, {}, {}, false};
-                (added ? f.table1 : f.table2) = records[k].values[c];
+                (added ? f.table1 : f.table2) = records[k]->values[c];
                 r.fields.push_back(std::move(f));
             }
         }
@@ -498,32 +441,36 @@ std::vector<RecordDetail> RecordDetails::of(const std::vector<std::string>& keys
         compared1.push_back(c.position1);
         compared2.push_back(c.position2);
     }
-    auto rows1 = d.locate(d.table1, d.plan.key1, d.byText(wanted, d.table1, d.plan.key1));
-    auto records1 = d.read(d.table1, d.plan.key1, compared1, rows1);
+    auto records1 =
+        d.locate(d.table1, d.plan.key1, compared1, d.byText(wanted, d.table1, d.plan.key1));
     // Table 2's record is the one whose key pairs with Table 1's, as the run paired them.
     std::vector<Want> wants2;
     std::vector<std::size_t> of2;
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        if (rows1[k]) {
-            wants2.push_back({wanted[k], records1[k].key, std::nullopt});
+        if (records1[k]) {
+            wants2.push_back({wanted[k], records1[k]->key, std::nullopt});
             of2.push_back(k);
         }
     }
-    auto rows2 = d.locate(d.table2, d.plan.key2, wants2);
-    auto records2 = d.read(d.table2, d.plan.key2, compared2, rows2);
+    auto records2 = d.locate(d.table2, d.plan.key2, compared2, wants2);
     for (std::size_t j = 0; j < wants2.size(); ++j) {
         const std::size_t k = of2[j];
         RecordDetail& r = out[at[k]];
         r.firstField = d.firstField[wanted[k]];
-        r.found = rows2[j].has_value();
+        r.found = records2[j].has_value();
         if (!r.found) {
             continue;
         }
         for (std::size_t c = 0; c < d.compared.size(); ++c) {
-            const Value& a = records1[k].values[c];
-            const Value& b = records2[j].values[c];
-            r.fields.push_back({d.compared[c], a, b, !ValueEquality::equal(a, b)});
+            Value& a = records1[k]->values[c];
+            Value& b = records2[j]->values[c];
+            const bool differs = !ValueEquality::equal(a, b);
+            if (differs || which == Fields::All) {
+                r.fields.push_back({d.compared[c], std::move(a), std::move(b), differs});
+            }
         }
+        records1[k].reset();
+        records2[j].reset();
     }
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         out[at[k]].firstField = d.firstField[wanted[k]];

@@ -72,12 +72,17 @@ public:
     // none when no list holds it.
     std::optional<ResultList> listOf(const std::string& key);
 
+    // Which fields of a changed record a detail keeps: every compared one, or only those that
+    // differ (less to hold for many records).
+    enum class Fields { All, Differing };
+
     // The details of one listed key. A key the list does not hold gives found = false.
     RecordDetail of(const std::string& key, ResultList list);
     // The details of many keys of one list, read in bulk, in the order given.
-    std::vector<RecordDetail> of(const std::vector<std::string>& keys, ResultList list);
+    std::vector<RecordDetail> of(const std::vector<std::string>& keys, ResultList list,
+                                 Fields fields = Fields::All);
     // Every changed record, in the order of tChangeField.
-    std::vector<RecordDetail> changed();
+    std::vector<RecordDetail> changed(Fields fields = Fields::All);
 
     // Up to this many keys are sought one by one through an index; more are picked in a pass.
     static constexpr std::size_t kSeekLimit = 64;

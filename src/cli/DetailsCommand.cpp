@@ -78,7 +78,7 @@ int DetailsCommand::run(CommandLine& args, std::ostream& out) {
     }
     const bool json = args.flag("json");
     auto pos = args.positional(2, kUsage);
-    engine::RecordDetails details(db::Database::open(pos[0]));
+    engine::RecordDetails details(db::Database::open(pos[0], db::Database::Mode::ReadOnly));
     auto list = details.listOf(pos[1]);
     if (!list) {
         std::cerr << "The key " << pos[1]

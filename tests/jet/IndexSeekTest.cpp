@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 using corvane::DbError;
@@ -136,4 +137,33 @@ TEST(IndexSeekTest, KeysOverManyLeavesAndAbsentValues) {
         // A value of another type than the column's is no key of it.
         EXPECT_FALSE(IndexSeek::find(*db, *table, *real, Value::binary({1, 2, 3})).has_value());
     }
+}
+
+// A damaged tree is an error, not a crash or a walk without end.
+TEST(IndexSeekTest, ADamagedTreeIsAnError) {
+    const auto path = corvane::test::copyFixture(
+        corvane::test::fixturesDir() / "generated/unicode-keys.mdb", "IndexSeekDamage");
+    std::uint32_t root = 0;
+    std::size_t real = 0;
+    {
+        auto db = JetDatabase::open(path.string());
+        auto table = db->findTable("Longs");
+        for (const IndexDef& x : table->indexes) {
+            if (x.primary()) {
+                real = static_cast<std::size_t>(x.realIndex);
+            }
+        }
+        root = table->realIndexes.at(real).firstPage;
+    }
+    {
+        // The root page becomes a data page.
+        std::FILE* f = std::fopen(path.string().c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(root) * 4096, SEEK_SET);
+        std::fputc(0x01, f);
+        std::fclose(f);
+    }
+    auto db = JetDatabase::open(path.string());
+    auto table = db->findTable("Longs");
+    EXPECT_THROW(IndexSeek::find(*db, *table, real, Value::longInt(1)), DbError);
 }

@@ -337,6 +337,9 @@ RecordDetails::Impl::locate(const Table& table, int keyPos, const std::vector<in
             wanted.emplace(form, i);
         }
     }
+    if (wanted.empty()) {
+        return out;
+    }
     auto picked =
         KeyPicker::pick(*jet, *table, keyPos, columns,
                         byForm ? KeyPicker::By::JoinForm : KeyPicker::By::KeyText, join, wanted);

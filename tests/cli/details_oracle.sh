@@ -94,6 +94,14 @@ process.exit(problems ? 1 : 0);
 JS
 done <<<"$pairs"
 
+# The readable form: a block per changed record, the values as the user knows them.
+"$cli" compare "$db" --table1 CustomersNew --table2 CustomersOld --key CustID --details \
+    >"$work/plain.txt" || fail "compare --details failed"
+grep -q '^Changed Fields$' "$work/plain.txt" || fail "no block of changed fields"
+grep -A3 '^KeyValue 26 (3 fields differ)$' "$work/plain.txt" |
+    grep -q '^    Table 2: 12/31/1999 11:59:59 PM$' || fail "the block of key 26 reads otherwise"
+"$cli" details "$db" 26 | grep -q '^  Code$' || fail "details of key 26 reads otherwise"
+
 # A key in no result list.
 if "$cli" details "$db" "no such key" >"$work/out.txt" 2>"$work/err.txt"; then
     fail "a key in no list was not refused"

@@ -101,8 +101,11 @@ void fRecordDetails::fill(const engine::RecordDetails& details, const engine::Re
             {QStringLiteral("Field"), list_ == ResultList::Added ? t1 : t2});
     }
     if (!d.found) {
-        lblRecord->setText(key + QStringLiteral(": the record is no longer where the "
-                                                "comparison found it."));
+        // A Null key has no text in the lists: such a record cannot be looked up by its key.
+        lblRecord->setText(key_.empty() ? QStringLiteral("The key of this record is Null, so it "
+                                                         "cannot be looked up by its key.")
+                                        : key + QStringLiteral(": the record is no longer where "
+                                                               "the comparison found it."));
         return;
     }
     if (changed) {

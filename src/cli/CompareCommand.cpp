@@ -7,8 +7,8 @@
 #include "engine/ResultSummary.h"
 
 #include <iostream>
-#include <map>
 #include <sstream>
+#include <unordered_map>
 
 namespace corvane::cli {
 
@@ -111,9 +111,10 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     }
 
     engine::ResultSummary summary = engine::ResultSummary::read(file);
-    std::map<std::string, engine::RecordDetail> changes;
+    std::unordered_map<std::string, engine::RecordDetail> changes;
     if (details) {
         engine::RecordDetails all(db::Database::open(file));
+        changes.reserve(summary.changedRecords.size());
         for (auto& d : all.changed(engine::RecordDetails::Fields::Differing)) {
             changes.emplace(d.key, std::move(d));
         }

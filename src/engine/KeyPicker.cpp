@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace corvane::engine {
@@ -18,6 +20,43 @@ namespace corvane::engine {
 namespace {
 
 constexpr std::size_t kStretchPages = 64;
+
+// The hashes of the wanted forms or texts in an open table: nearly every row that is not wanted
+// is passed over after one probe, without a look into the map.
+class Filter {
+public:
+    explicit Filter(const std::unordered_map<std::string, std::size_t>& wanted) {
+        std::size_t size = 16;
+        while (size < 4 * wanted.size()) {
+            size *= 2;
+        }
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+        for (const auto& [k, _] : wanted) {
+            const std::uint64_t h = hash(k);
+            std::size_t i = h & mask_;
+            while (slots_[i] != 0 && slots_[i] != h) {
+                i = (i + 1) & mask_;
+            }
+            slots_[i] = h;
+        }
+    }
+
+    static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s) | 1; }
+
+    bool mayHold(std::uint64_t h) const {
+        for (std::size_t i = h & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
+            if (slots_[i] == h) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+};
 
 } // namespace
 
@@ -35,6 +74,7 @@ KeyPicker::pick(jet::JetDatabase& db, const jet::TableLayout& table, int keyPosi
     }
     threads = static_cast<unsigned>(std::clamp<std::size_t>(stretches, 1, threads));
 
+    const Filter filter(wanted);
     std::atomic<std::size_t> next{0};
     std::vector<std::vector<Picked>> found(threads);
     std::vector<std::exception_ptr> errors(threads);
@@ -72,6 +112,9 @@ KeyPicker::pick(jet::JetDatabase& db, const jet::TableLayout& table, int keyPosi
                                     return;
                                 }
                                 form = std::move(*text);
+                            }
+                            if (!filter.mayHold(Filter::hash(form))) {
+                                return;
                             }
                             auto it = wanted.find(form);
                             if (it != wanted.end()) {

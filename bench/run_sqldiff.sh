@@ -7,7 +7,8 @@
 #
 # BUILD_DIR is a configured and built tree (targets corvane-benchgen, corvane-bench-matcher,
 # corvane-cli). Targets at a million records per table: corvane-cli compare within a third of
-# sqldiff's wall time, and it and the matcher within 64 MB peak memory.
+# sqldiff's wall time, and it and the matcher within 64 MB peak memory; compare --details
+# adding at most half of the compare's own time, within 64 MB too.
 set -euo pipefail
 
 build=${1:?usage: run_sqldiff.sh BUILD_DIR [ROWS] [SEED]}
@@ -54,6 +55,22 @@ printf 'corvane-cli compare: %6.2f s  %8s MB  (%s)\n' "$wall" "$(mb "$peak")" \
 cli_wall=$wall
 cli_peak=$peak
 
+# compare --details against compare alone, the best of three runs each, taken in turn.
+best_plain=""
+best_details=""
+details_peak=0
+for _ in 1 2 3; do
+    read -r wall _ < <(measure "$cli" compare "$work/pair.mdb" --table1 CustomersNew \
+        --table2 CustomersOld --key ID)
+    best_plain=$(awk -v a="$wall" -v b="$best_plain" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    read -r wall peak < <(measure "$cli" compare "$work/pair.mdb" --table1 CustomersNew \
+        --table2 CustomersOld --key ID --details)
+    best_details=$(awk -v a="$wall" -v b="$best_details" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    [ "$peak" -gt "$details_peak" ] && details_peak=$peak
+done
+printf 'compare --details:  %7.2f s  %8s MB  (compare alone %.2f s, best of 3 each)\n' \
+    "$best_details" "$(mb "$details_peak")" "$best_plain"
+
 read -r wall peak < <(measure "$matcher" --rows "$rows" --seed "$seed")
 printf 'matcher, Long key: %8.2f s  %8s MB  %s\n' "$wall" "$(mb "$peak")" \
     "$(cat "$work/out.txt")"
@@ -70,6 +87,13 @@ if [ "$rows" -ge 1000000 ]; then
         echo "target met: peak memory within 64 MB"
     else
         echo "target missed: peak memory above 64 MB"
+        status=1
+    fi
+    if awk -v d="$best_details" -v c="$best_plain" 'BEGIN { exit !(d - c <= c / 2) }' &&
+        [ "$details_peak" -le "$limit" ]; then
+        echo "target met: --details adds at most half of the compare's time, within 64 MB"
+    else
+        echo "target missed: --details adds more than half of the compare's time or 64 MB"
         status=1
     fi
     if awk -v c="$cli_wall" -v s="$sqldiff_wall" 'BEGIN { exit !(c * 3 <= s) }'; then

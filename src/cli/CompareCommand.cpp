@@ -1,5 +1,6 @@
 #include "cli/CompareCommand.h"
 
+#include "cli/DetailsCommand.h"
 #include "cli/JsonWriter.h"
 #include "db/Database.h"
 #include "engine/CompareModule.h"
@@ -7,6 +8,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <unordered_map>
 
 namespace corvane::cli {
 
@@ -63,6 +65,8 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
             << "  --exclude F,...  do not compare these fields\n"
             << "  --exit           drop the work tables afterwards, all but tHistory\n"
             << "  --json           print the outcome as one JSON object\n"
+            << "  --details        also what changed in each changed record: every differing\n"
+            << "                   field with both values\n"
             << "  --verbose        also print the notes the windows would show\n"
             << "Exit code 0 when the comparison ran, 1 when it was refused.\n";
         return 0;
@@ -74,6 +78,7 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     std::vector<std::string> exclude = splitList(args.option("exclude", ""));
     bool exit = args.flag("exit");
     bool json = args.flag("json");
+    bool details = args.flag("details");
     ConsoleReporter reporter;
     reporter.verbose = args.flag("verbose");
     std::string file = args.positional(1, kUsage)[0];
@@ -106,6 +111,14 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     }
 
     engine::ResultSummary summary = engine::ResultSummary::read(file);
+    std::unordered_map<std::string, engine::RecordDetail> changes;
+    if (details) {
+        engine::RecordDetails all(db::Database::open(file));
+        changes.reserve(summary.changedRecords.size());
+        for (auto& d : all.changed(engine::RecordDetails::Fields::Differing)) {
+            changes.emplace(d.key, std::move(d));
+        }
+    }
     if (json) {
         JsonWriter j;
         j.beginObject();
@@ -135,6 +148,10 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
             writeKey(j, c.key);
             j.key("field");
             writeKey(j, c.field);
+            if (details && c.key && changes.count(*c.key) > 0) {
+                j.key("differences");
+                DetailsCommand::writeDifferences(j, changes.at(*c.key));
+            }
             j.endObject();
         }
         j.endArray();
@@ -161,6 +178,14 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
             out << "\nConflicting Records\nKeyValue\tFieldName\n";
             for (const auto& c : summary.changedRecords) {
                 out << keyText(c.key) << "\t" << keyText(c.field) << "\n";
+            }
+        }
+        if (details && !changes.empty()) {
+            out << "\nChanged Fields\n";
+            for (const auto& c : summary.changedRecords) {
+                if (c.key && changes.count(*c.key) > 0) {
+                    DetailsCommand::printChanged(out, changes.at(*c.key));
+                }
             }
         }
         if (!summary.deletedKeys.empty()) {

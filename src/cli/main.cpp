@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CompareCommand.h"
 #include "cli/DemoCommand.h"
+#include "cli/DetailsCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/HistoryCommand.h"
 #include "cli/NewCommand.h"
@@ -25,6 +26,7 @@ void usage(std::ostream& out) {
         << "  " << corvane::cli::NewCommand::kUsage << "\n"
         << "  " << corvane::cli::SqlCommand::kUsage << "\n"
         << "  " << corvane::cli::CompareCommand::kUsage << "\n"
+        << "  " << corvane::cli::DetailsCommand::kUsage << "\n"
         << "  " << corvane::cli::HistoryCommand::kUsage << "\n"
         << "  " << corvane::cli::DemoCommand::kUsage << "\n"
         << "Run 'corvane-cli COMMAND --help' for a command's options.\n";
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
             rc = NewCommand::run(rest, std::cout);
         } else if (command == "compare") {
             rc = CompareCommand::run(rest, std::cout);
+        } else if (command == "details") {
+            rc = DetailsCommand::run(rest, std::cout);
         } else if (command == "history") {
             rc = HistoryCommand::run(rest, std::cout);
         } else if (command == "demo") {

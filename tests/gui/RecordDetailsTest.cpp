@@ -118,9 +118,6 @@ private slots:
     }
 
     void addedAndDeletedRecordsShowTheWholeRecord() {
-        TestPlatform platform;
-        Program program(platform);
-        program.state().databasePath = path_;
         struct Case {
             const char* key;
             ResultList list;
@@ -129,6 +126,10 @@ private slots:
         };
         for (const Case& c : {Case{"501", ResultList::Added, "Table 1 (CustomersNew)", 9},
                               Case{"38", ResultList::Deleted, "Table 2 (CustomersOld)", 10}}) {
+            // Each case in a program of its own: closing the last window ends the program.
+            TestPlatform platform;
+            Program program(platform);
+            program.state().databasePath = path_;
             fRecordDetails* w = fRecordDetails::open(program, c.key, c.list);
             QVERIFY(w);
             QCOMPARE(w->Grid1->columnCount(), 2);

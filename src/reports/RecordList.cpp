@@ -8,6 +8,7 @@
 #include "reports/PdfPrinter.h"
 #include "reports/Printer.h"
 #include "reports/RecordGrid.h"
+#include "reports/fRecordDetails.h"
 
 #include <QPushButton>
 #include <QResizeEvent>
@@ -27,6 +28,10 @@ RecordList::RecordList(app::Program& program, Design design)
     Grid1 = new RecordGrid(false, this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
     Twips::place(Grid1, 240, 120, 3975, 4215);
+    // A row is activated by Enter and by a double click.
+    connect(Grid1, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        handle([this, row = index.row()] { Grid1_DblClick(row); });
+    });
 
     Picture1 = new QWidget(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
@@ -53,6 +58,11 @@ void RecordList::Form_Load() {
     for (std::size_t c = 0; c < design_.columnWidths.size(); ++c) {
         Grid1->setColumnWidthTwips(static_cast<int>(c), design_.columnWidths[c]);
     }
+}
+
+void RecordList::Grid1_DblClick(int row) {
+    const QString key = Grid1->records().text(row, 0);
+    fRecordDetails::open(program(), key.toStdString(), design_.list);
 }
 
 void RecordList::resizeEvent(QResizeEvent* event) {

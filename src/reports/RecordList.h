@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Window.h"
+#include "engine/RecordDetails.h"
 
 #include <QString>
 
@@ -33,6 +34,7 @@ public:
         double printLeft = 1800;
         double exitLeft = 3360;
         std::string title; // printed above the grid
+        engine::ResultList list = engine::ResultList::Changed; // the records it lists
     };
 
     RecordList(app::Program& program, Design design);
@@ -42,6 +44,8 @@ public:
     void cmdReturn_Click();
     void cmdPrint_Click();
     void cmdExit_Click();
+    // Enter or a double click on a row: the Record Details of its key.
+    void Grid1_DblClick(int row);
     void Grid_Print(Printer& printer);
 
     RecordGrid* Grid1;

@@ -11,7 +11,8 @@ fAdded::fAdded(app::Program& program)
                            240,
                            1800,
                            3360,
-                           "Added Records"}) {
+                           "Added Records",
+                           engine::ResultList::Added}) {
     setObjectName(QStringLiteral("fAdded"));
 }
 

@@ -11,7 +11,8 @@ fChanged::fChanged(app::Program& program)
                   360,
                   2280,
                   3240,
-                  "Changed Records"}) {
+                  "Changed Records",
+                  engine::ResultList::Changed}) {
     setObjectName(QStringLiteral("fChanged"));
 }
 

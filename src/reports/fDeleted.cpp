@@ -11,7 +11,8 @@ fDeleted::fDeleted(app::Program& program)
                            240,
                            1800,
                            3360,
-                           "Deleted Records"}) {
+                           "Deleted Records",
+                           engine::ResultList::Deleted}) {
     setObjectName(QStringLiteral("fDeleted"));
 }
 

@@ -1,11 +1,17 @@
+#include "GuiSession.h"
 #include "TestPaths.h"
 #include "TestPlatform.h"
 #include "app/Program.h"
 #include "engine/CompareModule.h"
+#include "reports/RecordGrid.h"
+#include "reports/fAdded.h"
+#include "reports/fChanged.h"
 #include "reports/fRecordDetails.h"
+#include "reports/fResults.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QTableWidget>
 #include <QtTest>
@@ -150,11 +156,53 @@ private slots:
         QVERIFY(w);
         w->resize(760, 360);
         QCoreApplication::processEvents();
-        const char* dir = std::getenv("CORVANE_SCREENSHOT_DIR");
-        const std::filesystem::path out =
-            std::filesystem::path(dir != nullptr ? dir : CORVANE_BINARY_DIR) / "record-details.png";
-        QVERIFY(w->grab().save(QString::fromStdString(out.string())));
+        corvane::guitest::saveScreenshot(w, QStringLiteral("record-details"));
         w->close();
+    }
+
+    // From the lists: a double click on a row of Conflicting Records, Enter on a row of Added
+    // Records.
+    void opensFromTheListsByDoubleClickAndEnter() {
+        using namespace corvane::guitest;
+        GuiSession session("RecordDetailsFromLists");
+        session.copyGenerated("compare-basic.mdb");
+        QVERIFY(session.runComparison("CustomersNew", "CustomersOld", "CustID"));
+        auto* results = session.showResults();
+        QVERIFY(results != nullptr);
+        click(results->ChgCmd);
+        settle();
+        auto* changed = session.open<corvane::reports::fChanged>();
+        QVERIFY(changed != nullptr);
+        const QString key = changed->Grid1->records().text(2, 0);
+        const QRect cell = changed->Grid1->visualRect(changed->Grid1->model()->index(2, 0));
+        // A double click as the user makes it: the first click, then the second.
+        QTest::mouseClick(changed->Grid1->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(changed->Grid1->viewport(), Qt::LeftButton, {}, cell.center());
+        settle();
+        auto* details = session.open<fRecordDetails>();
+        QVERIFY(details != nullptr);
+        QVERIFY(details->lblRecord->text().contains(key));
+        QCOMPARE(details->Grid1->columnCount(), 3);
+        details->close();
+        settle();
+
+        click(changed->cmdReturn);
+        settle();
+        results = session.results();
+        QVERIFY(results != nullptr);
+        click(results->cmdAdd);
+        settle();
+        auto* added = session.open<corvane::reports::fAdded>();
+        QVERIFY(added != nullptr);
+        added->Grid1->setFocus();
+        added->Grid1->setCurrentIndex(added->Grid1->model()->index(0, 0));
+        QTest::keyClick(added->Grid1, Qt::Key_Return);
+        settle();
+        details = session.open<fRecordDetails>();
+        QVERIFY(details != nullptr);
+        QVERIFY(details->lblRecord->text().contains(added->Grid1->records().text(0, 0)));
+        QCOMPARE(details->Grid1->columnCount(), 2);
+        QVERIFY(session.platform.messages.empty());
     }
 
 private:

@@ -10,6 +10,7 @@
 #include "db/jet/schema/PropertyBlock.h"
 #include "db/jet/schema/TableLayoutParser.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -35,6 +36,28 @@ std::shared_ptr<JetDatabase> JetDatabase::open(const std::string& path, Pager::M
     m.codec = std::make_unique<TextCodec>(m.header.format, m.header.codePage);
     m.longValues = std::make_unique<LongValueReader>(*m.pager, m.header.format);
     db->tables(); // a file whose catalog cannot be read is not a usable database
+    // A journal names the pages of the tables' definitions and usage maps known so far, so
+    // that it fits no file in which another program has changed a table since.
+    std::weak_ptr<JetDatabase> weak = db;
+    m.pager->setWatchedPages([weak] {
+        std::vector<std::uint32_t> pages;
+        if (auto self = weak.lock()) {
+            const Impl& known = *self->impl_;
+            for (const auto& [page, def] : known.defs) {
+                pages.insert(pages.end(), def->defPages.begin(), def->defPages.end());
+                pages.push_back(def->usedPagesRow >> 8);
+                pages.push_back(def->freePagesRow >> 8);
+            }
+            if (known.catalog) {
+                for (const auto& e : *known.catalog) {
+                    pages.push_back(e.defPage);
+                }
+            }
+        }
+        std::sort(pages.begin(), pages.end());
+        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+        return pages;
+    });
     return db;
 }
 

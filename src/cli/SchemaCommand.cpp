@@ -2,54 +2,20 @@
 
 #include "cli/JsonWriter.h"
 #include "core/DbError.h"
+#include "db/Field.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/rows/RowDecoder.h"
 
 namespace corvane::cli {
 
-std::string SchemaCommand::typeName(std::uint8_t type) {
-    switch (type) {
-    case jet::TypeBoolean:
-        return "Yes/No";
-    case jet::TypeByte:
-        return "Byte";
-    case jet::TypeInteger:
-        return "Integer";
-    case jet::TypeLong:
-        return "Long Integer";
-    case jet::TypeCurrency:
-        return "Currency";
-    case jet::TypeSingle:
-        return "Single";
-    case jet::TypeDouble:
-        return "Double";
-    case jet::TypeDateTime:
-        return "Date/Time";
-    case jet::TypeBinary:
-        return "Binary";
-    case jet::TypeText:
-        return "Text";
-    case jet::TypeOle:
-        return "Long Binary";
-    case jet::TypeMemo:
-        return "Memo";
-    case jet::TypeGuid:
-        return "GUID";
-    case jet::TypeNumeric:
-        return "Decimal";
-    default:
-        return "Unknown";
-    }
-}
-
 int SchemaCommand::fieldSize(const jet::ColumnDef& c, bool jet4) {
     switch (c.type) {
-    case jet::TypeBoolean:
+    case dbBoolean:
         return 1;
-    case jet::TypeText:
+    case dbText:
         return c.textSize(jet4);
-    case jet::TypeMemo:
-    case jet::TypeOle:
+    case dbMemo:
+    case dbLongBinary:
         return 0;
     default: {
         std::size_t fixed = jet::RowDecoder::fixedSize(c.type);
@@ -87,7 +53,8 @@ int SchemaCommand::run(CommandLine& args, std::ostream& out) {
         j.key("type");
         j.raw(std::to_string(c.type));
         j.key("typeName");
-        j.string(typeName(c.type));
+        const std::string name = db::typeName(c.type);
+        j.string(name.empty() ? "Unknown" : name);
         j.key("size");
         j.raw(std::to_string(fieldSize(c, db->jet4())));
         j.key("required");

@@ -14,8 +14,6 @@ public:
     static constexpr const char* kUsage = "corvane-cli schema FILE TABLE";
     static int run(CommandLine& args, std::ostream& out);
 
-    // The name users see for a field type code.
-    static std::string typeName(std::uint8_t type);
     // Text: characters; fixed-length types: bytes; Memo and OLE: 0.
     static int fieldSize(const jet::ColumnDef& column, bool jet4);
 };

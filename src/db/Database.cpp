@@ -24,7 +24,7 @@ Field toField(const jet::ColumnDef& c, bool jet4, int position) {
     f.ordinalPosition = position;
     f.allowZeroLength = c.allowZeroLength;
     f.required = c.required;
-    if (c.type == jet::TypeText) {
+    if (c.type == dbText) {
         f.size = c.textSize(jet4);
     } else if (c.isLongValue()) {
         f.size = 0;
@@ -47,9 +47,9 @@ TableDef toTableDef(const jet::TableLayout& t, bool system, bool jet4) {
         out.foreign = ix.foreign();
         if (ix.realIndex >= 0 && static_cast<std::size_t>(ix.realIndex) < t.realIndexes.size()) {
             const auto& real = t.realIndexes[static_cast<std::size_t>(ix.realIndex)];
-            out.unique = (real.flags & 0x01) != 0;
-            out.ignoreNulls = (real.flags & 0x02) != 0;
-            out.required = (real.flags & 0x08) != 0;
+            out.unique = real.unique();
+            out.ignoreNulls = real.ignoreNulls();
+            out.required = real.required();
             for (const auto& col : real.columns) {
                 if (col.column >= 0 && static_cast<std::size_t>(col.column) < t.columns.size()) {
                     out.fields.push_back(t.columns[static_cast<std::size_t>(col.column)].name);

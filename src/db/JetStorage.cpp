@@ -26,9 +26,9 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
         sql::ColumnInfo col;
         col.name = c.name;
         col.type = c.type;
-        if (c.type == jet::TypeText) {
+        if (c.type == dbText) {
             col.size = c.textSize(jet4);
-        } else if (c.type == jet::TypeBinary) {
+        } else if (c.type == dbBinary) {
             col.size = c.length;
         }
         col.allowZeroLength = c.allowZeroLength;
@@ -47,9 +47,9 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
         sql::IndexInfo out;
         out.name = ix.name;
         out.primary = ix.primary();
-        out.unique = out.primary || (real.flags & 0x01) != 0;
-        out.ignoreNulls = (real.flags & 0x02) != 0;
-        out.disallowNulls = out.primary || (real.flags & 0x08) != 0;
+        out.unique = out.primary || real.unique();
+        out.ignoreNulls = real.ignoreNulls();
+        out.disallowNulls = out.primary || real.required();
         for (const jet::IndexColumn& c : real.columns) {
             if (c.column >= 0 && static_cast<std::size_t>(c.column) < t.columns.size()) {
                 out.columns.push_back(
@@ -69,8 +69,7 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
 }
 
 jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
-    if ((c.type < sql::FieldBoolean || c.type > sql::FieldMemo) && c.type != sql::FieldGuid &&
-        c.type != sql::FieldDecimal) {
+    if ((c.type < dbBoolean || c.type > dbMemo) && c.type != dbGUID && c.type != dbDecimal) {
         throw DbError(err::NotSupported, "Operation is not supported: field '" + c.name +
                                              "' has a type that cannot be created here.");
     }
@@ -108,7 +107,7 @@ public:
     explicit JetCursor(jet::TableScanner scanner) : scanner_(std::move(scanner)) {}
     bool next() override { return scanner_.next(); }
     const Value& value(std::size_t i) const override { return scanner_.value(i); }
-    sql::RowId rowId() const override { return JetStorage::pack(scanner_.rowId()); }
+    sql::RowId rowId() const override { return scanner_.rowId().handle(); }
 
 private:
     jet::TableScanner scanner_;
@@ -279,7 +278,7 @@ template <class F> auto JetStorage::ownRowChange(F&& change) {
 
 sql::RowId JetStorage::insertRowWithId(const std::string& table, const std::vector<Value>& row) {
     jet::TableWriter& w = rowWriter(table);
-    return ownRowChange([&] { return pack(w.insertRow(row)); });
+    return ownRowChange([&] { return w.insertRow(row).handle(); });
 }
 
 void JetStorage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
@@ -295,20 +294,20 @@ void JetStorage::updateRow(const std::string& table, sql::RowId row,
                            const std::vector<std::pair<int, Value>>& changes) {
     jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] {
-        std::vector<Value> values = w.readRow(unpack(row));
+        std::vector<Value> values = w.readRow(jet::RowId::fromHandle(row));
         for (const auto& [column, value] : changes) {
             if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
                 throw DbError(err::ItemNotFound, "Item not found in this collection.");
             }
             values[static_cast<std::size_t>(column)] = value;
         }
-        w.updateRow(unpack(row), std::move(values));
+        w.updateRow(jet::RowId::fromHandle(row), std::move(values));
     });
 }
 
 void JetStorage::deleteRow(const std::string& table, sql::RowId row) {
     jet::TableWriter& w = rowWriter(table);
-    ownRowChange([&] { w.deleteRow(unpack(row)); });
+    ownRowChange([&] { w.deleteRow(jet::RowId::fromHandle(row)); });
 }
 
 std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row) {
@@ -324,7 +323,7 @@ std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row)
         w = reader.get();
     }
     try {
-        return w->readRow(unpack(row));
+        return w->readRow(jet::RowId::fromHandle(row));
     } catch (const DbError& e) {
         if (e.number() == err::NoCurrentRecord) {
             throw DbError(err::RecordDeleted, "Record is deleted.");

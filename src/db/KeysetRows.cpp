@@ -69,7 +69,7 @@ const std::vector<Value>& KeysetRows::criteriaRow() {
 Value KeysetRows::forColumn(int column, const Value& v) const {
     const sql::ColumnInfo& c = table_.columns.at(static_cast<std::size_t>(column));
     Value out = v.isNull() ? Value() : sql::TypeConversion::toColumn(v, c);
-    if (out.isNull() && c.type == sql::FieldBoolean) {
+    if (out.isNull() && c.type == dbBoolean) {
         out = Value::boolean(false); // a Yes/No field holds No where nothing was given
     }
     return out;

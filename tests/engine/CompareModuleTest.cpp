@@ -345,7 +345,7 @@ TEST(CompareModule, FieldCatalogueOfTypesPairIsWrittenRowByRow) {
             "Double", "Date/Time", "Binary", "Text",    "Long Binary",  "Memo"};
         std::string d = names[c.type];
         std::string len;
-        if (c.type == jet::TypeText) {
+        if (c.type == dbText) {
             len = std::to_string(c.length / 2);
             d += " (" + len + ")";
         }
@@ -426,7 +426,7 @@ TEST(CompareModule, DatabaseSelectionCreatesTheMissingWorkTablesInOrder) {
     jet::NewDatabase::create(path);
     {
         auto db = CompareDatabase::open(path);
-        db->schema().createTable("thistory", {{"Note", jet::TypeText, 20, true, false}});
+        db->schema().createTable("thistory", {{"Note", dbText, 20, true, false}});
     }
     Chain chain;
     // The user's "thistory" differs in letter case: it does not count as tHistory, and the
@@ -522,9 +522,9 @@ struct RunCase {
     std::set<std::string> flagged = {};
 };
 
-const jet::NewColumn K{"K", jet::TypeLong, 0, false, false};
-const jet::NewColumn A{"A", jet::TypeText, 20, true, false};
-const jet::NewColumn B{"B", jet::TypeLong, 0, false, false};
+const jet::NewColumn K{"K", dbLong, 0, false, false};
+const jet::NewColumn A{"A", dbText, 20, true, false};
+const jet::NewColumn B{"B", dbLong, 0, false, false};
 
 Value L(int v) {
     return Value::longInt(v);
@@ -556,9 +556,9 @@ std::vector<RunCase> runCases() {
          {},
          {{"1", "A"}, {"2", "A"}}},
         {"Long 5 equals Double 5.0; a number never equals a text",
-         {{K, {"N", jet::TypeLong, 0, false, false}, {"S", jet::TypeText, 5, true, false}},
+         {{K, {"N", dbLong, 0, false, false}, {"S", dbText, 5, true, false}},
           {{L(1), L(5), T("5")}, {L(2), L(5), T("5")}}},
-         {{K, {"N", jet::TypeDouble, 0, false, false}, {"S", jet::TypeLong, 0, false, false}},
+         {{K, {"N", dbDouble, 0, false, false}, {"S", dbLong, 0, false, false}},
           {{L(1), Value::real(5.0), L(5)}, {L(2), Value::real(5.5), L(5)}}},
          {{"N", true}, {"S", true}},
          {{"1", "S"}, {"2", "N"}}},
@@ -580,15 +580,15 @@ std::vector<RunCase> runCases() {
          {"2"},
          {"3"}},
         {"binary fields compare byte for byte",
-         {{K, {"Bin", jet::TypeBinary, 8, false, false}},
+         {{K, {"Bin", dbBinary, 8, false, false}},
           {{L(1), Value::binary({1, 2, 3})}, {L(2), Value::binary({1, 2, 3})}}},
-         {{K, {"Bin", jet::TypeBinary, 8, false, false}},
+         {{K, {"Bin", dbBinary, 8, false, false}},
           {{L(1), Value::binary({1, 2, 4})}, {L(2), Value::binary({1, 2, 3})}}},
          {},
          {{"1", "Bin"}}},
         {"the change flag is Table 2's",
          {{K, A}, {{L(1), T("a")}, {L(2), T("b")}}},
-         {{K, A, {"Altered", jet::TypeBoolean, 0, false, false}},
+         {{K, A, {"Altered", dbBoolean, 0, false, false}},
           {{L(1), T("x"), Value::boolean(true)}, {L(2), T("y"), Value::boolean(false)}}},
          {},
          {{"1", "A"}, {"2", "A"}},
@@ -597,18 +597,18 @@ std::vector<RunCase> runCases() {
          "",
          {"1"}},
         {"currency keys read the same in every result table",
-         {{{"K", jet::TypeCurrency, 0, false, false}, A},
+         {{{"K", dbCurrency, 0, false, false}, A},
           {{Value::currency(125000), T("a")}, {Value::currency(30000), T("b")}}},
-         {{{"K", jet::TypeCurrency, 0, false, false}, A},
+         {{{"K", dbCurrency, 0, false, false}, A},
           {{Value::currency(125000), T("z")}, {Value::currency(-5), T("c")}}},
          {},
          {{"12.5", "A"}},
          {"3"},
          {"-0.0005"}},
         {"date keys read the same in every result table",
-         {{{"K", jet::TypeDateTime, 0, false, false}, A},
+         {{{"K", dbDate, 0, false, false}, A},
           {{Value::date(45366.75), T("a")}, {Value::date(45367), T("b")}}},
-         {{{"K", jet::TypeDateTime, 0, false, false}, A}, {{Value::date(45366.75), T("z")}}},
+         {{{"K", dbDate, 0, false, false}, A}, {{Value::date(45366.75), T("z")}}},
          {},
          {{"3/15/2024 6:00:00 PM", "A"}},
          {"3/16/2024"}},
@@ -621,15 +621,15 @@ std::vector<RunCase> runCases() {
          {},
          "1"},
         {"an empty text key is refused",
-         {{{"K", jet::TypeText, 10, true, false}, A}, {{T(""), T("a")}}},
-         {{{"K", jet::TypeText, 10, true, false}, A}, {{T("x"), T("a")}}},
+         {{{"K", dbText, 10, true, false}, A}, {{T(""), T("a")}}},
+         {{{"K", dbText, 10, true, false}, A}, {{T("x"), T("a")}}},
          {},
          {},
          {},
          {},
          "empty"},
         {"a marked field missing from Table 2 is refused",
-         {{K, A, {"OnlyHere", jet::TypeLong, 0, false, false}}, {{L(1), T("a"), L(1)}}},
+         {{K, A, {"OnlyHere", dbLong, 0, false, false}}, {{L(1), T("a"), L(1)}}},
          {{K, A}, {{L(1), T("a")}}},
          {{"OnlyHere", true}},
          {},

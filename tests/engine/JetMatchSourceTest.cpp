@@ -36,7 +36,7 @@ Columns columnsOf(const TableLayout& t) {
     Columns c;
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         c.compared.push_back(static_cast<int>(i));
-        if (t.columns[i].type == jet::TypeBoolean) {
+        if (t.columns[i].type == dbBoolean) {
             c.change = static_cast<int>(i);
         }
     }
@@ -194,7 +194,7 @@ TEST(JetMatchSource, ReadsBatchesOfRecordsAgain) {
                     }
                 }
             }
-            ids.push_back(JetMatchSource::pack({JetMatchSource::unpack(ids[0]).page, 4000}));
+            ids.push_back(jet::RowId{jet::RowId::fromHandle(ids[0]).page, 4000}.handle());
             std::vector<MatchRecord> got(ids.size());
             EXPECT_THROW(src.fetchMany(ids, false, got), DbError);
             ids.pop_back();

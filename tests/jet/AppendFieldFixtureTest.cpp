@@ -217,7 +217,7 @@ TEST(AppendFieldFixtureTest, AlteredOnEveryUserTableKeepsEveryRowAndIndex) {
             const std::size_t defPages = db->findTable(name)->defPages.size();
             try {
                 auto upkeep = std::make_unique<IndexUpkeep>(db);
-                SchemaWriter(db, upkeep.get()).appendField(name, {"Altered", TypeBoolean});
+                SchemaWriter(db, upkeep.get()).appendField(name, {"Altered", dbBoolean});
                 altered[name] = {"Altered"};
                 ++extendedTables;
             } catch (const DbError& e) {
@@ -287,7 +287,7 @@ TEST(AppendFieldFixtureTest, AFieldThatCarriesTheDefinitionOntoANewPageKeepsTheR
         const std::string name = "Altered" + std::to_string(n);
         {
             auto upkeep = std::make_unique<IndexUpkeep>(db);
-            SchemaWriter(db, upkeep.get()).appendField(table, {name, TypeBoolean});
+            SchemaWriter(db, upkeep.get()).appendField(table, {name, dbBoolean});
         }
         added[table].push_back(name);
         db.reset();
@@ -320,7 +320,7 @@ TEST(AppendFieldFixtureTest, JetThreeFilesAreRefusedAndLeftAsTheyWere) {
             ASSERT_FALSE(names.empty());
             try {
                 auto upkeep = std::make_unique<IndexUpkeep>(db);
-                SchemaWriter(db, upkeep.get()).appendField(names.front(), {"Altered", TypeBoolean});
+                SchemaWriter(db, upkeep.get()).appendField(names.front(), {"Altered", dbBoolean});
                 ADD_FAILURE() << "a Jet 3 table was extended";
             } catch (const DbError& e) {
                 EXPECT_EQ(e.number(), err::UnsupportedWrite) << e.what();

@@ -16,6 +16,7 @@
 using corvane::DbError;
 using corvane::Value;
 using namespace corvane::jet;
+using enum corvane::FieldType;
 using corvane::test::toHex;
 
 namespace {
@@ -57,7 +58,7 @@ void checkIndex(JetDatabase& db, const std::shared_ptr<const TableLayout>& table
             ++report.skipped;
             return;
         }
-        if (col.type == TypeText || col.type == TypeMemo) {
+        if (col.type == dbText || col.type == dbMemo) {
             try {
                 textOrder =
                     TextCollation::sortOrderFor(jet4, col.sortOrder, db.header().sortVersion);

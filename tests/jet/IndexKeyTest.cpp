@@ -15,7 +15,7 @@ using corvane::Value;
 using corvane::jet::IndexKey;
 using corvane::jet::IndexKeyColumn;
 using corvane::jet::SortOrder;
-using namespace corvane::jet; // column type codes
+using enum corvane::FieldType;
 using corvane::test::toHex;
 
 namespace {
@@ -45,7 +45,7 @@ std::string keyHex(std::uint8_t type, const Value& v, bool ascending = true) {
 }
 
 std::string textKeyHex(const std::string& text) {
-    return keyHex(TypeText, Value::text(text));
+    return keyHex(dbText, Value::text(text));
 }
 
 } // namespace
@@ -58,39 +58,39 @@ TEST(IndexKeyTest, EncodesEveryIndexableType) {
         const char* hex;
     };
     const Case cases[] = {
-        {TypeLong, Value::longInt(1), true, "7f80000001"},
-        {TypeLong, Value::longInt(-1), true, "7f7fffffff"},
-        {TypeLong, Value::longInt(0), false, "807fffffff"},
-        {TypeLong, Value::longInt(INT32_MIN), true, "7f00000000"},
-        {TypeInteger, Value::integer(1), true, "7f8001"},
-        {TypeInteger, Value::integer(-2), false, "808001"},
-        {TypeByte, Value::byte(5), true, "7f05"},
-        {TypeByte, Value::byte(5), false, "80fa"},
-        {TypeCurrency, Value::currency(10000), true, "7f8000000000002710"},
-        {TypeCurrency, Value::currency(-1), true, "7f7fffffffffffffff"},
-        {TypeDouble, Value::real(1.0), true, "7fbff0000000000000"},
-        {TypeDouble, Value::real(-1.0), true, "7f400fffffffffffff"},
-        {TypeDouble, Value::real(1.0), false, "80400fffffffffffff"},
-        {TypeDouble, Value::real(-1.0), false, "80bff0000000000000"},
-        {TypeDouble, Value::real(0.0), true, "7f8000000000000000"},
-        {TypeSingle, Value::single(1.0f), true, "7fbf800000"},
-        {TypeSingle, Value::single(-2.5f), true, "7f3fdfffff"},
-        {TypeDateTime, Value::date(2.5), true, "7fc004000000000000"},
-        {TypeBoolean, Value::boolean(true), true, "7f00"},
-        {TypeBoolean, Value::boolean(false), true, "7fff"},
-        {TypeBoolean, Value::boolean(true), false, "80ff"},
-        {TypeBoolean, Value::null(), true, "7fff"}, // Yes/No has no Null
-        {TypeLong, Value::null(), true, "00"},
-        {TypeLong, Value::null(), false, "ff"},
-        {TypeText, Value::null(), true, "00"},
-        {TypeText, Value::text("a"), true, "7f4a0100"},
-        {TypeText, Value::text("a"), false, "80b5feff00"},
-        {TypeMemo, Value::memo("a"), true, "7f4a0100"},
-        {TypeBinary, Value::binary({1, 2, 3}), true, "7f010203000000000003"},
-        {TypeBinary, Value::binary({1, 2, 3}), false, "80fefdfcfffffffffffc"},
-        {TypeBinary, Value::binary({1, 2, 3, 4, 5, 6, 7, 8, 9}), false,
+        {dbLong, Value::longInt(1), true, "7f80000001"},
+        {dbLong, Value::longInt(-1), true, "7f7fffffff"},
+        {dbLong, Value::longInt(0), false, "807fffffff"},
+        {dbLong, Value::longInt(INT32_MIN), true, "7f00000000"},
+        {dbInteger, Value::integer(1), true, "7f8001"},
+        {dbInteger, Value::integer(-2), false, "808001"},
+        {dbByte, Value::byte(5), true, "7f05"},
+        {dbByte, Value::byte(5), false, "80fa"},
+        {dbCurrency, Value::currency(10000), true, "7f8000000000002710"},
+        {dbCurrency, Value::currency(-1), true, "7f7fffffffffffffff"},
+        {dbDouble, Value::real(1.0), true, "7fbff0000000000000"},
+        {dbDouble, Value::real(-1.0), true, "7f400fffffffffffff"},
+        {dbDouble, Value::real(1.0), false, "80400fffffffffffff"},
+        {dbDouble, Value::real(-1.0), false, "80bff0000000000000"},
+        {dbDouble, Value::real(0.0), true, "7f8000000000000000"},
+        {dbSingle, Value::single(1.0f), true, "7fbf800000"},
+        {dbSingle, Value::single(-2.5f), true, "7f3fdfffff"},
+        {dbDate, Value::date(2.5), true, "7fc004000000000000"},
+        {dbBoolean, Value::boolean(true), true, "7f00"},
+        {dbBoolean, Value::boolean(false), true, "7fff"},
+        {dbBoolean, Value::boolean(true), false, "80ff"},
+        {dbBoolean, Value::null(), true, "7fff"}, // Yes/No has no Null
+        {dbLong, Value::null(), true, "00"},
+        {dbLong, Value::null(), false, "ff"},
+        {dbText, Value::null(), true, "00"},
+        {dbText, Value::text("a"), true, "7f4a0100"},
+        {dbText, Value::text("a"), false, "80b5feff00"},
+        {dbMemo, Value::memo("a"), true, "7f4a0100"},
+        {dbBinary, Value::binary({1, 2, 3}), true, "7f010203000000000003"},
+        {dbBinary, Value::binary({1, 2, 3}), false, "80fefdfcfffffffffffc"},
+        {dbBinary, Value::binary({1, 2, 3, 4, 5, 6, 7, 8, 9}), false,
          "80fefdfcfbfaf9f8f709f6fffffffffffffffe"},
-        {TypeGuid, Value::guid({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), true,
+        {dbGUID, Value::guid({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), true,
          "7f03020100050407060908090a0b0c0d0e0f08"},
     };
     for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST(IndexKeyTest, EncodesEveryIndexableType) {
 }
 
 TEST(IndexKeyTest, JoinsColumnsAndRejectsValuesThatDoNotFit) {
-    const IndexKeyColumn cols[] = {{TypeLong, true}, {TypeText, false}};
+    const IndexKeyColumn cols[] = {{dbLong, true}, {dbText, false}};
     const Value vals[] = {Value::longInt(1), Value::text("a")};
     EXPECT_EQ(toHex(IndexKey::build(cols, vals, SortOrder::GeneralLegacy).bytes()), "7f80000001"
                                                                                     "80b5feff00");
@@ -108,13 +108,13 @@ TEST(IndexKeyTest, JoinsColumnsAndRejectsValuesThatDoNotFit) {
     EXPECT_THROW(IndexKey::build(cols, std::span<const Value>(vals, 1), SortOrder::GeneralLegacy),
                  DbError);
     IndexKey key;
-    EXPECT_THROW(key.append({TypeByte, true}, Value::longInt(256)), DbError);
-    EXPECT_THROW(key.append({TypeInteger, true}, Value::longInt(40000)), DbError);
-    EXPECT_THROW(key.append({TypeLong, true}, Value::text("1")), DbError);
-    EXPECT_THROW(key.append({TypeText, true}, Value::longInt(1)), DbError);
-    EXPECT_THROW(key.append({TypeOle, true}, Value::binary({1})), DbError);
+    EXPECT_THROW(key.append({dbByte, true}, Value::longInt(256)), DbError);
+    EXPECT_THROW(key.append({dbInteger, true}, Value::longInt(40000)), DbError);
+    EXPECT_THROW(key.append({dbLong, true}, Value::text("1")), DbError);
+    EXPECT_THROW(key.append({dbText, true}, Value::longInt(1)), DbError);
+    EXPECT_THROW(key.append({dbLongBinary, true}, Value::binary({1})), DbError);
     EXPECT_TRUE(key.bytes().empty()) << "a failed append leaves the key as it was";
-    key.append({TypeText, true}, Value::text("\xf0\x9f\x98\x80"));
+    key.append({dbText, true}, Value::text("\xf0\x9f\x98\x80"));
     EXPECT_FALSE(key.exact());
 }
 
@@ -124,7 +124,7 @@ TEST(IndexKeyTest, WordsKeysEqualTheStoredEntries) {
     for (const auto& row : tableRows("Words")) {
         const std::string word = row[0];
         const std::string stored = row[2];
-        IndexKeyColumn col{TypeText, true};
+        IndexKeyColumn col{dbText, true};
         Value v = Value::text(word);
         IndexKey key = IndexKey::build({&col, 1}, {&v, 1}, SortOrder::GeneralLegacy);
         EXPECT_TRUE(key.exact()) << word;
@@ -164,13 +164,13 @@ TEST(IndexKeyTest, NumberAndDateKeysRiseInIndexOrder) {
         std::uint8_t type;
     };
     for (const Table& t :
-         {Table{"Dates", TypeDateTime}, Table{"Nums", TypeDouble}, Table{"Longs", TypeLong}}) {
+         {Table{"Dates", dbDate}, Table{"Nums", dbDouble}, Table{"Longs", dbLong}}) {
         std::vector<std::uint8_t> previous;
         std::size_t n = 0;
         for (const auto& row : tableRows(t.name)) {
-            Value v = t.type == TypeDateTime ? Value::date(row[0]["day"].get<double>())
-                      : t.type == TypeDouble ? Value::real(row[0].get<double>())
-                                             : Value::longInt(row[0].get<std::int32_t>());
+            Value v = t.type == dbDate     ? Value::date(row[0]["day"].get<double>())
+                      : t.type == dbDouble ? Value::real(row[0].get<double>())
+                                           : Value::longInt(row[0].get<std::int32_t>());
             IndexKeyColumn col{t.type, true};
             auto bytes = IndexKey::build({&col, 1}, {&v, 1}, SortOrder::GeneralLegacy).bytes();
             if (n++ > 0) {

@@ -16,6 +16,7 @@
 using corvane::DbError;
 using corvane::Value;
 using namespace corvane::jet;
+using enum corvane::FieldType;
 using corvane::test::fromHex;
 using corvane::test::toHex;
 
@@ -276,15 +277,15 @@ TEST(IndexPageTest, UnicodeKeysTreesHoldTheExpectedKeys) {
     std::map<std::string, std::size_t> wantedLeaves;
     for (const auto& t : expected["tables"]) {
         const std::string name = t["table"];
-        std::uint8_t type = name == "Words"   ? TypeText
-                            : name == "Dates" ? TypeDateTime
-                            : name == "Nums"  ? TypeDouble
-                                              : TypeLong;
+        std::uint8_t type = name == "Words"   ? dbText
+                            : name == "Dates" ? dbDate
+                            : name == "Nums"  ? dbDouble
+                                              : dbLong;
         for (const auto& row : t["rowsInPrimaryKeyIndexOrder"]) {
-            Value v = type == TypeText       ? Value::text(row[0].get<std::string>())
-                      : type == TypeDateTime ? Value::date(row[0]["day"].get<double>())
-                      : type == TypeDouble   ? Value::real(row[0].get<double>())
-                                             : Value::longInt(row[0].get<std::int32_t>());
+            Value v = type == dbText     ? Value::text(row[0].get<std::string>())
+                      : type == dbDate   ? Value::date(row[0]["day"].get<double>())
+                      : type == dbDouble ? Value::real(row[0].get<double>())
+                                         : Value::longInt(row[0].get<std::int32_t>());
             IndexKeyColumn col{type, true};
             wanted[name].push_back(
                 toHex(IndexKey::build({&col, 1}, {&v, 1}, SortOrder::GeneralLegacy).bytes()));

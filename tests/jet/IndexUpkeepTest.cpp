@@ -363,9 +363,9 @@ TEST_F(IndexUpkeepTest, NullKeysFollowJetsRules) {
         SchemaWriter schema(db, upkeep.get());
         schema.createTable(
             "tKeys",
-            {{"Id", TypeLong, 0, false, false},
-             {"Code", TypeText, 20, true, false},
-             {"Note", TypeText, 50, true, false}},
+            {{"Id", dbLong, 0, false, false},
+             {"Code", dbText, 20, true, false},
+             {"Note", dbText, 50, true, false}},
             {{"PrimaryKey", {"Id"}, true, false}, {"ByCode", {"Code"}, false, true}});
     }
     db->reload();
@@ -413,9 +413,9 @@ TEST_F(IndexUpkeepTest, ManyInsertsCostOneRebuildAtTheCommit) {
     {
         SchemaWriter schema(db, upkeep.get());
         schema.createTable("tChange",
-                           {{"KeyValue", TypeText, 255, true, false},
-                            {"FieldName", TypeText, 64, true, false},
-                            {"Seen", TypeBoolean, 0, false, false}},
+                           {{"KeyValue", dbText, 255, true, false},
+                            {"FieldName", dbText, 64, true, false},
+                            {"Seen", dbBoolean, 0, false, false}},
                            {{"PrimaryKey", {"KeyValue"}, true, false}});
     }
     db->reload();
@@ -583,10 +583,10 @@ TEST_F(IndexUpkeepTest, SchemaWritesKeepCatalogAndTableIndexesRight) {
     copy("generated/compare-basic.mdb");
     {
         SchemaWriter schema(db, upkeep.get());
-        schema.createTable("tAddDelete", {{"KeyValue", TypeText, 255, true, false}});
-        schema.createTable("tHistory", {{"Id", TypeLong, 0, false, false}},
+        schema.createTable("tAddDelete", {{"KeyValue", dbText, 255, true, false}});
+        schema.createTable("tHistory", {{"Id", dbLong, 0, false, false}},
                            {{"PrimaryKey", {"Id"}, true, false}});
-        schema.appendField("CustomersOld", {"Altered", TypeBoolean, 0, false, false});
+        schema.appendField("CustomersOld", {"Altered", dbBoolean, 0, false, false});
         schema.createIndex("CustomersOld", {"ByCity", {"City"}, false, false});
         schema.createIndex("CustomersOld", {"ByNameCity", {"Name", "City"}, false, false});
         schema.dropTable("tAddDelete");
@@ -640,9 +640,9 @@ TEST(IndexUpkeepNewDatabaseTest, WorkTablesInANewDatabase) {
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        schema.createTable("tChange", {{"KeyValue", TypeText, 255, true, false}},
+        schema.createTable("tChange", {{"KeyValue", dbText, 255, true, false}},
                            {{"PrimaryKey", {"KeyValue"}, true, false}});
-        schema.createTable("tCtrl", {{"Table1", TypeText, 64, true, false}});
+        schema.createTable("tCtrl", {{"Table1", dbText, 64, true, false}});
         db->reload();
         TableWriter w(db, db->findTable("tChange"));
         w.setObserver(&upkeep);

@@ -191,9 +191,9 @@ TEST(NewDatabase, TakesTablesAndRowsThatOtherReadersRead) {
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
         IndexUpkeep upkeep(db);
         SchemaWriter writer(db, &upkeep);
-        writer.createTable("tHistory", {{"KeyValue", TypeText, 0, true, false},
-                                        {"FieldName", TypeText, 0, true, false},
-                                        {"hDate", TypeDateTime, 0, false, false}});
+        writer.createTable("tHistory", {{"KeyValue", dbText, 0, true, false},
+                                        {"FieldName", dbText, 0, true, false},
+                                        {"hDate", dbDate, 0, false, false}});
     }
     auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
     {

@@ -125,10 +125,10 @@ TEST_F(PageAllocatorTest, AFileGrownPast200MegabytesKeepsEveryPageAccountedFor) 
         Pager& pager = db->pager();
         IndexUpkeep upkeep(db);
         SchemaWriter schema(db, &upkeep);
-        schema.createTable("Spread",
-                           {NewColumn{"ID", TypeLong, 0, false, true},
-                            NewColumn{"Label", TypeText, 200, true, false}},
-                           {NewIndex{"PrimaryKey", {"ID"}, true, true}});
+        schema.createTable(
+            "Spread",
+            {NewColumn{"ID", dbLong, 0, false, true}, NewColumn{"Label", dbText, 200, true, false}},
+            {NewIndex{"PrimaryKey", {"ID"}, true, true}});
 
         // Below the window: the map grows inline; every 7th page is given back.
         bulk = growTo(pager, 8000);

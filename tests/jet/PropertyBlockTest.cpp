@@ -277,15 +277,15 @@ TEST(PropertyBlockFixtures, EveryFixtureAgreesWithMdbProp) {
 
 TEST(PropertyBlockRoundTrip, SchemaWriterBlocksReadBackTheSameFlags) {
     const std::vector<std::vector<NewColumn>> tables{
-        {{"KeyValue", TypeText, 0, true, false}, {"Flag", TypeBoolean, 0, true, true}},
-        {{"Notes", TypeMemo, 0, true, true},
-         {"Amount", TypeCurrency, 0, false, true},
-         {"When", TypeDateTime, 0, false, false},
+        {{"KeyValue", dbText, 0, true, false}, {"Flag", dbBoolean, 0, true, true}},
+        {{"Notes", dbMemo, 0, true, true},
+         {"Amount", dbCurrency, 0, false, true},
+         {"When", dbDate, 0, false, false},
          {"Gr\xC3\xB6\xC3\x9F"
           "e",
-          TypeText, 20, false, true},
-         {"\xCE\xA9mega \xE4\xB8\xAD", TypeLong, 0, false, true}},
-        {{"A", TypeText, 10, false, false}, {"B", TypeText, 10, true, false}},
+          dbText, 20, false, true},
+         {"\xCE\xA9mega \xE4\xB8\xAD", dbLong, 0, false, true}},
+        {{"A", dbText, 10, false, false}, {"B", dbText, 10, true, false}},
     };
     for (const auto& fields : tables) {
         std::vector<std::uint8_t> bytes = SchemaWriter::propertyBlock(fields);
@@ -299,7 +299,7 @@ TEST(PropertyBlockRoundTrip, SchemaWriterBlocksReadBackTheSameFlags) {
         }
         b.applyTo(def);
         for (std::size_t k = 0; k < fields.size(); ++k) {
-            const bool text = fields[k].type == TypeText || fields[k].type == TypeMemo;
+            const bool text = fields[k].type == dbText || fields[k].type == dbMemo;
             EXPECT_EQ(def.columns[k].required, fields[k].required) << fields[k].name;
             EXPECT_EQ(def.columns[k].allowZeroLength, text && fields[k].allowZeroLength)
                 << fields[k].name;
@@ -333,10 +333,10 @@ TEST(PropertyBlockRoundTrip, CreatedTableKeepsItsFlagsInTheFile) {
     fs::path file = test::copyFixture(fixture("access/jet4/emptyV2000.mdb"),
                                       "PropertyBlockRoundTrip_CreatedTable");
     // name, type, size, AllowZeroLength, Required
-    const std::vector<NewColumn> fields{{"Code", TypeText, 5, false, true},
-                                        {"Label", TypeText, 40, true, false},
-                                        {"Body", TypeMemo, 0, true, true},
-                                        {"Count", TypeLong, 0, false, false}};
+    const std::vector<NewColumn> fields{{"Code", dbText, 5, false, true},
+                                        {"Label", dbText, 40, true, false},
+                                        {"Body", dbMemo, 0, true, true},
+                                        {"Count", dbLong, 0, false, false}};
     {
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
         NoUpkeep upkeep;
@@ -363,7 +363,7 @@ TEST(PropertyBlockRoundTrip, CreatedTableKeepsItsFlagsInTheFile) {
 // ---- damaged blocks
 
 TEST(PropertyBlockDamage, BrokenFramingIsRefused) {
-    const auto good = block({pool({"Required"}), list(1, "A", {entry(TypeBoolean, 0, {1})})});
+    const auto good = block({pool({"Required"}), list(1, "A", {entry(dbBoolean, 0, {1})})});
     struct Case {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -403,10 +403,10 @@ TEST(PropertyBlockDamage, BrokenFramingIsRefused) {
 // Damage inside a value list costs only the broken part; the other fields keep their flags.
 TEST(PropertyBlockDamage, DamageInsideAListIsSkippedFieldByField) {
     const auto names = pool({"Required", "AllowZeroLength", "Format"});
-    const auto goodB = list(1, "B", {entry(TypeBoolean, 0, {1})});
-    auto brokenNamePart = list(1, "A", {entry(TypeBoolean, 0, {1})});
+    const auto goodB = list(1, "B", {entry(dbBoolean, 0, {1})});
+    auto brokenNamePart = list(1, "A", {entry(dbBoolean, 0, {1})});
     brokenNamePart[6] = 0xF0; // the name part's length runs past the chunk
-    auto shortEntry = list(1, "A", {entry(TypeBoolean, 0, {1}), entry(TypeBoolean, 1, {1})});
+    auto shortEntry = list(1, "A", {entry(dbBoolean, 0, {1}), entry(dbBoolean, 1, {1})});
     shortEntry[6 + 6 + 2] = 3; // the first entry's length is below its header
     struct Case {
         const char* what;
@@ -416,32 +416,31 @@ TEST(PropertyBlockDamage, DamageInsideAListIsSkippedFieldByField) {
     };
     const std::vector<Case> cases{
         {"values before the name pool",
-         {list(1, "A", {entry(TypeBoolean, 0, {1})}), names, goodB},
+         {list(1, "A", {entry(dbBoolean, 0, {1})}), names, goodB},
          false,
          false},
         {"name part past its chunk", {names, brokenNamePart, goodB}, false, false},
         {"name index outside the pool",
-         {names, list(1, "A", {entry(TypeBoolean, 7, {1}), entry(TypeBoolean, 1, {1})}), goodB},
+         {names, list(1, "A", {entry(dbBoolean, 7, {1}), entry(dbBoolean, 1, {1})}), goodB},
          false,
          true},
         {"Yes/No without a byte",
-         {names, list(1, "A", {entry(TypeBoolean, 0, {}), entry(TypeBoolean, 1, {1})}), goodB},
+         {names, list(1, "A", {entry(dbBoolean, 0, {}), entry(dbBoolean, 1, {1})}), goodB},
          false,
          true},
         {"Long with two bytes",
-         {names, list(1, "A", {entry(TypeLong, 2, {1, 2}), entry(TypeBoolean, 0, {1})}), goodB},
+         {names, list(1, "A", {entry(dbLong, 2, {1, 2}), entry(dbBoolean, 0, {1})}), goodB},
          true,
          false},
         {"Required given as text",
-         {names, list(1, "A", {entry(TypeText, 0, ucs2("Yes")), entry(TypeBoolean, 1, {1})}),
-          goodB},
+         {names, list(1, "A", {entry(dbText, 0, ucs2("Yes")), entry(dbBoolean, 1, {1})}), goodB},
          false,
          true},
         {"entry length below its header", {names, shortEntry, goodB}, false, false},
         {"list cut inside an entry",
          {names,
           [] {
-              auto l = list(1, "A", {entry(TypeBoolean, 1, {1}), entry(TypeBoolean, 0, {1})});
+              auto l = list(1, "A", {entry(dbBoolean, 1, {1}), entry(dbBoolean, 0, {1})});
               l.resize(l.size() - 3);
               l[0] = static_cast<std::uint8_t>(l.size());
               return l;
@@ -462,8 +461,8 @@ TEST(PropertyBlockDamage, DamageInsideAListIsSkippedFieldByField) {
 TEST(PropertyBlockDamage, RepeatedListsMerge) {
     PropertyBlock b = PropertyBlock::parse(
         ByteView(block({pool({"Required", "AllowZeroLength"}),
-                        list(1, "A", {entry(TypeBoolean, 0, {1}), entry(TypeBoolean, 1, {1})}),
-                        list(1, "a", {entry(TypeBoolean, 0, {0})})})),
+                        list(1, "A", {entry(dbBoolean, 0, {1}), entry(dbBoolean, 1, {1})}),
+                        list(1, "a", {entry(dbBoolean, 0, {0})})})),
         jet4Codec());
     ASSERT_EQ(b.lists().size(), 1u);
     EXPECT_FALSE(b.fieldFlag("A", "Required", true));

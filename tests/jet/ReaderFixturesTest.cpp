@@ -11,6 +11,7 @@
 
 using namespace corvane;
 using namespace corvane::jet;
+using enum corvane::FieldType;
 using corvane::test::fixturesDir;
 
 namespace {
@@ -114,12 +115,11 @@ TEST(ReaderSchemaTest, ColumnsAndIndexes) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(columnNames(*t), (std::vector<std::string>{"ID", "Title", "Qty", "Body", "Remark",
                                                          "OnlyA", "O'Brien"}));
-    const std::uint8_t types[] = {TypeLong, TypeText, TypeLong, TypeMemo,
-                                  TypeText, TypeText, TypeText};
+    const std::uint8_t types[] = {dbLong, dbText, dbLong, dbMemo, dbText, dbText, dbText};
     const int sizes[] = {4, 50, 4, 0, 100, 20, 20};
     for (std::size_t k = 0; k < t->columns.size(); ++k) {
         EXPECT_EQ(t->columns[k].type, types[k]) << t->columns[k].name;
-        if (t->columns[k].type == TypeText) {
+        if (t->columns[k].type == dbText) {
             EXPECT_EQ(t->columns[k].textSize(true), sizes[k]) << t->columns[k].name;
         }
     }
@@ -142,7 +142,7 @@ TEST(ReaderSchemaTest, ColumnsAndIndexes) {
         ASSERT_NE(cat, nullptr);
         EXPECT_EQ(cat->columns.at(0).name, "Id");
         EXPECT_EQ(cat->columns.at(2).name, "Name");
-        EXPECT_EQ(cat->columns.at(2).type, TypeText);
+        EXPECT_EQ(cat->columns.at(2).type, dbText);
     }
 }
 

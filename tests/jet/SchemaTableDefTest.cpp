@@ -92,9 +92,9 @@ TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
     W::Definition def = W::decode(parser.gather(before->defPage));
     const std::size_t fixedEnd = 8 + 4; // id2 (Long at 8) is the last fixed column stored
 
-    std::size_t pos = W::addColumn(def, {"Altered", TypeBoolean, 0});
-    W::addColumn(def, {"Note", TypeText, 40});
-    W::addColumn(def, {"Amount", TypeDouble, 0});
+    std::size_t pos = W::addColumn(def, {"Altered", dbBoolean, 0});
+    W::addColumn(def, {"Note", dbText, 40});
+    W::addColumn(def, {"Amount", dbDouble, 0});
     TableLayout after = parseBlock(W::encode(def));
 
     ASSERT_EQ(after.columns.size(), before->columns.size() + 3);
@@ -116,7 +116,7 @@ TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
     const ColumnDef& altered = after.columns[pos];
     EXPECT_EQ(altered.name, "Altered");
     EXPECT_EQ(altered.number, before->maxColumns);
-    EXPECT_EQ(altered.type, TypeBoolean);
+    EXPECT_EQ(altered.type, dbBoolean);
     EXPECT_TRUE(altered.isFixed());
     const ColumnDef& note = after.columns[pos + 1];
     EXPECT_EQ(note.number, before->maxColumns + 1);
@@ -132,12 +132,12 @@ TEST(SchemaTableDef, AddingAColumnKeepsEveryExistingPart) {
 
 TEST(SchemaTableDef, NewTableWithIndexReadsBackAsBuilt) {
     W::Definition def = W::newTable(0x0A00, 0x0A01);
-    W::addColumn(def, {"KeyValue", TypeText, 255});
-    W::addColumn(def, {"Changed", TypeBoolean, 0});
-    W::addColumn(def, {"ChangeFlag", TypeBoolean, 0});
-    W::addColumn(def, {"hDate", TypeDateTime, 0});
-    W::addColumn(def, {"Count", TypeLong, 0});
-    W::addColumn(def, {"Notes", TypeMemo, 0});
+    W::addColumn(def, {"KeyValue", dbText, 255});
+    W::addColumn(def, {"Changed", dbBoolean, 0});
+    W::addColumn(def, {"ChangeFlag", dbBoolean, 0});
+    W::addColumn(def, {"hDate", dbDate, 0});
+    W::addColumn(def, {"Count", dbLong, 0});
+    W::addColumn(def, {"Notes", dbMemo, 0});
     W::addColumnMaps(def, {5, 0x0A03, 0x0A04});
     std::uint32_t real = W::addRealIndex(def, {{0, true}}, 0x01 | 0x08, 11, 0x0A02);
     W::addIndex(def, "PrimaryKey", real, 1);
@@ -146,7 +146,7 @@ TEST(SchemaTableDef, NewTableWithIndexReadsBackAsBuilt) {
     EXPECT_EQ(W::decode(block).columnMaps.size(), 1u);
     TableLayout t = parseBlock(block);
     ASSERT_EQ(t.columns.size(), 6u);
-    EXPECT_EQ(t.tableType, W::kUserTable);
+    EXPECT_EQ(t.tableType, UserTableKind);
     EXPECT_EQ(t.usedPagesRow, 0x0A00u);
     EXPECT_EQ(t.freePagesRow, 0x0A01u);
     EXPECT_EQ(t.maxColumns, 6);
@@ -158,9 +158,9 @@ TEST(SchemaTableDef, NewTableWithIndexReadsBackAsBuilt) {
         bool fixed;
     };
     const Want want[] = {
-        {"KeyValue", TypeText, 510, 0, 0, false},   {"Changed", TypeBoolean, 1, 0, 1, true},
-        {"ChangeFlag", TypeBoolean, 1, 0, 1, true}, {"hDate", TypeDateTime, 8, 0, 1, true},
-        {"Count", TypeLong, 4, 8, 1, true},         {"Notes", TypeMemo, 0, 0, 1, false},
+        {"KeyValue", dbText, 510, 0, 0, false},   {"Changed", dbBoolean, 1, 0, 1, true},
+        {"ChangeFlag", dbBoolean, 1, 0, 1, true}, {"hDate", dbDate, 8, 0, 1, true},
+        {"Count", dbLong, 4, 8, 1, true},         {"Notes", dbMemo, 0, 0, 1, false},
     };
     for (std::size_t k = 0; k < 6; ++k) {
         SCOPED_TRACE(want[k].name);
@@ -198,7 +198,7 @@ TEST(SchemaTableDef, LongDefinitionSpansPagesAndShrinksBack) {
     W::Definition def = W::newTable(0x0600, 0x0601);
     for (int k = 0; k < 120; ++k) {
         W::addColumn(def, {"A rather long field name number " + std::to_string(k),
-                           k % 3 == 0 ? TypeLong : TypeText, 50});
+                           k % 3 == 0 ? dbLong : dbText, 50});
     }
     {
         auto pager = Pager::open(file.string(), Pager::Mode::ReadWrite);
@@ -242,9 +242,8 @@ TEST(SchemaTableDef, RefusesWhatItCannotWriteExactly) {
         W::ColumnSpec spec;
     };
     const Bad bad[] = {
-        {{"T0", TypeText, 0}},   {{"T256", TypeText, 256}},
-        {{"N", TypeNumeric, 0}}, {{"B0", TypeBinary, 0}},
-        {{"X", 13, 0}},
+        {{"T0", dbText, 0}},   {{"T256", dbText, 256}}, {{"N", dbDecimal, 0}},
+        {{"B0", dbBinary, 0}}, {{"X", 13, 0}},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.spec.name);
@@ -255,7 +254,7 @@ TEST(SchemaTableDef, RefusesWhatItCannotWriteExactly) {
     EXPECT_THROW(W::addRealIndex(def, {}, 0, 0, 0), DbError);
 
     // A block with bytes after its end marker cannot be rewritten without losing them.
-    W::addColumn(def, {"A", TypeLong, 0});
+    W::addColumn(def, {"A", dbLong, 0});
     std::vector<std::uint8_t> block = W::encode(def);
     block.push_back(0x11);
     block.push_back(0x22);

@@ -144,7 +144,7 @@ TEST_F(SchemaWriterTest, CreatesTheWorkTablesWithTheirFieldsAndIndex) {
             const ColumnDef& c = t->columns[k];
             EXPECT_EQ(c.name, f.name);
             EXPECT_EQ(c.type, f.type);
-            if (f.type == TypeText) {
+            if (f.type == dbText) {
                 EXPECT_EQ(c.textSize(true), f.size == 0 ? 255 : f.size) << f.name;
             }
         }
@@ -204,7 +204,7 @@ TEST_F(SchemaWriterTest, NewTableGetsTheAccessEntriesAccessGivesOne) {
     {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
-        SchemaWriter(db, &upkeep).createTable("tNew", {{"A", TypeLong, 0, false, false}});
+        SchemaWriter(db, &upkeep).createTable("tNew", {{"A", dbLong, 0, false, false}});
     }
     auto db = JetDatabase::open(file.string());
     auto byAccess = acesOf(db, db->findTable("Table1")->defPage);
@@ -254,7 +254,7 @@ TEST_F(SchemaWriterTest, ZeroLengthTextFollowsTheFieldProperty) {
     writer.createTable(tField.name, tField.fields, tField.indexes);
     auto t = db->findTable("tField");
     for (std::size_t k = 0; k < tField.fields.size(); ++k) {
-        if (tField.fields[k].type == TypeText) {
+        if (tField.fields[k].type == dbText) {
             EXPECT_EQ(t->columns[k].allowZeroLength, tField.fields[k].allowZeroLength)
                 << tField.fields[k].name;
         }
@@ -277,7 +277,7 @@ TEST_F(SchemaWriterTest, ZeroLengthTextFollowsTheFieldProperty) {
 TEST_F(SchemaWriterTest, RefusedCallsWriteNothing) {
     fs::path file = copy("generated/compare-basic.mdb");
     const std::vector<char> before = bytesOf(file);
-    auto text = [](std::string n) { return NewColumn{std::move(n), TypeText, 10, true, false}; };
+    auto text = [](std::string n) { return NewColumn{std::move(n), dbText, 10, true, false}; };
     struct Case {
         const char* what;
         std::string table;
@@ -299,7 +299,7 @@ TEST_F(SchemaWriterTest, RefusedCallsWriteNothing) {
         {"field twice", "tNew", {text("Key"), text("KEY")}, {}, err::FieldDefinedTwice},
         {"text too long",
          "tNew",
-         {NewColumn{"A", TypeText, 256, false, false}},
+         {NewColumn{"A", dbText, 256, false, false}},
          {},
          err::NotSupported},
         {"unknown type", "tNew", {NewColumn{"A", 13, 0, false, false}}, {}, err::NotSupported},
@@ -404,13 +404,13 @@ TEST_F(SchemaWriterTest, AppendedYesNoFieldLeavesRowsAndIndexesIntact) {
         ASSERT_FALSE(entriesBefore.empty());
         IndexUpkeep upkeep(db);
         SchemaWriter writer(db, &upkeep);
-        writer.appendField("CustomersOld", {"Altered", TypeBoolean, 0, false, false});
+        writer.appendField("CustomersOld", {"Altered", dbBoolean, 0, false, false});
     }
     auto db = JetDatabase::open(file.string());
     auto t = db->findTable("CustomersOld");
     ASSERT_EQ(t->columns.size(), columnsBefore + 1);
     EXPECT_EQ(t->columns.back().name, "Altered");
-    EXPECT_EQ(t->columns.back().type, TypeBoolean);
+    EXPECT_EQ(t->columns.back().type, dbBoolean);
     std::vector<std::vector<Value>> rowsAfter = allRows(db, "CustomersOld");
     ASSERT_EQ(rowsAfter.size(), rowsBefore.size());
     for (std::size_t k = 0; k < rowsAfter.size(); ++k) {
@@ -477,7 +477,7 @@ TEST_F(SchemaWriterTest, IndexOnAnEmptyTableAndOnRowsThroughUpkeep) {
     {
         auto db = openRw(file);
         IndexUpkeep upkeep(db);
-        SchemaWriter(db, &upkeep).createTable("tIdx", {{"A", TypeLong, 0, false, false}});
+        SchemaWriter(db, &upkeep).createTable("tIdx", {{"A", dbLong, 0, false, false}});
         SchemaWriter writer(db, &counting);
         writer.createIndex("tIdx", {"ByA", {"A"}, false, true});
         EXPECT_EQ(counting.rebuilds, 0); // an empty table: the root is an empty leaf
@@ -522,7 +522,7 @@ TEST_F(SchemaWriterTest, DefinitionsOverSeveralPagesGrowAndDrop) {
         ASSERT_EQ(projectPages.size(), 2u);
         IndexUpkeep upkeep(db);
         SchemaWriter writer(db, &upkeep);
-        writer.appendField("MSP_PROJECTS", {"Altered", TypeBoolean, 0, false, false});
+        writer.appendField("MSP_PROJECTS", {"Altered", dbBoolean, 0, false, false});
         auto grown = db->findTable("MSP_PROJECTS");
         EXPECT_EQ(grown->defPages.size(), 2u);
         ASSERT_EQ(allRows(db, "MSP_PROJECTS").size(), projects.size());
@@ -531,7 +531,7 @@ TEST_F(SchemaWriterTest, DefinitionsOverSeveralPagesGrowAndDrop) {
         std::vector<NewColumn> wide;
         for (int k = 0; k < 48; ++k) {
             wide.push_back(
-                {"A fairly long field name " + std::to_string(k), TypeText, 20, true, false});
+                {"A fairly long field name " + std::to_string(k), dbText, 20, true, false});
         }
         writer.createTable("tWide", wide);
         ASSERT_EQ(db->findTable("tWide")->defPages.size(), 1u);
@@ -546,9 +546,9 @@ TEST_F(SchemaWriterTest, DefinitionsOverSeveralPagesGrowAndDrop) {
             }
         }
         writer.appendField(
-            "tWide", {"Another rather long name for the last field", TypeLong, 0, false, false});
-        writer.appendField("tWide", {"And one more field to be sure it spills over", TypeDateTime,
-                                     0, false, false});
+            "tWide", {"Another rather long name for the last field", dbLong, 0, false, false});
+        writer.appendField(
+            "tWide", {"And one more field to be sure it spills over", dbDate, 0, false, false});
         EXPECT_EQ(db->findTable("tWide")->defPages.size(), 2u);
     }
     auto db = JetDatabase::open(file.string());
@@ -610,10 +610,10 @@ TEST(SchemaNameRules, TheEngineNameRules) {
 // block per field that has one of them set.
 TEST(SchemaProperties, PropertyBlockNamesEachFieldWithASetProperty) {
     EXPECT_TRUE(SchemaWriter::propertyBlock(
-                    {{"A", TypeText, 10, false, false}, {"B", TypeBoolean, 0, false, false}})
+                    {{"A", dbText, 10, false, false}, {"B", dbBoolean, 0, false, false}})
                     .empty());
     std::vector<std::uint8_t> b = SchemaWriter::propertyBlock(
-        {{"KeyValue", TypeText, 0, true, false}, {"Flag", TypeBoolean, 0, true, true}});
+        {{"KeyValue", dbText, 0, true, false}, {"Flag", dbBoolean, 0, true, true}});
     ASSERT_GE(b.size(), 4u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 3), "MR2");
     auto u16 = [&](std::size_t at) { return b[at] | (b[at + 1] << 8); };

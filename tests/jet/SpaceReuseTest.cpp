@@ -40,7 +40,7 @@ using Rows = std::vector<std::vector<Value>>;
 std::vector<Value> rowFor(const TableLayout& table, int round, int i) {
     std::vector<Value> row;
     for (const ColumnDef& c : table.columns) {
-        if (c.type == TypeBoolean) {
+        if (c.type == dbBoolean) {
             row.push_back(Value::boolean((i + round) % 3 == 0));
         } else {
             std::string v = "R" + std::to_string(round) + "-" + std::to_string(i);

@@ -18,9 +18,9 @@ struct WorkTableSpec {
 
 inline std::vector<WorkTableSpec> workTableSpecs() {
     auto text = [](const char* n, std::uint16_t size, bool zero) {
-        return NewColumn{n, TypeText, size, zero, false};
+        return NewColumn{n, dbText, size, zero, false};
     };
-    auto yesNo = [](const char* n) { return NewColumn{n, TypeBoolean, 0, false, false}; };
+    auto yesNo = [](const char* n) { return NewColumn{n, dbBoolean, 0, false, false}; };
     return {
         {"tChange",
          {text("KeyValue", 0, false), yesNo("Changed"), yesNo("ChangeFlag")},
@@ -29,7 +29,7 @@ inline std::vector<WorkTableSpec> workTableSpecs() {
         {"tChangeField", {text("KeyValue", 0, true), text("FieldName", 0, true)}, {}},
         {"tHistory",
          {text("KeyValue", 0, true), text("FieldName", 0, true),
-          NewColumn{"hDate", TypeDateTime, 0, false, false}},
+          NewColumn{"hDate", dbDate, 0, false, false}},
          {}},
         {"tCtrl",
          {text("Table1Name", 0, true), text("Table2Name", 0, true), yesNo("AddDelete"),

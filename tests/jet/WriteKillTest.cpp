@@ -149,12 +149,11 @@ NewIndex primaryKey(const char* field) {
 }
 
 std::vector<NewColumn> bulkFields() {
-    NewColumn id = field("ID", TypeLong);
+    NewColumn id = field("ID", dbLong);
     id.required = true;
-    NewColumn note = field("Note", TypeMemo);
+    NewColumn note = field("Note", dbMemo);
     note.allowZeroLength = true;
-    return {id, field("Name", TypeText, 60), note, field("Amount", TypeLong),
-            field("Seen", TypeDateTime)};
+    return {id, field("Name", dbText, 60), note, field("Amount", dbLong), field("Seen", dbDate)};
 }
 
 std::vector<Value> bulkRow(int i) {
@@ -192,7 +191,7 @@ bool altered(const std::vector<Value>& row) {
 
 void alterAndFillWork(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
     SchemaWriter schema(db, &upkeep);
-    schema.appendField(kTable2, field("Altered", TypeBoolean));
+    schema.appendField(kTable2, field("Altered", dbBoolean));
     auto table2 = db->findTable(kTable2);
     TableWriter t2(db, table2);
     t2.setObserver(&upkeep);
@@ -211,10 +210,10 @@ void alterAndFillWork(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkee
             t2.updateRow(id, row);
         }
     }
-    schema.createTable(kWork,
-                       {field("KeyValue", TypeText), field("Changed", TypeBoolean),
-                        field("ChangeFlag", TypeBoolean)},
-                       {primaryKey("KeyValue")});
+    schema.createTable(
+        kWork,
+        {field("KeyValue", dbText), field("Changed", dbBoolean), field("ChangeFlag", dbBoolean)},
+        {primaryKey("KeyValue")});
     TableWriter work(db, db->findTable(kWork));
     work.setObserver(&upkeep);
     for (const auto& [id, row] : stored) {

@@ -34,8 +34,8 @@ TEST(Executor, CriteriaMatchRowsOfOneTable) {
     MemoryStorage s;
     TableInfo t;
     t.name = "tField";
-    t.columns.push_back({"Field1", FieldText, 40, true});
-    t.columns.push_back({"Compare", FieldBoolean});
+    t.columns.push_back({"Field1", dbText, 40, true});
+    t.columns.push_back({"Compare", dbBoolean});
     Criteria c(s, t, "Field1 = 'O''Brien'");
     EXPECT_TRUE(c.matches({Value::text("o'brien"), Value::boolean(false)}));
     EXPECT_FALSE(c.matches({Value::text("OBrien"), Value::boolean(false)}));

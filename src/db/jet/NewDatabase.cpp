@@ -147,12 +147,8 @@ std::vector<AccessEntry> accessEntries() {
     return out;
 }
 
-std::uint32_t pointer(std::uint32_t page, std::uint32_t row) {
-    return (page << 8) | row;
-}
-
 bool variable(std::uint8_t type) {
-    return type == TypeText || type == TypeBinary || type == TypeMemo || type == TypeOle;
+    return type == dbText || type == dbBinary || type == dbMemo || type == dbLongBinary;
 }
 
 void writeEmptyLeaf(PageBuffer& p, std::uint32_t defPage) {
@@ -170,58 +166,58 @@ const std::vector<NewDatabase::SystemTable>& NewDatabase::systemTables() {
         {"MSysObjects",
          2,
          {
-             {"Connect", TypeMemo, 9, 0, kVar},
-             {"Database", TypeMemo, 8, 0, kVar},
-             {"DateCreate", TypeDateTime, 4, 8, kFixed},
-             {"DateUpdate", TypeDateTime, 5, 8, kFixed},
-             {"Flags", TypeLong, 7, 4, kFixed},
-             {"ForeignName", TypeText, 10, 510, kVar},
-             {"Id", TypeLong, 0, 4, kFixed},
-             {"Lv", TypeOle, 13, 0, kVar},
-             {"LvExtra", TypeOle, 16, 0, kVar},
-             {"LvModule", TypeOle, 15, 0, kVar},
-             {"LvProp", TypeOle, 14, 0, kVar},
-             {"Name", TypeText, 2, 510, kVar},
-             {"Owner", TypeBinary, 6, 510, kSidVar},
-             {"ParentId", TypeLong, 1, 4, kFixed},
-             {"RmtInfoLong", TypeOle, 12, 0, kVar},
-             {"RmtInfoShort", TypeBinary, 11, 510, kVar},
-             {"Type", TypeInteger, 3, 2, kFixed},
+             {"Connect", dbMemo, 9, 0, kVar},
+             {"Database", dbMemo, 8, 0, kVar},
+             {"DateCreate", dbDate, 4, 8, kFixed},
+             {"DateUpdate", dbDate, 5, 8, kFixed},
+             {"Flags", dbLong, 7, 4, kFixed},
+             {"ForeignName", dbText, 10, 510, kVar},
+             {"Id", dbLong, 0, 4, kFixed},
+             {"Lv", dbLongBinary, 13, 0, kVar},
+             {"LvExtra", dbLongBinary, 16, 0, kVar},
+             {"LvModule", dbLongBinary, 15, 0, kVar},
+             {"LvProp", dbLongBinary, 14, 0, kVar},
+             {"Name", dbText, 2, 510, kVar},
+             {"Owner", dbBinary, 6, 510, kSidVar},
+             {"ParentId", dbLong, 1, 4, kFixed},
+             {"RmtInfoLong", dbLongBinary, 12, 0, kVar},
+             {"RmtInfoShort", dbBinary, 11, 510, kVar},
+             {"Type", dbInteger, 3, 2, kFixed},
          },
          {{"ParentIdName", {1, 2}, 0x01, false}, {"Id", {0}, 0x01, true}}},
         {"MSysACEs",
          3,
          {
-             {"ACM", TypeLong, 2, 4, kFixed},
-             {"FInheritable", TypeBoolean, 3, 1, kFixed},
-             {"ObjectId", TypeLong, 0, 4, kFixed},
-             {"SID", TypeBinary, 1, 510, kSidVar},
+             {"ACM", dbLong, 2, 4, kFixed},
+             {"FInheritable", dbBoolean, 3, 1, kFixed},
+             {"ObjectId", dbLong, 0, 4, kFixed},
+             {"SID", dbBinary, 1, 510, kSidVar},
          },
          {{"ObjectId", {0}, 0x08, false}}},
         {"MSysQueries",
          4,
          {
-             {"Attribute", TypeByte, 1, 1, kFixed},
-             {"Expression", TypeMemo, 5, 0, kVar},
-             {"Flag", TypeInteger, 6, 2, kFixed},
-             {"LvExtra", TypeLong, 7, 4, kFixed},
-             {"Name1", TypeText, 3, 510, kVar},
-             {"Name2", TypeText, 4, 510, kVar},
-             {"ObjectId", TypeLong, 0, 4, kFixed},
-             {"Order", TypeBinary, 2, 510, kVar},
+             {"Attribute", dbByte, 1, 1, kFixed},
+             {"Expression", dbMemo, 5, 0, kVar},
+             {"Flag", dbInteger, 6, 2, kFixed},
+             {"LvExtra", dbLong, 7, 4, kFixed},
+             {"Name1", dbText, 3, 510, kVar},
+             {"Name2", dbText, 4, 510, kVar},
+             {"ObjectId", dbLong, 0, 4, kFixed},
+             {"Order", dbBinary, 2, 510, kVar},
          },
          {{"ObjectIdAttribute", {0, 1, 2}, 0x01, true}}},
         {"MSysRelationships",
          5,
          {
-             {"ccolumn", TypeLong, 2, 4, kFixed},
-             {"grbit", TypeLong, 1, 4, kFixed},
-             {"icolumn", TypeLong, 3, 4, kFixed},
-             {"szColumn", TypeText, 5, 510, kVar},
-             {"szObject", TypeText, 4, 510, kVar},
-             {"szReferencedColumn", TypeText, 7, 510, kVar},
-             {"szReferencedObject", TypeText, 6, 510, kVar},
-             {"szRelationship", TypeText, 0, 510, kVar},
+             {"ccolumn", dbLong, 2, 4, kFixed},
+             {"grbit", dbLong, 1, 4, kFixed},
+             {"icolumn", dbLong, 3, 4, kFixed},
+             {"szColumn", dbText, 5, 510, kVar},
+             {"szObject", dbText, 4, 510, kVar},
+             {"szReferencedColumn", dbText, 7, 510, kVar},
+             {"szReferencedObject", dbText, 6, 510, kVar},
+             {"szRelationship", dbText, 0, 510, kVar},
          },
          {{"szRelationship", {0}, 0x02, false},
           {"szObject", {4}, 0x02, false},
@@ -234,9 +230,9 @@ TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
                                                       std::uint32_t mapPage,
                                                       std::uint32_t firstMapRow,
                                                       const std::vector<std::uint32_t>& roots) {
-    TableLayoutWriter::Definition def = TableLayoutWriter::newTable(
-        pointer(mapPage, firstMapRow), pointer(mapPage, firstMapRow + 1),
-        TableLayoutWriter::kSystemTable);
+    TableLayoutWriter::Definition def =
+        TableLayoutWriter::newTable(RowId::pointer(mapPage, firstMapRow),
+                                    RowId::pointer(mapPage, firstMapRow + 1), SystemTableKind);
     // Fixed columns follow each other in column-number order (Yes/No takes no room there);
     // variable ones take the slots in that order. A fixed column's slot is the number of
     // variable columns before it, as Access records it.
@@ -248,7 +244,7 @@ TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
     std::uint16_t offset = 0;
     for (const auto& c : byNumber) {
         // A Yes/No value lives in the null mask; its column takes offset 0, as Access writes it.
-        const bool inRow = !variable(c.type) && c.type != TypeBoolean;
+        const bool inRow = !variable(c.type) && c.type != dbBoolean;
         placed[c.number] = {slot, inRow ? offset : std::uint16_t{0}};
         if (variable(c.type)) {
             ++slot;
@@ -271,13 +267,13 @@ TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
             cols.push_back({n, true});
         }
         std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, x.flags, roots.at(k),
-                                                             pointer(mapPage, row++));
+                                                             RowId::pointer(mapPage, row++));
         TableLayoutWriter::addIndex(def, x.name, real, x.primary ? 1 : 0);
     }
     for (const auto& c : table.columns) {
-        if (c.type == TypeMemo || c.type == TypeOle) {
+        if (c.type == dbMemo || c.type == dbLongBinary) {
             TableLayoutWriter::addColumnMaps(
-                def, {c.number, pointer(mapPage, row), pointer(mapPage, row + 1)});
+                def, {c.number, RowId::pointer(mapPage, row), RowId::pointer(mapPage, row + 1)});
             row += 2;
         }
     }

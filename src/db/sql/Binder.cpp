@@ -31,15 +31,15 @@ int Binder::parameterIndex(const std::string& name) {
 
 StaticKind Binder::kindOfType(std::uint8_t type) {
     switch (type) {
-    case FieldText:
-    case FieldMemo:
+    case dbText:
+    case dbMemo:
         return StaticKind::Text;
-    case FieldDateTime:
+    case dbDate:
         return StaticKind::Date;
-    case FieldBinary:
-    case FieldLongBinary:
+    case dbBinary:
+    case dbLongBinary:
         return StaticKind::Binary;
-    case FieldGuid:
+    case dbGUID:
         return StaticKind::Unknown;
     default:
         return StaticKind::Number;

@@ -98,8 +98,8 @@ std::optional<int> Evaluator::compare(const Value& a, const Value& b) const {
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if (a.type() == ValueType::Guid || b.type() == ValueType::Guid) {
-        Value x = TypeConversion::toType(a, FieldGuid);
-        Value y = TypeConversion::toType(b, FieldGuid);
+        Value x = TypeConversion::toType(a, dbGUID);
+        Value y = TypeConversion::toType(b, dbGUID);
         int c = std::memcmp(x.asGuid().data(), y.asGuid().data(), 16);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }

@@ -27,7 +27,7 @@ std::vector<int> usedColumns(const Binder& binder) {
 
 Value forColumn(const Value& v, const ColumnInfo& c) {
     Value out = TypeConversion::toColumn(v, c);
-    if (out.isNull() && c.type == FieldBoolean) {
+    if (out.isNull() && c.type == dbBoolean) {
         out = Value::boolean(false); // a Yes/No field holds No where nothing was given
     }
     return out;
@@ -269,7 +269,7 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             full[static_cast<std::size_t>(columns[i])] = forColumn(values[i], c);
         }
         for (std::size_t i = 0; i < full.size(); ++i) {
-            if (full[i].isNull() && target->columns[i].type == FieldBoolean) {
+            if (full[i].isNull() && target->columns[i].type == dbBoolean) {
                 full[i] = Value::boolean(false);
             }
         }

@@ -131,14 +131,14 @@ void MemoryStorage::check(const Table& t, std::vector<Value>& row,
         const ColumnInfo& c = t.info.columns[i];
         Value& v = row[i];
         v = TypeConversion::toColumn(v, c);
-        if (v.isNull() && c.type == FieldBoolean) {
+        if (v.isNull() && c.type == dbBoolean) {
             v = Value::boolean(false);
         }
         if (v.isNull() && c.required) {
             throw SqlErrors::fieldRequired(t.info.name, c.name);
         }
         if (v.isText() && v.asText().empty() && !c.allowZeroLength &&
-            (c.type == FieldText || c.type == FieldMemo)) {
+            (c.type == dbText || c.type == dbMemo)) {
             throw SqlErrors::zeroLength(t.info.name, c.name);
         }
     }
@@ -226,7 +226,7 @@ void MemoryStorage::addColumn(const std::string& name, const ColumnInfo& column)
         throw SqlErrors::fieldExists(column.name, t->info.name);
     }
     jet::NameRules::check(column.name, "field");
-    Value fill = column.type == FieldBoolean ? Value::boolean(false) : Value();
+    Value fill = column.type == dbBoolean ? Value::boolean(false) : Value();
     if (column.required && fill.isNull()) {
         for (const auto& r : t->rows) {
             if (r) {

@@ -436,63 +436,63 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
         bool autoNumber;
     };
     static const TypeName names[] = {
-        {"TEXT", FieldText, true, false},
-        {"VARCHAR", FieldText, true, false},
-        {"CHAR", FieldText, true, false},
-        {"CHARACTER", FieldText, true, false},
-        {"STRING", FieldText, true, false},
-        {"ALPHANUMERIC", FieldText, true, false},
-        {"NCHAR", FieldText, true, false},
-        {"NVARCHAR", FieldText, true, false},
-        {"MEMO", FieldMemo, false, false},
-        {"LONGTEXT", FieldMemo, false, false},
-        {"LONGCHAR", FieldMemo, false, false},
-        {"NOTE", FieldMemo, false, false},
-        {"NTEXT", FieldMemo, false, false},
-        {"BYTE", FieldByte, false, false},
-        {"TINYINT", FieldByte, false, false},
-        {"INTEGER1", FieldByte, false, false},
-        {"SHORT", FieldInteger, false, false},
-        {"SMALLINT", FieldInteger, false, false},
-        {"INTEGER2", FieldInteger, false, false},
-        {"INTEGER", FieldLong, false, false},
-        {"LONG", FieldLong, false, false},
-        {"INT", FieldLong, false, false},
-        {"INTEGER4", FieldLong, false, false},
-        {"COUNTER", FieldLong, false, true},
-        {"AUTOINCREMENT", FieldLong, false, true},
-        {"IDENTITY", FieldLong, false, true},
-        {"CURRENCY", FieldCurrency, false, false},
-        {"MONEY", FieldCurrency, false, false},
-        {"SINGLE", FieldSingle, false, false},
-        {"REAL", FieldSingle, false, false},
-        {"FLOAT4", FieldSingle, false, false},
-        {"IEEESINGLE", FieldSingle, false, false},
-        {"DOUBLE", FieldDouble, false, false},
-        {"FLOAT", FieldDouble, false, false},
-        {"FLOAT8", FieldDouble, false, false},
-        {"IEEEDOUBLE", FieldDouble, false, false},
-        {"NUMBER", FieldDouble, false, false},
-        {"DATETIME", FieldDateTime, false, false},
-        {"DATE", FieldDateTime, false, false},
-        {"TIME", FieldDateTime, false, false},
-        {"TIMESTAMP", FieldDateTime, false, false},
-        {"BIT", FieldBoolean, false, false},
-        {"YESNO", FieldBoolean, false, false},
-        {"LOGICAL", FieldBoolean, false, false},
-        {"LOGICAL1", FieldBoolean, false, false},
-        {"BOOLEAN", FieldBoolean, false, false},
-        {"BINARY", FieldBinary, true, false},
-        {"VARBINARY", FieldBinary, true, false},
-        {"LONGBINARY", FieldLongBinary, false, false},
-        {"OLEOBJECT", FieldLongBinary, false, false},
-        {"GENERAL", FieldLongBinary, false, false},
-        {"IMAGE", FieldLongBinary, false, false},
-        {"GUID", FieldGuid, false, false},
-        {"UNIQUEIDENTIFIER", FieldGuid, false, false},
-        {"DECIMAL", FieldDecimal, false, false},
-        {"NUMERIC", FieldDecimal, false, false},
-        {"DEC", FieldDecimal, false, false},
+        {"TEXT", dbText, true, false},
+        {"VARCHAR", dbText, true, false},
+        {"CHAR", dbText, true, false},
+        {"CHARACTER", dbText, true, false},
+        {"STRING", dbText, true, false},
+        {"ALPHANUMERIC", dbText, true, false},
+        {"NCHAR", dbText, true, false},
+        {"NVARCHAR", dbText, true, false},
+        {"MEMO", dbMemo, false, false},
+        {"LONGTEXT", dbMemo, false, false},
+        {"LONGCHAR", dbMemo, false, false},
+        {"NOTE", dbMemo, false, false},
+        {"NTEXT", dbMemo, false, false},
+        {"BYTE", dbByte, false, false},
+        {"TINYINT", dbByte, false, false},
+        {"INTEGER1", dbByte, false, false},
+        {"SHORT", dbInteger, false, false},
+        {"SMALLINT", dbInteger, false, false},
+        {"INTEGER2", dbInteger, false, false},
+        {"INTEGER", dbLong, false, false},
+        {"LONG", dbLong, false, false},
+        {"INT", dbLong, false, false},
+        {"INTEGER4", dbLong, false, false},
+        {"COUNTER", dbLong, false, true},
+        {"AUTOINCREMENT", dbLong, false, true},
+        {"IDENTITY", dbLong, false, true},
+        {"CURRENCY", dbCurrency, false, false},
+        {"MONEY", dbCurrency, false, false},
+        {"SINGLE", dbSingle, false, false},
+        {"REAL", dbSingle, false, false},
+        {"FLOAT4", dbSingle, false, false},
+        {"IEEESINGLE", dbSingle, false, false},
+        {"DOUBLE", dbDouble, false, false},
+        {"FLOAT", dbDouble, false, false},
+        {"FLOAT8", dbDouble, false, false},
+        {"IEEEDOUBLE", dbDouble, false, false},
+        {"NUMBER", dbDouble, false, false},
+        {"DATETIME", dbDate, false, false},
+        {"DATE", dbDate, false, false},
+        {"TIME", dbDate, false, false},
+        {"TIMESTAMP", dbDate, false, false},
+        {"BIT", dbBoolean, false, false},
+        {"YESNO", dbBoolean, false, false},
+        {"LOGICAL", dbBoolean, false, false},
+        {"LOGICAL1", dbBoolean, false, false},
+        {"BOOLEAN", dbBoolean, false, false},
+        {"BINARY", dbBinary, true, false},
+        {"VARBINARY", dbBinary, true, false},
+        {"LONGBINARY", dbLongBinary, false, false},
+        {"OLEOBJECT", dbLongBinary, false, false},
+        {"GENERAL", dbLongBinary, false, false},
+        {"IMAGE", dbLongBinary, false, false},
+        {"GUID", dbGUID, false, false},
+        {"UNIQUEIDENTIFIER", dbGUID, false, false},
+        {"DECIMAL", dbDecimal, false, false},
+        {"NUMERIC", dbDecimal, false, false},
+        {"DEC", dbDecimal, false, false},
     };
     const TypeName* found = nullptr;
     for (const TypeName& n : names) {
@@ -507,11 +507,11 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
     advance();
     c.type = found->type;
     c.autoNumber = found->autoNumber;
-    if (c.type == FieldText) {
+    if (c.type == dbText) {
         c.size = 255;
-    } else if (c.type == FieldBinary) {
+    } else if (c.type == dbBinary) {
         c.size = 510;
-    } else if (c.type == FieldDecimal) {
+    } else if (c.type == dbDecimal) {
         c.precision = 18;
         c.scale = 0;
     }
@@ -526,12 +526,12 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
     };
     if (found->sized) {
         long n = number();
-        long limit = c.type == FieldText ? 255 : 510;
+        long limit = c.type == dbText ? 255 : 510;
         if (n < 1 || n > limit) {
             throw SqlErrors::fieldDefinitionSyntax();
         }
         c.size = static_cast<std::uint16_t>(n);
-    } else if (c.type == FieldDecimal) {
+    } else if (c.type == dbDecimal) {
         long p = number();
         long s = 0;
         if (acceptSymbol(",")) {

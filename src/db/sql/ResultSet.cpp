@@ -67,44 +67,44 @@ std::unique_ptr<RowSource> buildSource(Storage& storage, const TableRef& ref, co
 std::uint8_t typeOfValue(const Value& v) {
     switch (v.type()) {
     case ValueType::Boolean:
-        return FieldBoolean;
+        return dbBoolean;
     case ValueType::Byte:
-        return FieldByte;
+        return dbByte;
     case ValueType::Integer:
-        return FieldInteger;
+        return dbInteger;
     case ValueType::Long:
-        return FieldLong;
+        return dbLong;
     case ValueType::Currency:
-        return FieldCurrency;
+        return dbCurrency;
     case ValueType::Single:
-        return FieldSingle;
+        return dbSingle;
     case ValueType::Double:
-        return FieldDouble;
+        return dbDouble;
     case ValueType::Date:
-        return FieldDateTime;
+        return dbDate;
     case ValueType::Binary:
-        return FieldBinary;
+        return dbBinary;
     case ValueType::Memo:
-        return FieldMemo;
+        return dbMemo;
     case ValueType::Guid:
-        return FieldGuid;
+        return dbGUID;
     case ValueType::Decimal:
-        return FieldDecimal;
+        return dbDecimal;
     default:
-        return FieldText;
+        return dbText;
     }
 }
 
 std::uint8_t typeOfKind(StaticKind k) {
     switch (k) {
     case StaticKind::Number:
-        return FieldDouble;
+        return dbDouble;
     case StaticKind::Date:
-        return FieldDateTime;
+        return dbDate;
     case StaticKind::Binary:
-        return FieldLongBinary;
+        return dbLongBinary;
     default:
-        return FieldText;
+        return dbText;
     }
 }
 

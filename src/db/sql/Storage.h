@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FieldType.h"
 #include "core/Value.h"
 #include "db/jet/index/TextCollation.h"
 
@@ -12,28 +13,10 @@
 
 namespace corvane::sql {
 
-// Field type codes as the engine numbers them (1..12, 15 GUID, 16 Decimal).
-enum FieldType : std::uint8_t {
-    FieldBoolean = 1,
-    FieldByte = 2,
-    FieldInteger = 3,
-    FieldLong = 4,
-    FieldCurrency = 5,
-    FieldSingle = 6,
-    FieldDouble = 7,
-    FieldDateTime = 8,
-    FieldBinary = 9,
-    FieldText = 10,
-    FieldLongBinary = 11,
-    FieldMemo = 12,
-    FieldGuid = 15,
-    FieldDecimal = 16,
-};
-
 struct ColumnInfo {
     std::string name;
-    std::uint8_t type = FieldText; // FieldType
-    std::uint16_t size = 0;        // Text and Binary: characters / bytes; 0 for the default
+    std::uint8_t type = dbText; // FieldType (core/FieldType.h)
+    std::uint16_t size = 0;     // Text and Binary: characters / bytes; 0 for the default
     bool allowZeroLength = false;
     bool required = false;
     bool autoNumber = false;    // Long filled by the engine (COUNTER)

@@ -397,7 +397,7 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
         return v;
     }
     switch (type) {
-    case FieldBoolean:
+    case dbBoolean:
         if (v.type() == ValueType::Boolean) {
             return v;
         }
@@ -411,15 +411,15 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
             }
         }
         return Value::boolean(numberOrMismatch(v) != 0);
-    case FieldByte:
+    case dbByte:
         return Value::byte(static_cast<std::uint8_t>(wholeNumber(numberOrMismatch(v), 0, 255)));
-    case FieldInteger:
+    case dbInteger:
         return Value::integer(
             static_cast<std::int16_t>(wholeNumber(numberOrMismatch(v), -32768, 32767)));
-    case FieldLong:
+    case dbLong:
         return Value::longInt(static_cast<std::int32_t>(
             wholeNumber(numberOrMismatch(v), -2147483648.0, 2147483647.0)));
-    case FieldCurrency: {
+    case dbCurrency: {
         if (v.type() == ValueType::Currency) {
             return v;
         }
@@ -433,16 +433,16 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
         }
         return Value::currency(static_cast<std::int64_t>(std::nearbyint(d)));
     }
-    case FieldSingle: {
+    case dbSingle: {
         double d = numberOrMismatch(v);
         if (std::fabs(d) > 3.402823466e38) {
             throw SqlErrors::numericOverflow();
         }
         return Value::single(static_cast<float>(d));
     }
-    case FieldDouble:
+    case dbDouble:
         return Value::real(numberOrMismatch(v));
-    case FieldDateTime:
+    case dbDate:
         if (v.type() == ValueType::Date) {
             return v;
         }
@@ -456,18 +456,18 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
             throw SqlErrors::typeMismatch();
         }
         return Value::date(numberOrMismatch(v));
-    case FieldText:
+    case dbText:
         if (v.type() == ValueType::Text) {
             return v;
         }
         return Value::text(toText(v));
-    case FieldMemo:
+    case dbMemo:
         if (v.type() == ValueType::Memo) {
             return v;
         }
         return Value::memo(toText(v));
-    case FieldBinary:
-    case FieldLongBinary:
+    case dbBinary:
+    case dbLongBinary:
         if (v.type() == ValueType::Binary) {
             return v;
         }
@@ -491,7 +491,7 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
             return Value::binary(std::move(bytes));
         }
         throw SqlErrors::typeMismatch();
-    case FieldGuid:
+    case dbGUID:
         if (v.type() == ValueType::Guid) {
             return v;
         }
@@ -501,14 +501,14 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
             }
         }
         throw SqlErrors::typeMismatch();
-    case FieldDecimal:
+    case dbDecimal:
         break;
     default:
         throw SqlErrors::typeMismatch();
     }
     // Decimal with the widest scale the type allows; toColumn narrows it to the column's.
     ColumnInfo c;
-    c.type = FieldDecimal;
+    c.type = dbDecimal;
     c.precision = 28;
     c.scale = 10;
     return toColumn(v, c);
@@ -518,7 +518,7 @@ Value TypeConversion::toColumn(const Value& v, const ColumnInfo& column) {
     if (v.isNull()) {
         return v;
     }
-    if (column.type == FieldDecimal) {
+    if (column.type == dbDecimal) {
         std::uint8_t precision = column.precision == 0 ? 18 : column.precision;
         std::uint8_t scale = column.scale;
         std::string text;
@@ -551,12 +551,12 @@ Value TypeConversion::toColumn(const Value& v, const ColumnInfo& column) {
         return Value::decimal(d);
     }
     Value out = toType(v, column.type);
-    if (column.type == FieldText) {
+    if (column.type == dbText) {
         std::size_t limit = column.size == 0 ? 255 : column.size;
         if (TextUtil::length(out.asText()) > limit) {
             throw SqlErrors::fieldTooSmall();
         }
-    } else if (column.type == FieldBinary) {
+    } else if (column.type == dbBinary) {
         std::size_t limit = column.size == 0 ? 510 : column.size;
         if (out.asBytes().size() > limit) {
             throw SqlErrors::fieldTooSmall();

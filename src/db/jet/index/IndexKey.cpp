@@ -114,7 +114,7 @@ double floating(const IndexKeyColumn& column, const Value& value) {
 
 void IndexKey::append(const IndexKeyColumn& column, const Value& value) {
     const bool asc = column.ascending;
-    if (column.type == TypeBoolean) {
+    if (column.type == dbBoolean) {
         // Yes/No has no Null: a missing value is No. The flag byte is followed by 00 for Yes.
         bool yes = false;
         if (value.type() == ValueType::Boolean) {
@@ -143,34 +143,34 @@ void IndexKey::appendValue(const IndexKeyColumn& column, const Value& value) {
     const bool asc = column.ascending;
     bytes_.push_back(asc ? kAscendingFlag : kDescendingFlag);
     switch (column.type) {
-    case TypeByte: {
+    case dbByte: {
         auto b = static_cast<std::uint8_t>(integral(column, value, 0, 255));
         bytes_.push_back(asc ? b : static_cast<std::uint8_t>(~b));
         break;
     }
-    case TypeInteger:
+    case dbInteger:
         putSigned(bytes_, integral(column, value, INT16_MIN, INT16_MAX), 2, asc);
         break;
-    case TypeLong:
+    case dbLong:
         putSigned(bytes_, integral(column, value, INT32_MIN, INT32_MAX), 4, asc);
         break;
-    case TypeCurrency:
+    case dbCurrency:
         if (value.type() != ValueType::Currency) {
             mismatch(column, value);
         }
         putSigned(bytes_, value.asCurrencyScaled(), 8, asc);
         break;
-    case TypeSingle: {
+    case dbSingle: {
         auto f = static_cast<float>(floating(column, value));
         putFloating(bytes_, std::bit_cast<std::uint32_t>(f), 4, asc);
         break;
     }
-    case TypeDouble:
-    case TypeDateTime:
+    case dbDouble:
+    case dbDate:
         putFloating(bytes_, std::bit_cast<std::uint64_t>(floating(column, value)), 8, asc);
         break;
-    case TypeText:
-    case TypeMemo: {
+    case dbText:
+    case dbMemo: {
         if (!value.isText()) {
             mismatch(column, value);
         }
@@ -179,13 +179,13 @@ void IndexKey::appendValue(const IndexKeyColumn& column, const Value& value) {
         exact_ = exact_ && key.exact;
         break;
     }
-    case TypeBinary:
+    case dbBinary:
         if (value.type() != ValueType::Binary) {
             mismatch(column, value);
         }
         putSegmented(bytes_, value.asBytes().data(), value.asBytes().size(), asc);
         break;
-    case TypeGuid:
+    case dbGUID:
         if (value.type() != ValueType::Guid) {
             mismatch(column, value);
         }
@@ -208,18 +208,18 @@ void IndexKey::appendValue(const IndexKeyColumn& column, const Value& value) {
 
 bool IndexKey::supports(std::uint8_t columnType) {
     switch (columnType) {
-    case TypeBoolean:
-    case TypeByte:
-    case TypeInteger:
-    case TypeLong:
-    case TypeCurrency:
-    case TypeSingle:
-    case TypeDouble:
-    case TypeDateTime:
-    case TypeText:
-    case TypeMemo:
-    case TypeBinary:
-    case TypeGuid:
+    case dbBoolean:
+    case dbByte:
+    case dbInteger:
+    case dbLong:
+    case dbCurrency:
+    case dbSingle:
+    case dbDouble:
+    case dbDate:
+    case dbText:
+    case dbMemo:
+    case dbBinary:
+    case dbGUID:
         return true;
     default:
         return false;

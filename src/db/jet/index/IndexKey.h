@@ -11,7 +11,7 @@ namespace corvane::jet {
 
 // One column of an index as the key encoder needs it.
 struct IndexKeyColumn {
-    std::uint8_t type = 0; // ColumnType of the column
+    std::uint8_t type = 0; // FieldType of the column
     bool ascending = true;
 };
 

@@ -25,10 +25,6 @@ namespace corvane::jet {
 
 namespace {
 
-constexpr std::uint8_t kUniqueFlag = 0x01;
-constexpr std::uint8_t kIgnoreNullsFlag = 0x02;
-constexpr std::uint8_t kRequiredFlag = 0x08;
-
 // Jet 4 definition: row count and last AutoNumber, the number of physical indexes, and after
 // the 63-byte header 12 bytes per physical index, the second 4 of which count the distinct keys
 // the index has held (Access raises it and never lowers it).
@@ -193,7 +189,7 @@ IndexUpkeep::EntryMaker::EntryMaker(const TableLayout& table, std::size_t realIn
                                                  "', whose index keys cannot be made here; "
                                                  "nothing was written.");
         }
-        if (col.type == TypeText || col.type == TypeMemo) {
+        if (col.type == dbText || col.type == dbMemo) {
             textOrder_ = TextCollation::sortOrderFor(jet4, col.sortOrder, header.sortVersion);
         }
         columns_.push_back({col.type, ic.ascending});
@@ -203,9 +199,9 @@ IndexUpkeep::EntryMaker::EntryMaker(const TableLayout& table, std::size_t realIn
     for (const IndexDef& x : table.indexes) {
         primary = primary || (static_cast<std::size_t>(x.realIndex) == realIndex && x.primary());
     }
-    unique_ = primary || (real.flags & kUniqueFlag) != 0;
-    ignoreNulls_ = (real.flags & kIgnoreNullsFlag) != 0;
-    noNulls_ = primary || (real.flags & kRequiredFlag) != 0;
+    unique_ = primary || real.unique();
+    ignoreNulls_ = real.ignoreNulls();
+    noNulls_ = primary || real.required();
 }
 
 IndexUpkeep::EntryMaker::Made IndexUpkeep::EntryMaker::make(std::span<const Value> values) const {
@@ -356,7 +352,7 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
             }
             if (same != nullptr && at < row.size()) {
                 out.push_back(row[at]);
-            } else if (col.type == TypeBoolean) {
+            } else if (col.type == dbBoolean) {
                 out.push_back(Value::boolean(false)); // how stored rows read a newer Yes/No field
             } else {
                 out.push_back(Value());

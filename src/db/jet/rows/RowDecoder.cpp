@@ -21,20 +21,20 @@ RowDecoder::RowDecoder(const TableLayout& table, Format format, const TextCodec&
 
 std::size_t RowDecoder::fixedSize(std::uint8_t type) {
     switch (type) {
-    case TypeByte:
+    case dbByte:
         return 1;
-    case TypeInteger:
+    case dbInteger:
         return 2;
-    case TypeLong:
-    case TypeSingle:
+    case dbLong:
+    case dbSingle:
         return 4;
-    case TypeCurrency:
-    case TypeDouble:
-    case TypeDateTime:
+    case dbCurrency:
+    case dbDouble:
+    case dbDate:
         return 8;
-    case TypeGuid:
+    case dbGUID:
         return 16;
-    case TypeNumeric:
+    case dbDecimal:
         return 17;
     default:
         return 0;
@@ -114,7 +114,7 @@ RowDecoder::Cell RowDecoder::cell(ByteView row, const Layout& l, int position) c
     out.present =
         c.number < l.columnCount && (l.nullMask.u8(c.number / 8) & (1u << (c.number % 8))) != 0;
     // A Yes/No column added after the row was written reads as No, as Access shows it.
-    if (c.type == TypeBoolean || !out.present) {
+    if (c.type == dbBoolean || !out.present) {
         return out;
     }
     if (c.isFixed()) {
@@ -140,7 +140,7 @@ RowDecoder::Cell RowDecoder::cell(ByteView row, const Layout& l, int position) c
 }
 
 Value RowDecoder::value(const Cell& cell) const {
-    if (cell.column->type == TypeBoolean) {
+    if (cell.column->type == dbBoolean) {
         return Value::boolean(cell.present);
     }
     return cell.present ? convert(*cell.column, cell.bytes) : Value::null();
@@ -170,28 +170,28 @@ std::optional<Value> RowDecoder::fixedValue(std::uint8_t type, ByteView d) {
         return std::nullopt;
     }
     switch (type) {
-    case TypeByte:
+    case dbByte:
         return Value::byte(d.u8(0));
-    case TypeInteger:
+    case dbInteger:
         return Value::integer(static_cast<std::int16_t>(d.u16(0)));
-    case TypeLong:
+    case dbLong:
         return Value::longInt(static_cast<std::int32_t>(d.u32(0)));
-    case TypeCurrency:
+    case dbCurrency:
         return Value::currency(static_cast<std::int64_t>(d.u64(0)));
-    case TypeSingle: {
+    case dbSingle: {
         std::uint32_t bits = d.u32(0);
         float f = 0;
         std::memcpy(&f, &bits, sizeof f);
         return Value::single(f);
     }
-    case TypeDouble:
-    case TypeDateTime: {
+    case dbDouble:
+    case dbDate: {
         std::uint64_t bits = d.u64(0);
         double x = 0;
         std::memcpy(&x, &bits, sizeof x);
-        return type == TypeDouble ? Value::real(x) : Value::date(x);
+        return type == dbDouble ? Value::real(x) : Value::date(x);
     }
-    case TypeGuid: {
+    case dbGUID: {
         Guid g{};
         std::memcpy(g.data(), d.data(), g.size());
         return Value::guid(g);
@@ -208,19 +208,19 @@ Value RowDecoder::convert(const ColumnDef& c, ByteView d) const {
         }
     };
     switch (c.type) {
-    case TypeByte:
-    case TypeInteger:
-    case TypeLong:
-    case TypeCurrency:
-    case TypeSingle:
-    case TypeDouble:
-    case TypeDateTime:
-    case TypeGuid:
+    case dbByte:
+    case dbInteger:
+    case dbLong:
+    case dbCurrency:
+    case dbSingle:
+    case dbDouble:
+    case dbDate:
+    case dbGUID:
         if (auto v = fixedValue(c.type, d)) {
             return *v;
         }
         ByteView::corrupt("a value is shorter than its type");
-    case TypeNumeric: {
+    case dbDecimal: {
         need(17);
         Decimal dec;
         dec.negative = (d.u8(0) & 0x80) != 0;
@@ -236,15 +236,15 @@ Value RowDecoder::convert(const ColumnDef& c, ByteView d) const {
         }
         return Value::decimal(dec);
     }
-    case TypeText:
+    case dbText:
         return Value::text(codec_.decode(d));
-    case TypeMemo: {
+    case dbMemo: {
         std::vector<std::uint8_t> bytes = longValues_.read(d);
         return Value::memo(codec_.decode(ByteView(bytes)));
     }
-    case TypeOle:
+    case dbLongBinary:
         return Value::binary(longValues_.read(d));
-    case TypeBinary:
+    case dbBinary:
         return Value::binary(d.toVector());
     default:
         // Types this reader does not know (replication ids of other kinds, complex

@@ -105,7 +105,7 @@ int digits(Magnitude m) {
 RowEncoder::RowEncoder(const TableLayout& table) : table_(table) {
     for (const ColumnDef& c : table_.columns) {
         if (c.number >= table_.maxColumns ||
-            (!c.isFixed() && c.type != TypeBoolean && c.varIndex >= table_.varColumnCount)) {
+            (!c.isFixed() && c.type != dbBoolean && c.varIndex >= table_.varColumnCount)) {
             throw DbError(err::CorruptDatabase,
                           "The definition of table '" + table_.name +
                               "' is damaged: a column lies outside its row layout.");
@@ -115,21 +115,21 @@ RowEncoder::RowEncoder(const TableLayout& table) : table_(table) {
 
 bool RowEncoder::writable(const ColumnDef& c) {
     switch (c.type) {
-    case TypeBoolean:
-    case TypeByte:
-    case TypeInteger:
-    case TypeLong:
-    case TypeCurrency:
-    case TypeSingle:
-    case TypeDouble:
-    case TypeDateTime:
-    case TypeGuid:
-    case TypeNumeric:
+    case dbBoolean:
+    case dbByte:
+    case dbInteger:
+    case dbLong:
+    case dbCurrency:
+    case dbSingle:
+    case dbDouble:
+    case dbDate:
+    case dbGUID:
+    case dbDecimal:
         return c.isFixed();
-    case TypeText:
-    case TypeBinary:
-    case TypeMemo:
-    case TypeOle:
+    case dbText:
+    case dbBinary:
+    case dbMemo:
+    case dbLongBinary:
         return !c.isFixed();
     default:
         return false;
@@ -149,7 +149,7 @@ void RowEncoder::mismatch(const ColumnDef& c, const Value& v) const {
 RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) const {
     Prepared p;
     if (v.isNull()) {
-        if (c.required && c.type != TypeBoolean) {
+        if (c.required && c.type != dbBoolean) {
             throw DbError(err::FieldRequired,
                           "The field '" + fieldName(c) +
                               "' cannot contain a Null value because the Required property for "
@@ -212,22 +212,22 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
 
     p.present = true;
     switch (c.type) {
-    case TypeBoolean:
+    case dbBoolean:
         if (!isIntegral(t)) {
             mismatch(c, v);
         }
         p.present = v.asInt() != 0;
         break;
-    case TypeByte:
+    case dbByte:
         p.bytes = le(static_cast<std::uint64_t>(whole(0, 255)), 1);
         break;
-    case TypeInteger:
+    case dbInteger:
         p.bytes = le(static_cast<std::uint64_t>(whole(-32768, 32767)), 2);
         break;
-    case TypeLong:
+    case dbLong:
         p.bytes = le(static_cast<std::uint64_t>(whole(-2147483648.0, 2147483647.0)), 4);
         break;
-    case TypeCurrency: {
+    case dbCurrency: {
         std::int64_t scaled = 0;
         if (t == ValueType::Currency) {
             scaled = v.asCurrencyScaled();
@@ -247,7 +247,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         appendU64(p.bytes, static_cast<std::uint64_t>(scaled));
         break;
     }
-    case TypeSingle: {
+    case dbSingle: {
         double x = number();
         if (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<float>::max()) {
             overflow();
@@ -258,8 +258,8 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         p.bytes = le(bits, 4);
         break;
     }
-    case TypeDouble:
-    case TypeDateTime: {
+    case dbDouble:
+    case dbDate: {
         double x = number();
         if (!std::isfinite(x)) {
             overflow();
@@ -269,13 +269,13 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         p.bytes = le(bits, 8);
         break;
     }
-    case TypeGuid:
+    case dbGUID:
         if (t != ValueType::Guid) {
             mismatch(c, v);
         }
         p.bytes.assign(v.asGuid().begin(), v.asGuid().end());
         break;
-    case TypeNumeric: {
+    case dbDecimal: {
         Decimal d;
         if (t == ValueType::Decimal) {
             d = v.asDecimal();
@@ -324,7 +324,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         putU32(p.bytes.data() + 13, m[0]);
         break;
     }
-    case TypeText: {
+    case dbText: {
         const std::string& s = text();
         if (TextEncoder::units(s) > c.textSize(true)) {
             tooSmall();
@@ -332,14 +332,14 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         p.bytes = TextEncoder::encode(s, (c.miscFlags & kCompressedText) != 0);
         break;
     }
-    case TypeMemo: {
+    case dbMemo: {
         const std::string& s = text();
         bool compress = (c.miscFlags & kCompressedText) != 0 &&
                         TextEncoder::units(s) <= TextEncoder::kMaxCompressedMemoUnits;
         p.bytes = TextEncoder::encode(s, compress);
         break;
     }
-    case TypeBinary:
+    case dbBinary:
         if (t != ValueType::Binary) {
             mismatch(c, v);
         }
@@ -348,7 +348,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         }
         p.bytes = v.asBytes();
         break;
-    case TypeOle:
+    case dbLongBinary:
         if (t != ValueType::Binary) {
             mismatch(c, v);
         }
@@ -375,7 +375,7 @@ std::vector<RowEncoder::Prepared> RowEncoder::prepare(const std::vector<Value>& 
 std::size_t RowEncoder::fixedAreaSize() const {
     std::size_t end = 0;
     for (const ColumnDef& c : table_.columns) {
-        if (c.isFixed() && c.type != TypeBoolean) {
+        if (c.isFixed() && c.type != dbBoolean) {
             std::size_t size = RowDecoder::fixedSize(c.type);
             end = std::max(end, c.fixedOffset + (size == 0 ? c.length : size));
         }
@@ -400,7 +400,7 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             mask[c.number / 8] =
                 static_cast<std::uint8_t>(mask[c.number / 8] | (1u << (c.number % 8)));
         }
-        if (p.present && c.isFixed() && c.type != TypeBoolean) {
+        if (p.present && c.isFixed() && c.type != dbBoolean) {
             std::memcpy(row.data() + 2 + c.fixedOffset, p.bytes.data(), p.bytes.size());
         }
     }
@@ -411,7 +411,7 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
         std::size_t longCount = 0;
         for (std::size_t k = 0; k < table_.columns.size(); ++k) {
             const ColumnDef& c = table_.columns[k];
-            if (!c.isFixed() && c.type != TypeBoolean) {
+            if (!c.isFixed() && c.type != dbBoolean) {
                 bySlot[c.varIndex] = static_cast<int>(k);
                 longCount += (c.isLongValue() && prepared[k].present) ? 1 : 0;
             }

@@ -1,6 +1,7 @@
 #include "db/jet/rows/TableWriter.h"
 
 #include "core/DbError.h"
+#include "db/jet/rows/RowWalker.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/schema/TableLayoutWriter.h"
 #include "db/jet/space/DataPage.h"
@@ -138,31 +139,15 @@ TableWriter::Located TableWriter::locate(RowId id) {
     if (!ownDataPage(id.page)) {
         noRecord(id);
     }
-    PagePtr page = pager_.read(id.page);
-    if (id.row >= pageU16(*page, 12)) {
-        noRecord(id);
-    }
-    std::uint16_t flags = DataPageWriter::rowFlags(*page, id.row);
-    if ((flags & DataPageWriter::kDeleted) != 0) {
-        noRecord(id);
-    }
+    // The walk's own lookup, moved rows followed as every reader follows them.
+    std::optional<DataPage> holder;
     Located l{id, id, false};
-    if ((flags & DataPageWriter::kMoved) != 0) {
-        ByteView pointer = rowBytes(page, id.row);
-        if (pointer.size() < 4) {
-            ByteView::corrupt("a moved row's pointer is cut short");
-        }
-        RowPointer to = RowPointer::fromRaw(pointer.u32(0));
-        if (!ownDataPage(to.page)) {
-            ByteView::corrupt("a moved row points to a page of another table");
-        }
-        PagePtr target = pager_.read(to.page);
-        if (to.row >= pageU16(*target, 12) ||
-            (DataPageWriter::rowFlags(*target, to.row) & DataPageWriter::kMoved) != 0) {
-            ByteView::corrupt("a moved row points to a row that is not there");
-        }
-        l.data = RowId{to.page, to.row};
-        l.moved = true;
+    if (!RowWalker::lookup(pager_, Format::Jet4, pager_.read(id.page), id, holder, &l.data)) {
+        noRecord(id);
+    }
+    l.moved = !(l.data == id);
+    if (l.moved && !ownDataPage(l.data.page)) {
+        ByteView::corrupt("a moved row points to a page of another table");
     }
     return l;
 }
@@ -304,9 +289,9 @@ void TableWriter::assignAutoNumbers(std::vector<Value>& values) {
     std::uint32_t last = getU32(def->data() + kAutoNumberAt);
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
-        if ((c.flags & ColumnAutoNumber) != 0 && c.type == TypeLong && values[k].isNull()) {
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && values[k].isNull()) {
             values[k] = Value::longInt(static_cast<std::int32_t>(last + 1));
-        } else if ((c.flags & ColumnAutoGuid) != 0 && c.type == TypeGuid && values[k].isNull()) {
+        } else if ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID && values[k].isNull()) {
             static thread_local std::mt19937_64 random{std::random_device{}()};
             Guid g{};
             for (auto& b : g) {
@@ -333,7 +318,7 @@ void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
     std::uint32_t last = getU32(def.data() + kAutoNumberAt);
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
-        if ((c.flags & ColumnAutoNumber) != 0 && c.type == TypeLong && !(*inserted)[k].isNull()) {
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && !(*inserted)[k].isNull()) {
             auto v = static_cast<std::int64_t>((*inserted)[k].asInt());
             if (v > 0 && static_cast<std::uint32_t>(v) > last) {
                 last = static_cast<std::uint32_t>(v);
@@ -399,8 +384,8 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
     std::optional<TableLayout> kept;
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
-        if (((c.flags & ColumnAutoNumber) != 0 && c.type == TypeLong) ||
-            ((c.flags & ColumnAutoGuid) != 0 && c.type == TypeGuid)) {
+        if (((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong) ||
+            ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID)) {
             values[k] = before[k];
         }
         if (keepsRefusedValue(c, before[k], values[k])) {
@@ -440,7 +425,7 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
             // Move the row's bytes to a page with room; the header keeps a pointer to them.
             RowId to = placeRow(bytes, DataPageWriter::kDeleted);
             std::vector<std::uint8_t> pointer(4);
-            putU32(pointer.data(), (to.page << 8) | to.row);
+            putU32(pointer.data(), to.stored());
             {
                 DataPageWriter header(pager_.modify(l.header.page));
                 if (!header.replaceRow(l.header.row, pointer)) {

@@ -26,8 +26,8 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
     const auto typeOf = [&](int column) {
         return def.columns[static_cast<std::size_t>(column)].type;
     };
-    if (typeOf(id) != TypeLong || typeOf(parent) != TypeLong || typeOf(name) != TypeText ||
-        typeOf(type) != TypeInteger || typeOf(flags) != TypeLong) {
+    if (typeOf(id) != dbLong || typeOf(parent) != dbLong || typeOf(name) != dbText ||
+        typeOf(type) != dbInteger || typeOf(flags) != dbLong) {
         ByteView::corrupt("a field of the system catalog has the wrong type");
     }
     RowDecoder decoder(def, format, codec, longValues);

@@ -33,23 +33,23 @@ std::string readName(ByteView part, std::size_t& pos, const TextCodec& codec) {
 // The value of one entry, or nothing when its bytes do not fit its type.
 std::optional<Value> decodeValue(std::uint8_t type, ByteView d, const TextCodec& codec) {
     switch (type) {
-    case TypeBoolean:
+    case dbBoolean:
         if (d.size() < 1) {
             return std::nullopt;
         }
         return Value::boolean(d.u8(0) != 0);
-    case TypeByte:
-    case TypeInteger:
-    case TypeLong:
-    case TypeCurrency:
-    case TypeSingle:
-    case TypeDouble:
-    case TypeDateTime:
-    case TypeGuid:
+    case dbByte:
+    case dbInteger:
+    case dbLong:
+    case dbCurrency:
+    case dbSingle:
+    case dbDouble:
+    case dbDate:
+    case dbGUID:
         return RowDecoder::fixedValue(type, d);
-    case TypeText:
+    case dbText:
         return Value::text(codec.decode(d));
-    case TypeMemo:
+    case dbMemo:
         // A property's Memo is held in the entry itself, not in a long-value page.
         return Value::memo(codec.decode(d));
     default:

@@ -26,9 +26,6 @@ constexpr std::uint32_t kSystemObjectFlags = 0x80000002u;
 constexpr std::size_t kMapRowSize = 69; // kind, start page, 64 bytes of bitmap
 constexpr std::size_t kMaxMapRows = 57; // what one page holds
 constexpr std::uint16_t kEmptyLeafFree = 4096 - 0x1E0;
-constexpr std::uint8_t kPrimaryKeyType = 1;
-constexpr std::uint8_t kUniqueFlag = 0x01;
-constexpr std::uint8_t kRequiredFlag = 0x08;
 
 // Property blocks ("MR2"): a name list, then one block of values per object.
 constexpr std::uint16_t kNameListBlock = 0x80;
@@ -62,10 +59,6 @@ void writeEmptyLeaf(Pager& pager, std::uint32_t page, std::uint32_t defPage) {
     putU32(p.data() + 4, defPage);
 }
 
-std::uint32_t pointer(std::uint32_t page, std::uint32_t row) {
-    return (page << 8) | row;
-}
-
 } // namespace
 
 struct SchemaWriter::CatalogRow {
@@ -96,7 +89,7 @@ SchemaWriter::SchemaWriter(std::shared_ptr<JetDatabase> db, IndexUpkeep* upkeep)
 TableLayoutWriter::ColumnSpec SchemaWriter::columnSpec(const NewColumn& field) {
     TableLayoutWriter::ColumnSpec spec{field.name,       field.type,      field.size,
                                        field.autoNumber, field.precision, field.scale};
-    if (field.type == TypeText && field.size == 0) {
+    if (field.type == dbText && field.size == 0) {
         spec.size = kDefaultTextSize;
     }
     return spec;
@@ -114,7 +107,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
     }
     finishBlock(out, start);
     for (const auto& f : fields) {
-        const bool text = f.type == TypeText || f.type == TypeMemo;
+        const bool text = f.type == dbText || f.type == dbMemo;
         const bool zeroLength = text && f.allowZeroLength;
         if (!f.required && !zeroLength) {
             continue;
@@ -367,7 +360,7 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
 
     std::size_t longValues = 0;
     for (const auto& f : fields) {
-        longValues += (f.type == TypeMemo || f.type == TypeOle) ? 1 : 0;
+        longValues += (f.type == dbMemo || f.type == dbLongBinary) ? 1 : 0;
     }
 
     atomically([&] {
@@ -382,14 +375,14 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
         std::uint32_t nextRow = 0;
 
         TableLayoutWriter::Definition def =
-            TableLayoutWriter::newTable(pointer(mapPage, 0), pointer(mapPage, 1));
+            TableLayoutWriter::newTable(RowId::pointer(mapPage, 0), RowId::pointer(mapPage, 1));
         nextRow = 2;
         for (const auto& f : fields) {
             std::size_t pos = TableLayoutWriter::addColumn(def, columnSpec(f));
             if (def.columns[pos].longValue()) {
                 TableLayoutWriter::addColumnMaps(def, {def.columns[pos].number(),
-                                                       pointer(mapPage, nextRow),
-                                                       pointer(mapPage, nextRow + 1)});
+                                                       RowId::pointer(mapPage, nextRow),
+                                                       RowId::pointer(mapPage, nextRow + 1)});
                 nextRow += 2;
             }
         }
@@ -405,9 +398,9 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             }
             std::uint8_t flags = 0;
             if (x.primary) {
-                flags = kUniqueFlag | kRequiredFlag;
+                flags = IndexUnique | IndexRequired;
             } else if (x.unique) {
-                flags = kUniqueFlag;
+                flags = IndexUnique;
             }
             // The index's usage map holds its root page.
             const std::uint32_t mapRow = nextRow++;
@@ -420,8 +413,9 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
                 buf[start + 5] = 0x01;
             }
             std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, flags, roots[k],
-                                                                 pointer(mapPage, mapRow));
-            TableLayoutWriter::addIndex(def, x.name, real, x.primary ? kPrimaryKeyType : 0);
+                                                                 RowId::pointer(mapPage, mapRow));
+            TableLayoutWriter::addIndex(def, x.name, real,
+                                        x.primary ? IndexPrimaryKey : IndexPlain);
         }
         TableLayoutWriter::write(pager, def, {defPage});
         db_->reload();
@@ -443,8 +437,7 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     TableLayoutWriter::addColumn(def, columnSpec(field)); // checks type and size first
     const bool longValue = def.columns.back().longValue();
     const bool needsProperty =
-        field.required ||
-        (field.allowZeroLength && (field.type == TypeText || field.type == TypeMemo));
+        field.required || (field.allowZeroLength && (field.type == dbText || field.type == dbMemo));
     if (needsProperty) {
         // Merging into a property block this engine did not write is not done approximately.
         throw DbError(err::NotSupported, "Appending a field with Required or AllowZeroLength set "
@@ -454,8 +447,9 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     atomically([&] {
         if (longValue) {
             const std::uint32_t mapPage = newMapPage(2);
-            TableLayoutWriter::addColumnMaps(
-                def, {def.columns.back().number(), pointer(mapPage, 0), pointer(mapPage, 1)});
+            TableLayoutWriter::addColumnMaps(def, {def.columns.back().number(),
+                                                   RowId::pointer(mapPage, 0),
+                                                   RowId::pointer(mapPage, 1)});
         }
         TableLayoutWriter::write(db_->pager(), def, t->defPages);
     });
@@ -506,13 +500,14 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
         }
         std::uint8_t flags = 0;
         if (index.primary) {
-            flags = kUniqueFlag | kRequiredFlag;
+            flags = IndexUnique | IndexRequired;
         } else if (index.unique) {
-            flags = kUniqueFlag;
+            flags = IndexUnique;
         }
         std::uint32_t real =
-            TableLayoutWriter::addRealIndex(def, cols, flags, root, pointer(mapPage, 0));
-        TableLayoutWriter::addIndex(def, index.name, real, index.primary ? kPrimaryKeyType : 0);
+            TableLayoutWriter::addRealIndex(def, cols, flags, root, RowId::pointer(mapPage, 0));
+        TableLayoutWriter::addIndex(def, index.name, real,
+                                    index.primary ? IndexPrimaryKey : IndexPlain);
         TableLayoutWriter::write(pager, def, t->defPages);
         db_->reload();
         if (t->rowCount > 0) {
@@ -559,7 +554,7 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
     }
     std::map<std::uint32_t, std::set<std::uint16_t>> byPage;
     for (std::uint32_t r : rows) {
-        RowPointer where = RowPointer::fromRaw(r);
+        RowId where = RowId::fromStored(r);
         byPage[where.page].insert(where.row);
         DataPage page(pager.read(where.page), Format::Jet4, where.page);
         ByteView row = page.row(where.row).bytes;

@@ -1,28 +1,12 @@
 #pragma once
 
+#include "core/FieldType.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace corvane::jet {
-
-// Column type codes as stored in a table definition (1..12 match the engine's field type codes).
-enum ColumnType : std::uint8_t {
-    TypeBoolean = 1,
-    TypeByte = 2,
-    TypeInteger = 3,
-    TypeLong = 4,
-    TypeCurrency = 5,
-    TypeSingle = 6,
-    TypeDouble = 7,
-    TypeDateTime = 8,
-    TypeBinary = 9,
-    TypeText = 10,
-    TypeOle = 11,
-    TypeMemo = 12,
-    TypeGuid = 15,
-    TypeNumeric = 16,
-};
 
 // Column flag bits of a table definition.
 enum ColumnFlag : std::uint8_t {
@@ -34,9 +18,29 @@ enum ColumnFlag : std::uint8_t {
     ColumnHyperlink = 0x80,
 };
 
+// Flag bits of a physical index.
+enum IndexFlag : std::uint8_t {
+    IndexUnique = 0x01,
+    IndexIgnoreNulls = 0x02,
+    IndexRequired = 0x08,
+};
+
+// The kind of a logical index.
+enum IndexKind : std::uint8_t {
+    IndexPlain = 0,
+    IndexPrimaryKey = 1,
+    IndexForeignKey = 2, // the other side of a relationship
+};
+
+// The kind of a table, as its definition stores it.
+enum TableKind : std::uint8_t {
+    UserTableKind = 0x4E,
+    SystemTableKind = 0x53,
+};
+
 struct ColumnDef {
     std::string name;
-    std::uint8_t type = 0;         // ColumnType
+    std::uint8_t type = 0;         // FieldType
     std::uint16_t number = 0;      // column number, as rows refer to it
     std::uint16_t varIndex = 0;    // slot among the variable-length columns
     std::uint16_t fixedOffset = 0; // offset among the fixed-length columns
@@ -52,7 +56,7 @@ struct ColumnDef {
     bool allowZeroLength = false;
 
     bool isFixed() const { return (flags & ColumnFixedLength) != 0; }
-    bool isLongValue() const { return type == TypeMemo || type == TypeOle; }
+    bool isLongValue() const { return type == dbMemo || type == dbLongBinary; }
     // Characters a Text column holds (its size as the user sees it).
     std::uint16_t textSize(bool jet4) const { return jet4 ? length / 2 : length; }
 };
@@ -67,21 +71,25 @@ struct RealIndexDef {
     std::vector<IndexColumn> columns;
     std::uint32_t firstPage = 0;    // root page of the index tree
     std::uint32_t usedPagesRow = 0; // usage map reference of the index's pages (row/page packed)
-    std::uint8_t flags = 0;         // 0x01 unique, 0x02 ignore nulls, 0x08 required
+    std::uint8_t flags = 0;         // IndexFlag bits
+
+    bool unique() const { return (flags & IndexUnique) != 0; }
+    bool ignoreNulls() const { return (flags & IndexIgnoreNulls) != 0; }
+    bool required() const { return (flags & IndexRequired) != 0; }
 };
 
 // A logical index, as the engine lists it.
 struct IndexDef {
     std::string name;
     int number = 0;
-    int realIndex = 0;                  // position in TableLayout::realIndexes
-    std::uint8_t indexType = 0;         // 1 primary key, 2 foreign key (relationship), 0 plain
-    std::int32_t relatedIndex = -1;     // foreign keys: the index number in the other table
-    std::uint32_t relatedTablePage = 0; // foreign keys: the other table's definition page
+    int realIndex = 0;                   // position in TableLayout::realIndexes
+    std::uint8_t indexType = IndexPlain; // IndexKind
+    std::int32_t relatedIndex = -1;      // foreign keys: the index number in the other table
+    std::uint32_t relatedTablePage = 0;  // foreign keys: the other table's definition page
     std::uint8_t cascadeUpdates = 0;
     std::uint8_t cascadeDeletes = 0;
-    bool primary() const { return indexType == 1; }
-    bool foreign() const { return indexType == 2; }
+    bool primary() const { return indexType == IndexPrimaryKey; }
+    bool foreign() const { return indexType == IndexForeignKey; }
 };
 
 struct TableLayout {
@@ -90,7 +98,7 @@ struct TableLayout {
     std::vector<std::uint32_t> defPages; // every page of the definition, first one first
     std::uint32_t rowCount = 0;
     std::uint32_t nextAutoNumber = 0;
-    std::uint8_t tableType = 0;       // 0x4e user, 0x53 system
+    std::uint8_t tableType = 0;       // TableKind
     std::uint16_t maxColumns = 0;     // highest column number + 1 ever used
     std::uint16_t varColumnCount = 0; // variable column slots, deleted ones included
     std::uint32_t usedPagesRow = 0;   // usage map reference of the data pages
@@ -101,14 +109,12 @@ struct TableLayout {
 
     // Position of the column named `name`, matched without regard to letter case; -1 if none.
     int findColumn(const std::string& name) const;
-    bool unique(const IndexDef& index) const {
-        return (realIndexes.at(index.realIndex).flags & 0x01) != 0;
-    }
+    bool unique(const IndexDef& index) const { return realIndexes.at(index.realIndex).unique(); }
     bool ignoreNulls(const IndexDef& index) const {
-        return (realIndexes.at(index.realIndex).flags & 0x02) != 0;
+        return realIndexes.at(index.realIndex).ignoreNulls();
     }
     bool required(const IndexDef& index) const {
-        return (realIndexes.at(index.realIndex).flags & 0x08) != 0;
+        return realIndexes.at(index.realIndex).required();
     }
 };
 

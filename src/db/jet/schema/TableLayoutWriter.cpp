@@ -269,14 +269,14 @@ std::uint16_t TableLayoutWriter::fixedSize(std::uint8_t type) {
 
 std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec) {
     const std::uint8_t type = spec.type;
-    if ((type < TypeBoolean || type > TypeMemo) && type != TypeGuid && type != TypeNumeric) {
+    if ((type < dbBoolean || type > dbMemo) && type != dbGUID && type != dbDecimal) {
         throw DbError(err::NotSupported,
                       "Fields of type " + std::to_string(type) + " cannot be created.");
     }
-    if (spec.autoNumber && type != TypeLong) {
+    if (spec.autoNumber && type != dbLong) {
         throw DbError(err::NotSupported, "Only a Long Integer field can be an AutoNumber.");
     }
-    if (type == TypeNumeric &&
+    if (type == dbDecimal &&
         (spec.precision < 1 || spec.precision > 28 || spec.scale > spec.precision)) {
         throw DbError(err::NotSupported, "A Decimal field has a precision of 1 to 28 and a scale "
                                          "no larger than its precision.");
@@ -285,19 +285,19 @@ std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec
         throw DbError(err::NotSupported, "A table holds at most 255 fields.");
     }
     const bool variable =
-        type == TypeText || type == TypeBinary || type == TypeMemo || type == TypeOle;
+        type == dbText || type == dbBinary || type == dbMemo || type == dbLongBinary;
     std::uint16_t length = 0;
-    if (type == TypeText) {
+    if (type == dbText) {
         if (spec.size == 0 || spec.size > 255) {
             throw DbError(err::NotSupported, "A Text field holds 1 to 255 characters.");
         }
         length = static_cast<std::uint16_t>(spec.size * 2);
-    } else if (type == TypeBinary) {
+    } else if (type == dbBinary) {
         if (spec.size == 0 || spec.size > 255) {
             throw DbError(err::NotSupported, "A Binary field holds 1 to 255 bytes.");
         }
         length = spec.size;
-    } else if (type == TypeBoolean) {
+    } else if (type == dbBoolean) {
         length = 1;
     } else if (!variable) {
         length = fixedSize(type);
@@ -317,8 +317,8 @@ std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec
                    variable ? 0 : static_cast<std::uint16_t>(fixedEnd), length,
                    static_cast<std::uint8_t>(ColumnCanBeNull | (variable ? 0 : ColumnFixedLength) |
                                              (spec.autoNumber ? ColumnAutoNumber : 0)),
-                   (type == TypeText || type == TypeMemo) ? 0x01 : 0x00); // compressed unicode text
-    if (type == TypeNumeric) {
+                   (type == dbText || type == dbMemo) ? 0x01 : 0x00); // compressed unicode text
+    if (type == dbDecimal) {
         // A Decimal column keeps its precision and scale where text columns keep the sort order.
         c.bytes[11] = spec.precision;
         c.bytes[12] = spec.scale;

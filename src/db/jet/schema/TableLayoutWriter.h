@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/jet/file/Pager.h"
+#include "db/jet/schema/TableLayout.h"
 
 #include <array>
 #include <cstdint>
@@ -31,8 +32,6 @@ public:
     static constexpr std::size_t kPageHeaderSize = 8;
     static constexpr std::uint32_t kTableTag = 1625;
     static constexpr std::uint32_t kIndexColumnsTag = 1923;
-    static constexpr std::uint8_t kUserTable = 0x4E;
-    static constexpr std::uint8_t kSystemTable = 0x53;
     static constexpr std::uint16_t kGeneralSortOrder = 0x0409;
 
     struct Column {
@@ -48,8 +47,8 @@ public:
         std::uint8_t extFlags() const { return bytes[16]; }
         std::uint16_t fixedOffset() const { return get16(21); }
         std::uint16_t length() const { return get16(23); }
-        bool fixed() const { return (flags() & 0x01) != 0; }
-        bool longValue() const { return type() == 11 || type() == 12; }
+        bool fixed() const { return (flags() & ColumnFixedLength) != 0; }
+        bool longValue() const { return type() == dbLongBinary || type() == dbMemo; }
 
     private:
         std::uint16_t get16(std::size_t at) const {
@@ -144,7 +143,7 @@ public:
 
     // A new, empty user table definition: no columns, no indexes, given usage map rows.
     static Definition newTable(std::uint32_t usedPagesRow, std::uint32_t freePagesRow,
-                               std::uint8_t tableType = kUserTable);
+                               std::uint8_t tableType = UserTableKind);
 
     // Appends a column the way Access adds one: the next column number and id, the next
     // variable slot or the next fixed offset after every fixed column ever stored. Memo/OLE
@@ -158,8 +157,8 @@ public:
                              std::uint16_t fixedOffset, std::uint16_t length, std::uint8_t flags,
                              std::uint8_t extFlags);
 
-    // Appends a physical index over `columns` with its flags (0x01 unique, 0x02 ignore nulls,
-    // 0x08 required), root page and usage map row; returns its number.
+    // Appends a physical index over `columns` with its flags (IndexFlag bits), root page and
+    // usage map row; returns its number.
     static std::uint32_t addRealIndex(Definition& def, const std::vector<IndexColumnSpec>& columns,
                                       std::uint8_t flags, std::uint32_t firstPage,
                                       std::uint32_t usedPagesRow);

@@ -9,6 +9,7 @@
 #include "db/jet/schema/NameFold.h"
 #include "db/jet/schema/PropertyBlock.h"
 #include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/space/UsageMap.h"
 
 #include <algorithm>
 #include <map>
@@ -118,6 +119,42 @@ TableScanner JetDatabase::scan(std::shared_ptr<const TableLayout> table) {
         all.push_back(static_cast<int>(k));
     }
     return scan(std::move(table), std::move(all));
+}
+
+void JetDatabase::checkBeforeWriting() {
+    Pager& pager = *impl_->pager;
+    const std::uint32_t pages = pager.pageCount();
+    for (const CatalogEntry& e : tables()) {
+        if (e.type != 1 || (e.system && !NameFold::equal(e.name, "MSysObjects"))) {
+            continue;
+        }
+        const std::string table = "table '" + e.name + "'";
+        if (e.defPage == 0 || e.defPage >= pages) {
+            ByteView::corrupt("the definition of " + table + " lies beyond the end of the file");
+        }
+        auto def = tableDef(e);
+        auto mapFits = [&](std::uint32_t row, const std::string& what) {
+            if (row == 0) {
+                return;
+            }
+            if ((row >> 8) >= pages) {
+                ByteView::corrupt("the " + what + " of " + table +
+                                  " lies beyond the end of the file");
+            }
+            if (UsageMap::read(pager, impl_->header.format, row).pagesBeyondEnd() > 0) {
+                ByteView::corrupt("the " + what + " of " + table +
+                                  " lists pages beyond the end of the file");
+            }
+        };
+        mapFits(def->usedPagesRow, "map of the pages");
+        mapFits(def->freePagesRow, "map of the pages with free space");
+        for (const RealIndexDef& index : def->realIndexes) {
+            if (index.firstPage >= pages) {
+                ByteView::corrupt("an index of " + table + " starts beyond the end of the file");
+            }
+            mapFits(index.usedPagesRow, "map of an index's pages");
+        }
+    }
 }
 
 void JetDatabase::reload() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,79 @@ TEST_F(CommandRefusalTest, EveryWritingCommandRefusesADamagedFileAndLeavesItAsIt
             d.apply(*this);
             expectRefused(command, "damaged");
         }
+    }
+}
+
+// Every refusal of a comparison, whether found before the run or while it reads the tables,
+// leaves the file as it was: no work tables, no control record, no field appended to Table 2.
+TEST_F(CommandRefusalTest, EveryRefusedComparisonLeavesTheFileAsItWas) {
+    struct Refusal {
+        std::vector<std::string> options;
+        const char* said;
+    };
+    const Refusal refusals[] = {
+        {{"--table1", "NoSuch"}, "Table 1 (NoSuch) not defined in database."},
+        {{"--table2", "NoSuch"}, "Table 2 (NoSuch) not defined in database."},
+        {{"--table1", "customersnew"}, "Table 1 (customersnew) not defined in database."},
+        {{"--table1", ""}, "You must enter the table 1 name"},
+        {{"--key", ""}, "You must enter the Primary Index Field name"},
+        {{"--key", "NoSuch"}, "has no field named NoSuch, the chosen key field"},
+        {{"--key", "Notes"}, "Records cannot be paired on Memo"},
+        {{"--key", "City"}, "does not identify each record"},
+        {{"--key", "Name"}, "have an empty text as key Name"},
+        {{"--only", "NoSuch"}, "Neither table has a field named NoSuch."},
+        {{"--exclude", "NoSuch"}, "Neither table has a field named NoSuch."},
+        {{"--only", "Name,NoSuch"}, "Neither table has a field named NoSuch."},
+        {{"--only", "Name", "--exclude", "NoSuch"}, "Neither table has a field named NoSuch."},
+        {{"--only", ","}, "An empty field name was given to --only."},
+        {{"--only", ""}, "An empty field name was given to --only."},
+        {{"--exclude", "Name,"}, "An empty field name was given to --exclude."},
+    };
+    for (const Refusal& r : refusals) {
+        std::vector<std::string> args = {"compare", file_.string()};
+        std::vector<std::string> given = r.options;
+        for (const char* option : {"--table1", "--table2", "--key"}) {
+            if (std::find(given.begin(), given.end(), option) == given.end()) {
+                const char* value = std::string(option) == "--table1"   ? "CustomersNew"
+                                    : std::string(option) == "--table2" ? "CustomersOld"
+                                                                        : "CustID";
+                given.insert(given.begin(), {option, value});
+            }
+        }
+        args.insert(args.end(), given.begin(), given.end());
+        SCOPED_TRACE(::testing::Message() << r.said);
+        freshCopy();
+        expectRefused(args, r.said);
+    }
+}
+
+// A field whose name holds a comma is named whole, and repeated options add up.
+TEST_F(CommandRefusalTest, FieldOptionsTakeOneNameEachAndMayBeRepeated) {
+    freshCopy();
+    const std::string file = file_.string();
+    ASSERT_EQ(runCli({"sql", file, "CREATE TABLE tA (ID LONG, [a,b] TEXT(10), c TEXT(10))"}).exit,
+              0);
+    ASSERT_EQ(runCli({"sql", file, "CREATE TABLE tB (ID LONG, [a,b] TEXT(10), c TEXT(10))"}).exit,
+              0);
+    struct Case {
+        std::vector<std::string> options;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {{"--only", "a,b"}, R"("fields":["a,b"])"},
+        {{"--exclude", "a,b"}, R"("fields":["ID","c"])"},
+        {{"--only", "c", "--only", "a,b"}, R"("fields":["a,b","c"])"},
+        {{"--only", "c,ID"}, R"("fields":["ID","c"])"},
+        {{"--only", "c", "--only", "ID", "--exclude", "ID"}, R"("fields":["c"])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        std::vector<std::string> args = {"compare", file,    "--table1", "tA",    "--table2",
+                                         "tB",      "--key", "ID",       "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CliResult r = runCli(args);
+        EXPECT_EQ(r.exit, 0) << r.output;
+        EXPECT_NE(r.output.find(c.fields), std::string::npos) << r.output;
     }
 }
 

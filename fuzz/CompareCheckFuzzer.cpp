@@ -10,8 +10,6 @@
 #include "db/jet/NewDatabase.h"
 #include "engine/CompareModule.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,8 +36,7 @@ Bytes templateFile(const corvane::fuzz::ScratchDir& dir) {
             }
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return corvane::fuzz::readWhole(path);
 }
 
 } // namespace

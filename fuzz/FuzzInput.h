@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace corvane::fuzz {
 
@@ -49,6 +50,21 @@ inline void writeWhole(const std::string& path, const std::uint8_t* data, std::s
         std::perror("cannot write a fuzz input file");
         std::abort();
     }
+}
+
+// The whole file, or nothing when it cannot be read.
+inline std::vector<std::uint8_t> readWhole(const std::string& path) {
+    std::vector<std::uint8_t> out;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return out;
+    }
+    std::uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return out;
 }
 
 } // namespace corvane::fuzz

@@ -12,8 +12,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -31,11 +29,6 @@ Bytes page(std::uint32_t txn, std::uint32_t n) {
         out[i] = static_cast<std::uint8_t>(txn * 31 + n * 7 + i);
     }
     return out;
-}
-
-Bytes readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // A save that rewrites pages 1, 3 and 5 and appends pages 8 and 9, watching page 6.
@@ -67,7 +60,7 @@ struct Scenario {
                     after.begin() + (kPages + 1) * kPage);
         const std::string path = dir.file("scenario.cvjournal");
         j.write(path, 0600).close();
-        journal = readAll(path);
+        journal = corvane::fuzz::readWhole(path);
         std::filesystem::remove(path);
     }
 };
@@ -117,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opened = true;
     } catch (const corvane::DbError&) {
     }
-    const Bytes now = readAll(path);
-    if (opened && std::filesystem::exists(journalPath)) {
+    const Bytes now = corvane::fuzz::readWhole(path);
+    if (opened && ::access(journalPath.c_str(), F_OK) == 0) {
         std::fprintf(stderr, "the journal is still in its place after the open\n");
         std::abort();
     }
@@ -133,10 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "the open left the file neither as found nor as before the save\n");
         std::abort();
     }
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(path).parent_path(), ec)) {
-        std::filesystem::remove(entry.path(), ec);
-    }
+    // A journal set aside goes too, so that the next one takes the same name.
+    ::unlink(journalPath.c_str());
+    ::unlink((journalPath + ".does-not-fit").c_str());
     return 0;
 }

@@ -12,8 +12,6 @@
 #include "db/jet/index/IndexChecker.h"
 #include "db/jet/space/SpaceChecker.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,8 +30,7 @@ Bytes templateFile(const corvane::fuzz::ScratchDir& dir) {
         db->execute("CREATE INDEX byText ON w (t)");
         db->execute("INSERT INTO w VALUES (1, 'one', 'a memo', 1.5)");
     }
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return corvane::fuzz::readWhole(path);
 }
 
 // A text of `len` letters drawn from the input (digits and a quote among them).

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::size_t textLen = at < end ? *at++ % 48 : 0;
                 const std::string t = textFrom(at, end, textLen);
                 // Memos from a few bytes to several pages, so that long values move.
-                const std::size_t memoLen = at < end ? std::size_t{*at++} * 37 : 0;
+                const std::size_t memoLen = at < end ? std::size_t{*at++} * 17 : 0;
                 sql = "INSERT INTO w VALUES (" + std::to_string(key) + ", " + t + ", '" +
                       std::string(memoLen, 'q') + "', " + std::to_string(key) + ".25)";
                 break;

@@ -110,7 +110,8 @@ void Pager::lockAndRecover(Mode mode) {
 }
 
 // A journal that passes its checks while we hold a lock was left by a writer that died during
-// a commit (a live writer keeps its exclusive lock): put the file back as it was before.
+// a commit (a live writer keeps its exclusive lock): put the file back as it was before, if
+// the journal fits the file as it is now; one that does not is set aside.
 void Pager::recoverHotJournal(bool sharedLock) {
     if (sharedLock) {
         // Only other processes opening at this same moment can hold shared locks now; wait for

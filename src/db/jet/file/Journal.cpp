@@ -1,7 +1,7 @@
 #include "db/jet/file/Journal.h"
 
 #include "core/DbError.h"
-#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/file/ByteView.h"
 
 #include <algorithm>
 #include <array>
@@ -26,8 +26,8 @@ constexpr std::size_t kRecordHead = 8;
 constexpr std::uint32_t kMinPageSize = 512;
 constexpr std::uint32_t kMaxPageSize = 65536;
 
-// The CRC of one record: the salt, then everything of the record after its CRC field, then
-// the page number (at the front of the record).
+// The CRC of one record: the salt and the page number, then the rest of the record after its
+// CRC field.
 std::uint32_t recordCrc(std::uint64_t salt, std::uint32_t page, const std::uint8_t* rest,
                         std::size_t len) {
     std::uint8_t head[12];

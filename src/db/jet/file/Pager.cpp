@@ -141,6 +141,9 @@ void Pager::recoverHotJournal(bool sharedLock) {
                  "file to match";
     } else if (state == Journal::State::Hot) {
         misfit = journal.mismatch(file_);
+        if (!misfit.empty()) {
+            misfit += ", so the file was replaced or changed after the save stopped";
+        }
     }
     if (state == Journal::State::Torn) {
         removeTornJournal();
@@ -191,10 +194,8 @@ void Pager::setJournalAside(const std::string& why) {
                 ") and the next save replaces it";
     }
     notice("The journal of an interrupted save found beside '" + path_ +
-           "' does not belong to the file as it is now (" + why +
-           "): the file was replaced or changed since. It was not played back and the file is "
-           "used as it is; " +
-           where + ".");
+           "' does not belong to the file as it is now: " + why +
+           ". It was not played back and the file is used as it is; " + where + ".");
 }
 
 namespace {

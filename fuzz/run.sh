@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# fuzz/run.sh SECONDS: builds the libFuzzer target with clang into build-fuzz/, seeds a corpus
-# from the fixture databases (whole files, truncated copies and single pages) and fuzzes the
-# reader for SECONDS. Exits non-zero when the fuzzer finds a crash, a leak, a sanitizer report
-# or a hang; the input that caused it is left in build-fuzz/artifacts/. Inputs that once made
-# the reader fail are kept in fuzz/regressions/ and are always among the seeds.
+# fuzz/run.sh SECONDS [TARGET...]: builds the libFuzzer targets with clang into build-fuzz/ and
+# fuzzes each for its share of SECONDS (all of them when no TARGET is named):
+#   jet_reader_fuzzer     the reader on whole files (seeds: the fixtures, cut short and single pages)
+#   sql_fuzzer            the SQL parser and executor on a small database (seeds: fuzz/seeds/sql)
+#   writer_fuzzer         row changes written and committed, then the index and space checkers
+#   journal_fuzzer        a journal played back with both it and its file damaged
+#   compare_check_fuzzer  the comparison's checks before writing, on a damaged small database
+# Exits non-zero when a target finds a crash, a leak, a sanitizer report, a failed check or a
+# hang; the input that caused it is left in build-fuzz/artifacts/TARGET/. Inputs that once made
+# a target fail are kept in fuzz/regressions/ (the reader's at the top, the others' in a folder
+# named after the target) and are always among the seeds. Prints runs, runs per second and
+# crashes per target at the end.
 set -euo pipefail
 
-seconds=${1:?usage: fuzz/run.sh SECONDS}
+seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
+shift
+all_targets=(jet_reader_fuzzer sql_fuzzer writer_fuzzer journal_fuzzer compare_check_fuzzer)
+targets=("${all_targets[@]}")
+(($# > 0)) && targets=("$@")
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 shared=${CORVANE_SHARED_DIR:-$root/../shared}
 build="$root/build-fuzz"
-corpus="$root/fuzz/corpus-run"   # grows over local runs; git ignores it
-seeds="$build/seeds"
-artifacts="$build/artifacts"
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is not installed" >&2; exit 1; }
 [[ -d "$shared/fixtures" ]] || { echo "fuzz: no fixtures at $shared/fixtures" >&2; exit 1; }
@@ -24,36 +32,73 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
         -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_GUI=OFF >/dev/null
 fi
-cmake --build "$build" --target jet_reader_fuzzer -j "$(nproc)"
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
-# Seeds: each fixture whole, its first pages, and single pages of the smaller files.
-rm -rf "$seeds"
-mkdir -p "$seeds" "$corpus" "$artifacts"
 page_size() { # 2048 for Jet 3, 4096 for Jet 4 (the version byte at 0x14)
     local v
     v=$(od -An -tu1 -j20 -N1 "$1" | tr -d ' ')
     if [[ $v == 0 ]]; then echo 2048; else echo 4096; fi
 }
-add_seed() { # file offset-in-pages count-in-pages page-size
+add_page_seed() { # seeds file offset-in-pages count-in-pages page-size
     local name
-    name=$(dd if="$1" bs="$4" skip="$2" count="$3" status=none | sha1sum | cut -c1-16)
-    dd if="$1" of="$seeds/$name" bs="$4" skip="$2" count="$3" status=none
+    name=$(dd if="$2" bs="$5" skip="$3" count="$4" status=none | sha1sum | cut -c1-16)
+    dd if="$2" of="$1/$name" bs="$5" skip="$3" count="$4" status=none
 }
-while IFS= read -r f; do
-    ps=$(page_size "$f")
-    pages=$(($(stat -c %s "$f") / ps))
-    cp "$f" "$seeds/$(sha1sum "$f" | cut -c1-16)"
-    for n in 1 2 3 4 6 8 16 32; do
-        ((n < pages)) && add_seed "$f" 0 "$n" "$ps"
-    done
-    if ((pages <= 64)); then
-        for ((p = 1; p < pages; ++p)); do
-            add_seed "$f" "$p" 1 "$ps"
-        done
+add_bytes_seed() { # seeds printf-format
+    local name
+    name=$(printf "$2" | sha1sum | cut -c1-16)
+    printf "$2" >"$1/$name"
+}
+
+# Seeds of each target, made afresh for every run.
+make_seeds() { # target seeds
+    local target=$1 seeds=$2 f ps pages n p
+    case $target in
+    jet_reader_fuzzer)
+        # Each fixture whole, its first pages, and single pages of the smaller files.
+        while IFS= read -r f; do
+            ps=$(page_size "$f")
+            pages=$(($(stat -c %s "$f") / ps))
+            cp "$f" "$seeds/$(sha1sum "$f" | cut -c1-16)"
+            for n in 1 2 3 4 6 8 16 32; do
+                ((n < pages)) && add_page_seed "$seeds" "$f" 0 "$n" "$ps"
+            done
+            if ((pages <= 64)); then
+                for ((p = 1; p < pages; ++p)); do
+                    add_page_seed "$seeds" "$f" "$p" 1 "$ps"
+                done
+            fi
+        done < <(find "$shared/fixtures/access" "$shared/fixtures/generated" -name '*.mdb' | sort)
+        find "$root/fuzz/regressions" -maxdepth 1 -type f -exec cp {} "$seeds"/ \;
+        ;;
+    sql_fuzzer)
+        cp "$root"/fuzz/seeds/sql/* "$seeds"/
+        ;;
+    writer_fuzzer)
+        # Inserts, updates, deletes and key moves with short and long texts and memos.
+        add_bytes_seed "$seeds" '\000\001\005abcde\002\001\007\003\010xyzxyzxy\377\002\001\003'
+        add_bytes_seed "$seeds" '\000\002\000\000\000\003\000\000\004\005\001\002\002ab\003\001'
+        add_bytes_seed "$seeds" '\001\011\057abcdefghijabcdefghijabcdefghijabcdefghijabcdefg\200\004\001'
+        ;;
+    journal_fuzzer)
+        # The file before, after and half-way through the save, with no edit and with a few.
+        add_bytes_seed "$seeds" '\000'
+        add_bytes_seed "$seeds" '\001'
+        add_bytes_seed "$seeds" '\002'
+        add_bytes_seed "$seeds" '\001\000\000\006\177'
+        add_bytes_seed "$seeds" '\002\001\100\000\001\006\000\020\000'
+        add_bytes_seed "$seeds" '\000\003\000\001\000'
+        ;;
+    compare_check_fuzzer)
+        add_bytes_seed "$seeds" '\000'
+        add_bytes_seed "$seeds" '\240'
+        add_bytes_seed "$seeds" '\000\002\020\000\377\003\055\000\377'
+        ;;
+    esac
+    if [[ -d "$root/fuzz/regressions/$target" ]]; then
+        find "$root/fuzz/regressions/$target" -type f -exec cp {} "$seeds"/ \;
     fi
-done < <(find "$shared/fixtures/access" "$shared/fixtures/generated" -name '*.mdb' | sort)
-cp "$root"/fuzz/regressions/* "$seeds"/ 2>/dev/null || true
-echo "fuzz: $(find "$seeds" -type f | wc -l) seed inputs, $(find "$corpus" -type f | wc -l) in the kept corpus"
+}
 
 # Each input is written to a file there; a crashed fuzzer leaves its last one behind.
 tmp_base=/tmp
@@ -62,19 +107,49 @@ CORVANE_FUZZ_TMP=$(mktemp -d "$tmp_base/corvane-fuzz.XXXXXX")
 export CORVANE_FUZZ_TMP
 trap 'rm -rf "$CORVANE_FUZZ_TMP"' EXIT
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+# Allocation stacks are not kept (they cost more than the inputs themselves); a report still
+# shows where the fault happened.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-log="$build/fuzz.log"
-set +e
-"$build/fuzz/jet_reader_fuzzer" "$corpus" "$seeds" \
-    -max_total_time="$seconds" -max_len=262144 -timeout=30 -rss_limit_mb=2560 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" | grep -E --line-buffered \
-    '^(INFO: seed corpus|#[0-9]+ +(INITED|DONE)|Done [0-9]+ runs|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written|stat::)'
-rc=${PIPESTATUS[0]}
-set -e
-if ((rc != 0)); then
-    echo "fuzz: FAILED (exit $rc); full log in $log, inputs in $artifacts/" >&2
-    grep -E -A30 '==[0-9]+==ERROR|runtime error|deadly signal|timeout' "$log" | head -80 >&2 || true
+share=$((seconds / ${#targets[@]}))
+((share < 5)) && share=5
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+    corpus="$root/fuzz/corpus-run/$target" # grows over local runs; git ignores it
+    seeds="$build/seeds/$target"
+    artifacts="$build/artifacts/$target"
+    rm -rf "$seeds"
+    mkdir -p "$seeds" "$corpus" "$artifacts"
+    make_seeds "$target" "$seeds"
+    max_len=512
+    [[ $target == jet_reader_fuzzer ]] && max_len=262144
+    echo "fuzz: $target for ${share}s, $(find "$seeds" -type f | wc -l) seed inputs," \
+        "$(find "$corpus" -type f | wc -l) in the kept corpus"
+    log="$build/$target.log"
+    set +e
+    "$build/fuzz/$target" "$corpus" "$seeds" \
+        -max_total_time="$share" -max_len="$max_len" -timeout=30 -rss_limit_mb=2560 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" |
+        grep -E --line-buffered \
+            '^(INFO: seed corpus|#[0-9]+ +(INITED|DONE)|==[0-9]+==ERROR|SUMMARY|Test unit written)'
+    rc=${PIPESTATUS[0]}
+    set -e
+    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+    rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+    crashes=0
+    if ((rc != 0)); then
+        crashes=1
+        failed+=("$target")
+        echo "fuzz: $target FAILED (exit $rc); full log in $log, inputs in $artifacts/" >&2
+        grep -E -A30 '==[0-9]+==ERROR|runtime error|deadly signal|timeout' "$log" | head -80 >&2 || true
+    fi
+    summary+=("$(printf '%-22s %10s runs %8s runs/s %3s crashes' "$target" "$runs" "$rate" "$crashes")")
+done
+echo "fuzz: summary over ${share}s per target"
+printf '  %s\n' "${summary[@]}"
+if ((${#failed[@]} > 0)); then
+    echo "fuzz: FAILED: ${failed[*]}" >&2
     exit 1
 fi
-echo "fuzz: no crash in $(grep -oE 'Done [0-9]+ runs' "$log" | grep -oE '[0-9]+') runs over ${seconds}s"
+echo "fuzz: no crash in any target"

@@ -18,6 +18,16 @@ bool CommandLine::flag(const std::string& name) {
     return true;
 }
 
+std::vector<std::string> CommandLine::options(const std::string& name) {
+    // Each option() call takes the first occurrence away, so the next finds the one after.
+    const std::string absent(1, '\0');
+    std::vector<std::string> out;
+    for (std::string v = option(name, absent); v != absent; v = option(name, absent)) {
+        out.push_back(v);
+    }
+    return out;
+}
+
 std::string CommandLine::option(const std::string& name, const std::string& fallback) {
     const std::string key = "--" + name;
     for (std::size_t k = 0; k < args_.size(); ++k) {

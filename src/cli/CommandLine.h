@@ -21,6 +21,8 @@ public:
     bool flag(const std::string& name);
     // The value after `--name`, or `fallback` when absent.
     std::string option(const std::string& name, const std::string& fallback);
+    // Every value of a repeatable `--name`, in the order given.
+    std::vector<std::string> options(const std::string& name);
     // The remaining arguments, which must be exactly `count` positional ones.
     std::vector<std::string> positional(std::size_t count, const std::string& usage);
 

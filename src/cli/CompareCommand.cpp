@@ -30,18 +30,6 @@ public:
     }
 };
 
-std::vector<std::string> splitList(const std::string& s) {
-    std::vector<std::string> out;
-    std::string part;
-    std::istringstream in(s);
-    while (std::getline(in, part, ',')) {
-        if (!part.empty()) {
-            out.push_back(part);
-        }
-    }
-    return out;
-}
-
 void writeKey(JsonWriter& j, const std::optional<std::string>& k) {
     if (k) {
         j.string(*k);
@@ -61,8 +49,9 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
         out << "usage: " << kUsage << "\n"
             << "Compares table T1 (the newer state) with table T2 (the older state) of FILE on\n"
             << "the key field K, and leaves the outcome in the work tables of FILE.\n"
-            << "  --only F,...     compare only these fields (of those the catalogue offers)\n"
-            << "  --exclude F,...  do not compare these fields\n"
+            << "  --only F         compare only this field (of those the catalogue offers);\n"
+            << "                   repeat it for more, or give F1,F2,... for names without commas\n"
+            << "  --exclude F      do not compare this field; repeatable the same way\n"
             << "  --exit           drop the work tables afterwards, all but tHistory\n"
             << "  --json           print the outcome as one JSON object\n"
             << "  --details        also what changed in each changed record: every differing\n"
@@ -74,8 +63,8 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     std::string table1 = args.option("table1", "");
     std::string table2 = args.option("table2", "");
     std::string key = args.option("key", "");
-    std::vector<std::string> only = splitList(args.option("only", ""));
-    std::vector<std::string> exclude = splitList(args.option("exclude", ""));
+    std::vector<std::string> only = args.options("only");
+    std::vector<std::string> exclude = args.options("exclude");
     bool exit = args.flag("exit");
     bool json = args.flag("json");
     bool details = args.flag("details");
@@ -83,29 +72,46 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     reporter.verbose = args.flag("verbose");
     std::string file = args.positional(1, kUsage)[0];
 
+    // Everything that can be checked without reading the tables is checked before anything is
+    // written, so that a refusal leaves the file as it was.
+    const engine::CompareModule::Checked checked =
+        engine::CompareModule::check(file, {table1, table2, key, only, exclude});
+    if (!checked.problem.empty()) {
+        std::cerr << checked.problem << "\n";
+        return 1;
+    }
+
     engine::CompareModule module(reporter);
     std::optional<engine::RunResult> result;
     bool refused = false;
-    // No window waits for the user here, so the whole chain is one commit.
-    engine::CompareModule::asOneCommit(file, [&] {
+    // No window waits for the user here, so the whole chain is one group of changes; a run
+    // refused on what only reading the tables shows (empty or repeated keys) takes it back
+    // whole, so that no refusal changes the file.
+    auto group = db::Database::open(file);
+    group->beginTrans();
+    try {
         module.databaseSelectionOk(file);
         if (!module.tableNamesOk(table1, table2, key)) {
             refused = true;
-            return;
-        }
-        if (auto unknown = engine::CompareModule::markFields(file, only, exclude)) {
+        } else if (auto unknown =
+                       engine::CompareModule::markFields(file, checked.only, checked.exclude)) {
             std::cerr << "Neither table has a field named " << *unknown << ".\n";
             refused = true;
-            return;
+        } else {
+            // The window's hidden key and change field boxes show the control record.
+            const engine::CompareModule::ControlFields control =
+                engine::CompareModule::readControl(file);
+            result = module.fieldCompareOk(control.keyField, control.changeField);
         }
-        // The window's hidden key and change field boxes show the control record.
-        const engine::CompareModule::ControlFields control =
-            engine::CompareModule::readControl(file);
-        result = module.fieldCompareOk(control.keyField, control.changeField);
-    });
+    } catch (...) {
+        group->rollback();
+        throw;
+    }
     if (refused || !result || !result->ran) {
+        group->rollback();
         return 1;
     }
+    group->commitTrans();
     for (const auto& note : result->notes) {
         std::cerr << note << "\n";
     }

@@ -9,6 +9,7 @@
 #include "cli/SqlCommand.h"
 #include "cli/TablesCommand.h"
 #include "core/DbError.h"
+#include "db/Database.h"
 
 #include <exception>
 #include <iostream>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     }
     std::string command = args.front();
     CommandLine rest(std::vector<std::string>(args.begin() + 1, args.end()));
+    corvane::db::Database::setNoticeHandler(
+        [](const std::string& text) { std::cerr << "corvane-cli: " << text << "\n"; });
     try {
         int rc = 0;
         if (command == "--help" || command == "-h" || command == "help") {

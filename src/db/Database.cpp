@@ -136,6 +136,10 @@ std::unique_ptr<sql::Statement> wholeTableQuery(const std::string& table) {
 
 } // namespace
 
+void Database::setNoticeHandler(std::function<void(const std::string&)> handler) {
+    jet::Pager::setNoticeHandler(std::move(handler));
+}
+
 std::shared_ptr<Database> Database::open(const std::string& path, Mode mode) {
     auto file = DatabaseFile::open(path, mode == Mode::ReadWrite);
     return std::shared_ptr<Database>(new Database(path, mode, std::move(file)));

@@ -7,6 +7,7 @@
 #include "db/TableDefBuilder.h"
 #include "db/sql/Parameters.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
 
     // Throws DbError when the file is missing, not a database, damaged or locked.
     static std::shared_ptr<Database> open(const std::string& path, Mode mode = Mode::Shared);
+
+    // Where the engine's notes to the user go that are no error: a journal of an interrupted
+    // save that did not fit the file and was moved aside. Standard error when none is set.
+    static void setNoticeHandler(std::function<void(const std::string&)> handler);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

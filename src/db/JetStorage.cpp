@@ -160,6 +160,8 @@ void JetStorage::requireWritable() {
         }
         writeAccess_();
     }
+    // A damaged file is refused before its first byte changes, not found damaged half-way.
+    db_->checkBeforeWriting();
     if (!upkeep_) {
         upkeep_ = std::make_unique<jet::IndexUpkeep>(db_);
     }

@@ -6,6 +6,7 @@
 #include "db/TableDefBuilder.h"
 #include "engine/CompareDatabase.h"
 #include "engine/FieldCatalogue.h"
+#include "engine/RunChecks.h"
 #include "engine/WorkTables.h"
 
 namespace corvane::engine {
@@ -318,6 +319,106 @@ std::optional<std::string> CompareModule::markFields(const std::string& path,
         }
     }
     return std::nullopt;
+}
+
+CompareModule::Checked CompareModule::check(const std::string& path, const Request& request) {
+    Checked out;
+    for (auto [text, message] :
+         {std::pair{&request.table1, "You must enter the table 1 name"},
+          std::pair{&request.table2, "You must enter the table 2 name"},
+          std::pair{&request.keyField, "You must enter the Primary Index Field name"}}) {
+        if (text->empty()) {
+            out.problem = message;
+            return out;
+        }
+    }
+    auto db = db::Database::open(path, db::Database::Mode::ReadOnly);
+    std::optional<db::TableDef> t1 = exactTable(*db, request.table1);
+    std::optional<db::TableDef> t2 = exactTable(*db, request.table2);
+    if (!t1 || !t2) {
+        out.problem = "Table " +
+                      std::string(!t1 ? "1 (" + request.table1 : "2 (" + request.table2) +
+                      ") not defined in database.";
+        return out;
+    }
+    RunSetup setup;
+    setup.table1 = request.table1;
+    setup.table2 = request.table2;
+    setup.fields1 = t1->fields();
+    setup.fields2 = t2->fields();
+    for (const auto* table : {&*t1, &*t2}) {
+        for (const db::Field& f : table->fields()) {
+            if (f.name.size() > kCatalogueNameWidth) {
+                out.problem = "The field name " + f.name + " of table " + table->name() +
+                              " is longer than the 40 characters the field catalogue holds. "
+                              "Rename the field to compare these tables.";
+                return out;
+            }
+        }
+    }
+    auto has = [](const std::vector<db::Field>& fields, const std::string& name) {
+        for (const db::Field& f : fields) {
+            if (db::NameMatch::equal(f.name, name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto names = [&](const std::vector<std::string>& given, const char* option,
+                     std::vector<std::string>& into) {
+        for (const std::string& entry : given) {
+            std::vector<std::string> parts;
+            if (has(setup.fields1, entry) || has(setup.fields2, entry)) {
+                parts.push_back(entry);
+            } else {
+                std::string::size_type from = 0;
+                for (;;) {
+                    const auto comma = entry.find(',', from);
+                    parts.push_back(
+                        entry.substr(from, comma == std::string::npos ? comma : comma - from));
+                    if (comma == std::string::npos) {
+                        break;
+                    }
+                    from = comma + 1;
+                }
+            }
+            for (const std::string& name : parts) {
+                if (name.empty()) {
+                    out.problem = std::string("An empty field name was given to --") + option + ".";
+                    return false;
+                }
+                const bool in1 = has(setup.fields1, name);
+                const bool in2 = has(setup.fields2, name);
+                if (!in1 && !in2) {
+                    out.problem = "Neither table has a field named " + name + ".";
+                    return false;
+                }
+                if (std::string(option) == "only" && !(in1 && in2)) {
+                    out.problem = "The field " + name + " is only in table " +
+                                  (in1 ? setup.table1 : setup.table2) +
+                                  "; only fields found in both tables can be compared.";
+                    return false;
+                }
+                into.push_back(name);
+            }
+        }
+        return true;
+    };
+    if (!names(request.only, "only", out.only) || !names(request.exclude, "exclude", out.exclude)) {
+        return out;
+    }
+    // The run's own checks of the key and the change field, as the tables will be by then.
+    setup.keyField = request.keyField;
+    setup.changeField = "Altered";
+    if (!has(setup.fields2, setup.changeField)) {
+        setup.fields2.push_back(db::Field{setup.changeField, db::dbBoolean, 1, false, false,
+                                          static_cast<int>(setup.fields2.size())});
+    }
+    RunPlan plan = RunChecks::check(setup);
+    for (const auto& p : plan.problems) {
+        out.problem += (out.problem.empty() ? "" : "\n") + p;
+    }
+    return out;
 }
 
 std::optional<RunResult>

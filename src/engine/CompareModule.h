@@ -94,6 +94,33 @@ public:
                                                  const std::vector<std::string>& only,
                                                  const std::vector<std::string>& exclude);
 
+    // A whole comparison as the command line asks for it, before anything is written: the
+    // three names as typed, and the fields to compare only and to leave out. Each entry of
+    // `only` and `exclude` names one field; one that names no field of either table is taken
+    // as several names separated by commas.
+    struct Request {
+        std::string table1;
+        std::string table2;
+        std::string keyField;
+        std::vector<std::string> only;
+        std::vector<std::string> exclude;
+    };
+    // What check() found: the first problem's message (empty when there is none) and the
+    // field names of `only` and `exclude`, one each, for markFields.
+    struct Checked {
+        std::string problem;
+        std::vector<std::string> only;
+        std::vector<std::string> exclude;
+    };
+    // Checks `request` against the file at `path` through a read-only handle, so that a
+    // refusal writes nothing: the three names given, both tables there as the catalogue finds
+    // them, their field names within the catalogue's width, every field name non-empty and a
+    // field of either table (of both, for `only`), the key field and the change field as the
+    // run checks them, with "Altered" added to Table 2 as altFld adds it. What only reading
+    // the tables shows (empty or repeated keys) the run still finds. A damaged file gives
+    // DbError.
+    static Checked check(const std::string& path, const Request& request);
+
     // Compares Table 1 with Table 2 as the control record and the marks in tField say, and
     // fills the result tables. A refused run shows why and writes nothing.
     RunResult runComparison();

@@ -132,20 +132,24 @@ TEST_F(JournalRecoveryTest, APartialLastPageIsRestoredExactly) {
 
 // A journal that fails its checks is never played back, whatever the file holds; it is removed.
 TEST_F(JournalRecoveryTest, DamagedJournalsAreRemovedAndNotPlayedBack) {
+    constexpr std::size_t kHead = 64;
+    constexpr std::size_t kDigests = 8 * kPage / Journal::kPieceSize;
     struct Damage {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> apply;
     };
     const Damage damages[] = {
         {"cut by one byte", [](auto& j) { j.pop_back(); }},
-        {"cut inside the first record", [](auto& j) { j.resize(48 + 100); }},
+        {"cut inside the first record", [](auto& j) { j.resize(kHead + 100); }},
         {"cut inside the header", [](auto& j) { j.resize(20); }},
         {"empty", [](auto& j) { j.clear(); }},
         {"one byte too long", [](auto& j) { j.push_back(0); }},
-        {"page contents changed", [](auto& j) { j[48 + 8 + 2000] ^= 1; }},
-        {"page number changed", [](auto& j) { j[48] ^= 2; }},
+        {"page contents changed", [](auto& j) { j[kHead + 8 + kDigests + 2000] ^= 1; }},
+        {"page number changed", [](auto& j) { j[kHead] ^= 2; }},
+        {"page digest changed", [](auto& j) { j[kHead + 8 + 3] ^= 1; }},
+        {"appended page number changed", [](auto& j) { j[j.size() - (8 + kDigests)] ^= 4; }},
         {"header field changed", [](auto& j) { j[16] ^= 1; }},
-        {"header checksum changed", [](auto& j) { j[40] ^= 1; }},
+        {"header checksum changed", [](auto& j) { j[60] ^= 1; }},
         {"not a journal", [](auto& j) { std::fill(j.begin(), j.end(), 0x5A); }},
     };
     for (const Damage& d : damages) {
@@ -153,7 +157,8 @@ TEST_F(JournalRecoveryTest, DamagedJournalsAreRemovedAndNotPlayedBack) {
         test::makePageFile(path_, 8);
         crashAt(Step::FileSynced); // the file holds the new pages, the journal the originals
         auto journal = fileBytes(journal_);
-        ASSERT_EQ(journal.size(), 48u + 3 * (8 + kPage));
+        // Pages 1, 3 and 5 and the header page kept, pages 8 and 9 appended.
+        ASSERT_EQ(journal.size(), kHead + 4 * (8 + kDigests + kPage) + 2 * (8 + kDigests));
         d.apply(journal);
         std::ofstream(journal_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(journal.data()),
@@ -163,6 +168,139 @@ TEST_F(JournalRecoveryTest, DamagedJournalsAreRemovedAndNotPlayedBack) {
         Pager::open(path_.string(), Pager::Mode::ReadWrite).reset();
         EXPECT_FALSE(fs::exists(journal_));
         EXPECT_EQ(fileBytes(path_), halfSaved);
+    }
+}
+
+void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A journal left by a crash, then the file under its name replaced or changed: the journal no
+// longer fits and must not be played back. The file stays byte for byte as found, the journal
+// goes aside under a name that says so, and the user is told where.
+TEST_F(JournalRecoveryTest, AJournalThatDoesNotFitTheFileIsMovedAsideAndTheFileKept) {
+    struct Swap {
+        const char* name;
+        Step crash;
+        // The file put under the name, made from the states before and after the save.
+        std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& before,
+                                                const std::vector<std::uint8_t>& after)>
+            file;
+    };
+    auto withPage = [](std::vector<std::uint8_t> bytes, std::uint32_t page, std::uint32_t txn) {
+        auto p = pattern(txn, page);
+        std::copy(p.begin(), p.end(), bytes.begin() + page * kPage);
+        return bytes;
+    };
+    const Swap swaps[] = {
+        {"another file of the same size", Step::FileSynced,
+         [](const auto&, const auto& after) {
+             auto other = after;
+             for (std::uint32_t p = 0; p < 10; ++p) {
+                 auto bytes = pattern(7, p);
+                 std::copy(bytes.begin(), bytes.end(), other.begin() + p * kPage);
+             }
+             return other;
+         }},
+        {"the same file in a later state", Step::FileSynced,
+         [&](const auto&, const auto& after) { return withPage(after, 3, 2); }},
+        {"a copy edited elsewhere", Step::PagesHalfWritten,
+         [&](const auto& before, const auto&) { return withPage(before, 5, 3); }},
+        {"the file grown since", Step::FileSynced,
+         [](const auto&, const auto& after) {
+             auto grown = after;
+             auto extra = pattern(2, 10);
+             grown.insert(grown.end(), extra.begin(), extra.end());
+             return grown;
+         }},
+        {"a header the save did not write", Step::FileSynced,
+         [&](const auto&, const auto& after) { return withPage(after, 0, 4); }},
+        {"an appended page written elsewhere", Step::FileSynced,
+         [&](const auto&, const auto& after) { return withPage(after, 9, 5); }},
+    };
+    std::vector<std::string> notices;
+    Pager::setNoticeHandler([&](const std::string& text) { notices.push_back(text); });
+    for (const Swap& swap : swaps) {
+        for (Pager::Mode mode : {Pager::Mode::ReadOnly, Pager::Mode::ReadWrite}) {
+            SCOPED_TRACE(::testing::Message()
+                         << swap.name << ", "
+                         << (mode == Pager::Mode::ReadOnly ? "reader" : "writer"));
+            test::makePageFile(path_, 8);
+            crashAt(swap.crash);
+            const auto journal = fileBytes(journal_);
+            const auto replaced = swap.file(before_, after_);
+            writeBytes(path_, replaced);
+            notices.clear();
+
+            auto pager = Pager::open(path_.string(), mode);
+            EXPECT_EQ(pager->fileSize(), replaced.size());
+            pager.reset();
+            EXPECT_EQ(fileBytes(path_), replaced);
+            EXPECT_FALSE(fs::exists(journal_));
+            const std::string aside = journal_ + ".does-not-fit";
+            EXPECT_EQ(fileBytes(aside), journal);
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find("does not belong to the file"), std::string::npos)
+                << notices[0];
+            EXPECT_NE(notices[0].find("'" + aside + "'"), std::string::npos) << notices[0];
+            fs::remove(aside);
+        }
+    }
+
+    // A journal of the first layout names nothing to match; it is set aside the same way,
+    // beside one set aside before.
+    test::makePageFile(path_, 8);
+    std::vector<std::uint8_t> firstLayout = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '1'};
+    firstLayout.resize(48 + 8 + kPage, 1);
+    writeBytes(journal_, firstLayout);
+    writeBytes(journal_ + ".does-not-fit", {1, 2, 3});
+    notices.clear();
+    Pager::open(path_.string(), Pager::Mode::ReadOnly).reset();
+    EXPECT_EQ(fileBytes(path_), before_);
+    EXPECT_EQ(fileBytes(journal_ + ".does-not-fit-2"), firstLayout);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("earlier version"), std::string::npos) << notices[0];
+    Pager::setNoticeHandler(nullptr);
+}
+
+// The pages a commit names without changing them tie the journal to their state as well.
+TEST_F(JournalRecoveryTest, AWatchedPageChangedElsewhereMakesTheJournalMisfit) {
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "watched page changed" : "watched page as it was");
+        test::makePageFile(path_, 8);
+        int code = test::runInChild([&] {
+            auto pager = Pager::open(path_.string(), Pager::Mode::ReadWrite);
+            pager->setPageSize(kPage);
+            pager->setWatchedPages([] { return std::vector<std::uint32_t>{6, 7}; });
+            pager->setCommitHook([](Step s) {
+                if (s == Step::FileSynced) {
+                    ::_exit(42);
+                }
+            });
+            change(*pager);
+            return 0;
+        });
+        ASSERT_EQ(code, 42);
+        std::vector<std::uint8_t> file = fileBytes(path_);
+        if (changed) {
+            file[7 * kPage + 100] ^= 1;
+            writeBytes(path_, file);
+        }
+        std::vector<std::string> notices;
+        Pager::setNoticeHandler([&](const std::string& text) { notices.push_back(text); });
+        Pager::open(path_.string(), Pager::Mode::ReadWrite).reset();
+        Pager::setNoticeHandler(nullptr);
+        EXPECT_FALSE(fs::exists(journal_));
+        if (changed) {
+            EXPECT_EQ(fileBytes(path_), file);
+            EXPECT_EQ(notices.size(), 1u);
+            fs::remove(journal_ + ".does-not-fit");
+        } else {
+            EXPECT_EQ(fileBytes(path_), before_);
+            EXPECT_TRUE(notices.empty());
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 #include "db/jet/schema/NameFold.h"
 #include "db/jet/schema/PropertyBlock.h"
 #include "db/jet/schema/TableLayoutParser.h"
+#include "db/jet/space/UsageMap.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -35,6 +37,28 @@ std::shared_ptr<JetDatabase> JetDatabase::open(const std::string& path, Pager::M
     m.codec = std::make_unique<TextCodec>(m.header.format, m.header.codePage);
     m.longValues = std::make_unique<LongValueReader>(*m.pager, m.header.format);
     db->tables(); // a file whose catalog cannot be read is not a usable database
+    // A journal names the pages of the tables' definitions and usage maps known so far, so
+    // that it fits no file in which another program has changed a table since.
+    std::weak_ptr<JetDatabase> weak = db;
+    m.pager->setWatchedPages([weak] {
+        std::vector<std::uint32_t> pages;
+        if (auto self = weak.lock()) {
+            const Impl& known = *self->impl_;
+            for (const auto& [page, def] : known.defs) {
+                pages.insert(pages.end(), def->defPages.begin(), def->defPages.end());
+                pages.push_back(def->usedPagesRow >> 8);
+                pages.push_back(def->freePagesRow >> 8);
+            }
+            if (known.catalog) {
+                for (const auto& e : *known.catalog) {
+                    pages.push_back(e.defPage);
+                }
+            }
+        }
+        std::sort(pages.begin(), pages.end());
+        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+        return pages;
+    });
     return db;
 }
 
@@ -95,6 +119,42 @@ TableScanner JetDatabase::scan(std::shared_ptr<const TableLayout> table) {
         all.push_back(static_cast<int>(k));
     }
     return scan(std::move(table), std::move(all));
+}
+
+void JetDatabase::checkBeforeWriting() {
+    Pager& pager = *impl_->pager;
+    const std::uint32_t pages = pager.pageCount();
+    for (const CatalogEntry& e : tables()) {
+        if (e.type != 1 || (e.system && !NameFold::equal(e.name, "MSysObjects"))) {
+            continue;
+        }
+        const std::string table = "table '" + e.name + "'";
+        if (e.defPage == 0 || e.defPage >= pages) {
+            ByteView::corrupt("the definition of " + table + " lies beyond the end of the file");
+        }
+        auto def = tableDef(e);
+        auto mapFits = [&](std::uint32_t row, const std::string& what) {
+            if (row == 0) {
+                return;
+            }
+            if ((row >> 8) >= pages) {
+                ByteView::corrupt("the " + what + " of " + table +
+                                  " lies beyond the end of the file");
+            }
+            if (UsageMap::read(pager, impl_->header.format, row).pagesBeyondEnd() > 0) {
+                ByteView::corrupt("the " + what + " of " + table +
+                                  " lists pages beyond the end of the file");
+            }
+        };
+        mapFits(def->usedPagesRow, "map of the pages");
+        mapFits(def->freePagesRow, "map of the pages with free space");
+        for (const RealIndexDef& index : def->realIndexes) {
+            if (index.firstPage >= pages) {
+                ByteView::corrupt("an index of " + table + " starts beyond the end of the file");
+            }
+            mapFits(index.usedPagesRow, "map of an index's pages");
+        }
+    }
 }
 
 void JetDatabase::reload() {

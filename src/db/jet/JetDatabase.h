@@ -75,6 +75,12 @@ public:
     // A scan decoding every column, in table order.
     TableScanner scan(std::shared_ptr<const TableLayout> table);
 
+    // Checks the structures a write relies on before the first one: the catalog, the
+    // definitions of the user tables and the catalog's own, their usage maps and index roots,
+    // none of them reaching past the end of the file. DbError(CorruptDatabase) naming the
+    // damage otherwise; reading such a file stays possible.
+    void checkBeforeWriting();
+
     // Forgets cached pages, the catalog and table definitions (after the file changed).
     void reload();
 

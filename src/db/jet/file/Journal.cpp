@@ -17,19 +17,23 @@ namespace corvane::jet {
 
 namespace {
 
-constexpr char kMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '1'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 48;
+constexpr char kMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '2'};
+constexpr char kFirstMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '1'};
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kHeaderCrcAt = 60;
 constexpr std::size_t kRecordHead = 8;
 constexpr std::uint32_t kMinPageSize = 512;
 constexpr std::uint32_t kMaxPageSize = 65536;
 
-std::uint32_t recordCrc(std::uint64_t salt, std::uint32_t page, const std::uint8_t* contents,
+// The CRC of one record: the salt and the page number, then the rest of the record after its
+// CRC field.
+std::uint32_t recordCrc(std::uint64_t salt, std::uint32_t page, const std::uint8_t* rest,
                         std::size_t len) {
     std::uint8_t head[12];
     putU64(head, salt);
     putU32(head + 8, page);
-    return Journal::crc32(contents, len, Journal::crc32(head, sizeof head));
+    return Journal::crc32(rest, len, Journal::crc32(head, sizeof head));
 }
 
 std::uint64_t newSalt() {
@@ -38,6 +42,19 @@ std::uint64_t newSalt() {
     auto now =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return gen() ^ (static_cast<std::uint64_t>(::getpid()) << 40) ^ now;
+}
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+bool allZero(const std::uint8_t* data, std::size_t len) {
+    return std::all_of(data, data + len, [](std::uint8_t b) { return b == 0; });
 }
 
 } // namespace
@@ -61,14 +78,54 @@ std::uint32_t Journal::crc32(const std::uint8_t* data, std::size_t len, std::uin
     return ~crc;
 }
 
-Journal::Journal(std::uint32_t pageSize, std::uint64_t originalSize)
-    : pageSize_(pageSize), originalSize_(originalSize) {}
+std::uint64_t Journal::digest(const std::uint8_t* data, std::size_t len) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ mix(w)) * 0x100000001B3ull;
+        h = (h << 27) | (h >> 37);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data + i, len - i);
+    return mix(h ^ mix(tail ^ (static_cast<std::uint64_t>(len - i) << 56)));
+}
 
-void Journal::add(std::uint32_t page, std::vector<std::uint8_t> contents) {
-    if (contents.size() != pageSize_) {
+Journal::Journal(std::uint32_t pageSize, std::uint64_t originalSize, std::uint64_t newSize)
+    : pageSize_(pageSize), originalSize_(originalSize), newSize_(newSize) {}
+
+std::string Journal::asidePathFor(const std::string& journalPath) {
+    std::string base = journalPath + ".does-not-fit";
+    std::string candidate = base;
+    for (int n = 2; ::access(candidate.c_str(), F_OK) == 0; ++n) {
+        candidate = base + "-" + std::to_string(n);
+    }
+    return candidate;
+}
+
+std::vector<std::uint64_t> Journal::digests(const std::uint8_t* page) const {
+    std::vector<std::uint64_t> out(pieces());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = digest(page + i * kPieceSize, kPieceSize);
+    }
+    return out;
+}
+
+void Journal::add(std::uint32_t page, std::vector<std::uint8_t> original,
+                  const std::uint8_t* after) {
+    if (original.size() != pageSize_) {
         throw std::logic_error("Journal::add: a record must hold exactly one page");
     }
-    records_.push_back(Record{page, std::move(contents)});
+    records_.push_back(Record{page, digests(after), std::move(original)});
+}
+
+void Journal::addAppended(std::uint32_t page, const std::uint8_t* after) {
+    appended_.push_back(Record{page, digests(after), {}});
+}
+
+void Journal::addWatched(std::uint32_t page, const std::uint8_t* now) {
+    watched_.push_back(Record{page, digests(now), {}});
 }
 
 PagerFile Journal::write(const std::string& journalPath, unsigned perms) const {
@@ -83,25 +140,44 @@ PagerFile Journal::write(const std::string& journalPath, unsigned perms) const {
     putU32(header + 8, kVersion);
     putU32(header + 12, pageSize_);
     putU64(header + 16, originalSize_);
-    putU32(header + 24, static_cast<std::uint32_t>(records_.size()));
-    putU64(header + 32, salt);
-    putU32(header + 40, crc32(header, 40));
+    putU64(header + 24, newSize_);
+    putU32(header + 32, static_cast<std::uint32_t>(records_.size()));
+    putU32(header + 36, static_cast<std::uint32_t>(appended_.size()));
+    putU64(header + 40, salt);
+    putU32(header + 48, static_cast<std::uint32_t>(watched_.size()));
+    putU32(header + kHeaderCrcAt, crc32(header, kHeaderCrcAt));
 
     // Records go out in batches so that a large journal takes few system calls.
     std::vector<std::uint8_t> buffer(header, header + kHeaderSize);
     std::uint64_t offset = 0;
-    const std::size_t batch = std::max<std::size_t>(1 << 20, kRecordHead + pageSize_);
-    for (const Record& r : records_) {
-        if (buffer.size() + kRecordHead + pageSize_ > batch) {
+    const std::size_t digestBytes = pieces() * 8;
+    const std::size_t batch = std::max<std::size_t>(1 << 20, kRecordHead + digestBytes + pageSize_);
+    std::vector<std::uint8_t> rest;
+    auto put = [&](const Record& r) {
+        rest.clear();
+        for (std::uint64_t d : r.after) {
+            appendU64(rest, d);
+        }
+        rest.insert(rest.end(), r.contents.begin(), r.contents.end());
+        if (buffer.size() + kRecordHead + rest.size() > batch) {
             file.writeAt(offset, buffer.data(), buffer.size());
             offset += buffer.size();
             buffer.clear();
         }
         std::uint8_t head[kRecordHead];
         putU32(head, r.page);
-        putU32(head + 4, recordCrc(salt, r.page, r.contents.data(), r.contents.size()));
+        putU32(head + 4, recordCrc(salt, r.page, rest.data(), rest.size()));
         buffer.insert(buffer.end(), head, head + kRecordHead);
-        buffer.insert(buffer.end(), r.contents.begin(), r.contents.end());
+        buffer.insert(buffer.end(), rest.begin(), rest.end());
+    };
+    for (const Record& r : records_) {
+        put(r);
+    }
+    for (const Record& r : appended_) {
+        put(r);
+    }
+    for (const Record& r : watched_) {
+        put(r);
     }
     file.writeAt(offset, buffer.data(), buffer.size());
     return file;
@@ -119,45 +195,129 @@ Journal::State Journal::load(const std::string& journalPath) {
     }
     const std::uint64_t length = file.size();
     std::uint8_t header[kHeaderSize];
-    if (length < kHeaderSize || file.readUpTo(0, header, kHeaderSize) != kHeaderSize) {
-        return State::Torn;
+    const std::size_t got = file.readUpTo(0, header, kHeaderSize);
+    if (got >= sizeof kFirstMagic && std::memcmp(header, kFirstMagic, sizeof kFirstMagic) == 0) {
+        return State::Unverifiable;
     }
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0 || getU32(header + 8) != kVersion ||
-        getU32(header + 40) != crc32(header, 40)) {
+    if (got != kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        getU32(header + 8) != kVersion ||
+        getU32(header + kHeaderCrcAt) != crc32(header, kHeaderCrcAt)) {
         return State::Torn;
     }
     const std::uint32_t pageSize = getU32(header + 12);
     const std::uint64_t originalSize = getU64(header + 16);
-    const std::uint32_t count = getU32(header + 24);
-    const std::uint64_t salt = getU64(header + 32);
-    if (pageSize < kMinPageSize || pageSize > kMaxPageSize || (pageSize & (pageSize - 1)) != 0) {
+    const std::uint64_t newSize = getU64(header + 24);
+    const std::uint32_t kept = getU32(header + 32);
+    const std::uint32_t added = getU32(header + 36);
+    const std::uint64_t salt = getU64(header + 40);
+    const std::uint32_t watched = getU32(header + 48);
+    if (pageSize < kMinPageSize || pageSize > kMaxPageSize || (pageSize & (pageSize - 1)) != 0 ||
+        newSize < originalSize) {
         return State::Torn;
     }
-    const std::uint64_t recordSize = kRecordHead + pageSize;
-    if (length != kHeaderSize + recordSize * count) {
+    Journal loaded(pageSize, originalSize, newSize);
+    const std::uint64_t digestBytes = loaded.pieces() * 8;
+    const std::uint64_t keptSize = kRecordHead + digestBytes + pageSize;
+    const std::uint64_t addedSize = kRecordHead + digestBytes;
+    // The length is checked before anything is reserved, so that a damaged count costs nothing.
+    if (length != kHeaderSize + keptSize * kept + addedSize * (std::uint64_t{added} + watched)) {
         return State::Torn;
     }
-    Journal loaded(pageSize, originalSize);
-    loaded.records_.reserve(count);
+    loaded.records_.reserve(kept);
+    loaded.appended_.reserve(added);
+    loaded.watched_.reserve(watched);
+    std::vector<std::uint8_t> bytes(keptSize);
     std::uint64_t offset = kHeaderSize;
-    for (std::uint32_t i = 0; i < count; ++i, offset += recordSize) {
-        std::uint8_t head[kRecordHead];
+    for (std::uint64_t i = 0; i < std::uint64_t{kept} + added + watched; ++i) {
+        const bool isKept = i < kept;
+        const bool isWatched = i >= std::uint64_t{kept} + added;
+        const std::size_t size = isKept ? keptSize : addedSize;
+        if (file.readUpTo(offset, bytes.data(), size) != size) {
+            return State::Torn;
+        }
+        offset += size;
         Record r;
-        r.contents.resize(pageSize);
-        if (file.readUpTo(offset, head, kRecordHead) != kRecordHead ||
-            file.readUpTo(offset + kRecordHead, r.contents.data(), pageSize) != pageSize) {
+        r.page = getU32(bytes.data());
+        const std::uint64_t at = static_cast<std::uint64_t>(r.page) * pageSize;
+        // Kept pages existed before the commit; appended ones lie between the two sizes.
+        const bool placed =
+            isKept || isWatched ? at < originalSize : at >= originalSize && at < newSize;
+        if (!placed || getU32(bytes.data() + 4) !=
+                           recordCrc(salt, r.page, bytes.data() + 8, size - kRecordHead)) {
             return State::Torn;
         }
-        r.page = getU32(head);
-        // Only pages that existed before the commit have originals.
-        if (static_cast<std::uint64_t>(r.page) * pageSize >= originalSize ||
-            getU32(head + 4) != recordCrc(salt, r.page, r.contents.data(), pageSize)) {
-            return State::Torn;
+        r.after.resize(loaded.pieces());
+        for (std::size_t k = 0; k < r.after.size(); ++k) {
+            r.after[k] = getU64(bytes.data() + kRecordHead + 8 * k);
         }
-        loaded.records_.push_back(std::move(r));
+        if (isKept) {
+            r.contents.assign(bytes.begin() + static_cast<long>(kRecordHead + digestBytes),
+                              bytes.begin() + static_cast<long>(size));
+            loaded.records_.push_back(std::move(r));
+        } else if (isWatched) {
+            loaded.watched_.push_back(std::move(r));
+        } else {
+            loaded.appended_.push_back(std::move(r));
+        }
     }
     *this = std::move(loaded);
     return State::Hot;
+}
+
+std::string Journal::mismatch(const PagerFile& database) const {
+    const std::uint64_t size = database.size();
+    if (size < originalSize_ || size > newSize_) {
+        return "the file is " + std::to_string(size) +
+               " bytes long, the interrupted save left it "
+               "between " +
+               std::to_string(originalSize_) + " and " + std::to_string(newSize_) + " bytes";
+    }
+    std::vector<std::uint8_t> page(pageSize_);
+    auto check = [&](const Record& r) -> std::string {
+        const std::size_t got = database.readUpTo(static_cast<std::uint64_t>(r.page) * pageSize_,
+                                                  page.data(), pageSize_);
+        for (std::size_t k = 0; k < r.after.size(); ++k) {
+            const std::size_t start = k * kPieceSize;
+            if (start >= got) {
+                break; // beyond the end of the file, which lies between the two sizes
+            }
+            const std::size_t len = std::min<std::size_t>(kPieceSize, got - start);
+            const std::uint8_t* piece = page.data() + start;
+            const bool before = r.contents.empty()
+                                    ? allZero(piece, len) // appended, not yet written
+                                    : std::memcmp(piece, r.contents.data() + start, len) == 0;
+            // An appended piece the file ends inside was cut by the crash, which leaves nothing
+            // to compare; the last piece of a kept page may only be cut as it was before.
+            const bool after =
+                len == kPieceSize ? digest(piece, kPieceSize) == r.after[k] : r.contents.empty();
+            if (!before && !after) {
+                return "page " + std::to_string(r.page) +
+                       " holds neither what it held before the save nor what the save wrote";
+            }
+        }
+        return {};
+    };
+    for (const Record& r : records_) {
+        if (std::string why = check(r); !why.empty()) {
+            return why;
+        }
+    }
+    for (const Record& r : appended_) {
+        if (std::string why = check(r); !why.empty()) {
+            return why;
+        }
+    }
+    for (const Record& r : watched_) {
+        const std::size_t got = database.readUpTo(static_cast<std::uint64_t>(r.page) * pageSize_,
+                                                  page.data(), pageSize_);
+        for (std::size_t k = 0; (k + 1) * kPieceSize <= got; ++k) {
+            if (digest(page.data() + k * kPieceSize, kPieceSize) != r.after[k]) {
+                return "page " + std::to_string(r.page) +
+                       " was changed since, which the interrupted save did not do";
+            }
+        }
+    }
+    return {};
 }
 
 void Journal::restore(PagerFile& database) const {

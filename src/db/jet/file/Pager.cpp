@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -102,13 +103,15 @@ void Pager::lockAndRecover(Mode mode) {
         removeTornJournal();
         return;
     case Journal::State::Hot:
+    case Journal::State::Unverifiable:
         recoverHotJournal(shared);
         return;
     }
 }
 
 // A journal that passes its checks while we hold a lock was left by a writer that died during
-// a commit (a live writer keeps its exclusive lock): put the file back as it was before.
+// a commit (a live writer keeps its exclusive lock): put the file back as it was before, if
+// the journal fits the file as it is now; one that does not is set aside.
 void Pager::recoverHotJournal(bool sharedLock) {
     if (sharedLock) {
         // Only other processes opening at this same moment can hold shared locks now; wait for
@@ -132,8 +135,20 @@ void Pager::recoverHotJournal(bool sharedLock) {
     }
     Journal journal;
     Journal::State state = journal.load(journalPath_);
+    std::string misfit;
+    if (state == Journal::State::Unverifiable) {
+        misfit = "it was written by an earlier version of Corvane and names no state of the "
+                 "file to match";
+    } else if (state == Journal::State::Hot) {
+        misfit = journal.mismatch(file_);
+        if (!misfit.empty()) {
+            misfit += ", so the file was replaced or changed after the save stopped";
+        }
+    }
     if (state == Journal::State::Torn) {
         removeTornJournal();
+    } else if (!misfit.empty()) {
+        setJournalAside(misfit);
     } else if (state == Journal::State::Hot) {
         if (!writable(canonical_, false) || !writable(folder_, true)) {
             throw DbError(err::ReadOnlyDatabase,
@@ -156,6 +171,58 @@ void Pager::recoverHotJournal(bool sharedLock) {
     }
     if (sharedLock && !lock_->tryLock(FileLock::Kind::Shared)) {
         throw inUse(path_, true);
+    }
+}
+
+// A journal that does not fit the file as it is now belongs to another file or to another
+// state of this one: playing it back would write foreign pages over the file. The file is left
+// as it is, the journal moved aside (kept, should the user want it), and the user told.
+void Pager::setJournalAside(const std::string& why) {
+    const std::string aside = Journal::asidePathFor(journalPath_);
+    std::string where;
+    const bool folderWritable = writable(folder_, true);
+    if (folderWritable && ::rename(journalPath_.c_str(), aside.c_str()) == 0) {
+        try {
+            PagerFile::syncDirectory(folder_);
+        } catch (const DbError&) {
+        }
+        where = "it was moved to '" + aside + "'";
+    } else {
+        const std::string reason =
+            folderWritable ? std::strerror(errno) : "the folder is read-only";
+        where = "it was left at '" + journalPath_ + "' (it could not be moved: " + reason +
+                ") and the next save replaces it";
+    }
+    notice("The journal of an interrupted save found beside '" + path_ +
+           "' does not belong to the file as it is now: " + why +
+           ". It was not played back and the file is used as it is; " + where + ".");
+}
+
+namespace {
+
+std::mutex noticeMutex;
+Pager::NoticeHandler& noticeHandler() {
+    static Pager::NoticeHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void Pager::setNoticeHandler(NoticeHandler handler) {
+    std::lock_guard<std::mutex> guard(noticeMutex);
+    noticeHandler() = std::move(handler);
+}
+
+void Pager::notice(const std::string& text) {
+    NoticeHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(noticeMutex);
+        handler = noticeHandler();
+    }
+    if (handler) {
+        handler(text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.c_str());
     }
 }
 
@@ -512,9 +579,11 @@ void Pager::discardTransaction() {
 }
 
 void Pager::writeTransaction() {
-    // The originals of the pages that really change; appended pages have none.
-    Journal journal(pageSize_, committedSize_);
+    // The originals of the pages that really change; appended pages have none. The header
+    // page is kept whether it changes or not: it ties the journal to this database.
+    Journal journal(pageSize_, committedSize_, fileSize_);
     std::vector<std::pair<std::uint32_t, const PageBuffer*>> pages;
+    bool headerKept = false;
     for (const auto& [n, buffer] : dirty_) {
         if (buffer->size() != pageSize_) {
             throw std::logic_error("Pager::commit: a changed page was resized");
@@ -526,9 +595,28 @@ void Pager::writeTransaction() {
             if (original == *buffer) {
                 continue;
             }
-            journal.add(n, std::move(original));
+            journal.add(n, std::move(original), buffer->data());
+            headerKept = headerKept || n == 0;
+        } else {
+            journal.addAppended(n, buffer->data());
         }
         pages.emplace_back(n, buffer.get());
+    }
+    if (!pages.empty() && !headerKept && committedSize_ > 0) {
+        PageBuffer header(pageSize_, 0);
+        file_.readUpTo(0, header.data(), pageSize_);
+        const PageBuffer copy = header;
+        journal.add(0, std::move(header), copy.data());
+    }
+    if (!pages.empty() && watch_) {
+        PageBuffer now(pageSize_, 0);
+        for (std::uint32_t n : watch_()) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
+            if (n != 0 && offset + pageSize_ <= committedSize_ && dirty_.count(n) == 0) {
+                file_.readAt(offset, now.data(), pageSize_);
+                journal.addWatched(n, now.data());
+            }
+        }
     }
 
     if (!pages.empty()) {

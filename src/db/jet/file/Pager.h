@@ -31,7 +31,8 @@ using PagePtr = std::shared_ptr<const PageBuffer>;
 // durable: the originals of the changed pages go to a rollback journal beside the file
 // ("<file>.cvjournal"), the journal is synced, then the pages are written and synced, then the
 // journal is removed. A journal left by a process that died during a commit is played back the
-// next time any process opens the file, before anything is read.
+// next time any process opens the file, before anything is read, if it fits the file as it is
+// then (see Journal); one that does not is moved aside and the user told (setNoticeHandler).
 //
 // Sharing. Pager::open hands every opener in the process the same Pager for the same file
 // (matched by canonical path), so all handles see one consistent state. Opening read-write a
@@ -126,6 +127,17 @@ public:
     // layers keeping decoded structures can tell when to read them again.
     std::uint64_t changeCount() const { return changeCount_; }
 
+    // What the Pager has to tell the user outside of any error: a journal that did not fit its
+    // file and was moved aside. Called in the thread that opens the file; without a handler
+    // the text goes to standard error.
+    using NoticeHandler = std::function<void(const std::string&)>;
+    static void setNoticeHandler(NoticeHandler handler);
+
+    // Pages a commit leaves as they are but whose state ties its journal to this database (see
+    // Journal): called at each commit; it must neither throw nor use the Pager.
+    using WatchedPages = std::function<std::vector<std::uint32_t>()>;
+    void setWatchedPages(WatchedPages pages) { watch_ = std::move(pages); }
+
     // For tests: called at each step of the outermost commit. An exception thrown by the hook
     // is treated like a failed write at that point.
     void setCommitHook(CommitHook hook) { hook_ = std::move(hook); }
@@ -159,6 +171,8 @@ private:
     void lockAndRecover(Mode mode);
     void recoverHotJournal(bool sharedLock);
     void removeTornJournal();
+    void setJournalAside(const std::string& why);
+    static void notice(const std::string& text);
     void upgradeToReadWrite();
     void checkUsable() const;
     void requireTransaction(const char* what) const;
@@ -205,6 +219,7 @@ private:
     std::uint64_t changeCount_ = 0;
     bool broken_ = false;
     CommitHook hook_;
+    WatchedPages watch_;
     std::vector<std::shared_ptr<TransactionListener>> listeners_; // of the open transaction
     void runBeforeCommit();
     void notifyRollback(int depth);

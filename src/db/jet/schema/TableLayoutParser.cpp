@@ -44,6 +44,13 @@ TableLayout TableLayoutParser::read(std::uint32_t defPage, const std::string& na
     std::vector<std::uint32_t> pages;
     std::vector<std::uint8_t> block = gather(defPage, &pages);
     TableLayout def = parse(block);
+    // Every live row takes at least its two-byte entry in a data page's row table, so a count
+    // beyond that is damage, found before anyone reserves memory for it.
+    const std::uint64_t mostRows = std::uint64_t{pager_.pageCount()} * (pager_.pageSize() / 2);
+    if (def.rowCount > mostRows) {
+        ByteView::corrupt("the definition of table '" + name + "' claims " +
+                          std::to_string(def.rowCount) + " rows, more than the file can hold");
+    }
     def.name = name;
     def.defPage = defPage;
     def.defPages = std::move(pages);
@@ -65,7 +72,11 @@ TableLayout TableLayoutParser::parse(const std::vector<std::uint8_t>& block) con
     std::size_t numReal = v.u32(L.realIndexCountAt);
     def.usedPagesRow = v.u32(L.usedPagesAt);
     def.freePagesRow = v.u32(L.freePagesAt);
-    if (numCols > kMaxColumns || numIndexes > kMaxIndexes || numReal > kMaxIndexes) {
+    // Counts are checked against what the definition's pages hold before anything is sized.
+    if (numCols > kMaxColumns || numIndexes > kMaxIndexes || numReal > kMaxIndexes ||
+        L.headerSize + numReal * (L.realCountSize + L.realIndexSize) + numCols * L.columnSize +
+                numIndexes * L.indexSize >
+            block.size()) {
         ByteView::corrupt("a table definition claims an impossible number of columns or indexes");
     }
 

@@ -10,7 +10,7 @@ namespace corvane::jet {
 namespace {
 
 void addBits(ByteView bitmap, std::uint64_t firstPage, std::uint32_t pageCount,
-             std::vector<std::uint32_t>& out) {
+             std::vector<std::uint32_t>& out, std::uint64_t& beyondEnd) {
     for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
         std::uint8_t b = bitmap.u8(byte);
         if (b == 0) {
@@ -23,6 +23,8 @@ void addBits(ByteView bitmap, std::uint64_t firstPage, std::uint32_t pageCount,
             std::uint64_t page = firstPage + byte * 8 + static_cast<std::uint64_t>(bit);
             if (page < pageCount) {
                 out.push_back(static_cast<std::uint32_t>(page));
+            } else {
+                ++beyondEnd;
             }
         }
     }
@@ -40,7 +42,7 @@ UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer) {
         map.kind_ = Inline;
         std::uint32_t start = row.u32(1);
         addBits(row.sub(kInlineBitsAt, row.size() - kInlineBitsAt), start, pager.pageCount(),
-                map.pages_);
+                map.pages_, map.beyondEnd_);
     } else if (kind == Reference) {
         map.kind_ = Reference;
         const std::uint64_t perPage = (std::uint64_t{pager.pageSize()} - kBitmapPageBitsAt) * 8;
@@ -57,7 +59,7 @@ UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer) {
                                   " should be a page usage bitmap");
             }
             addBits(v.sub(kBitmapPageBitsAt, v.size() - kBitmapPageBitsAt), k * perPage,
-                    pager.pageCount(), map.pages_);
+                    pager.pageCount(), map.pages_, map.beyondEnd_);
         }
     } else {
         ByteView::corrupt("unknown usage map kind " + std::to_string(kind) + " on page " +

@@ -33,10 +33,13 @@ public:
     const std::vector<std::uint32_t>& pages() const& { return pages_; }
     // On a temporary map, the pages by value, so that `for (p : read(...).pages())` is safe.
     std::vector<std::uint32_t> pages() && { return std::move(pages_); }
+    // How many pages the map lists past the end of the file (left out of pages()).
+    std::uint64_t pagesBeyondEnd() const { return beyondEnd_; }
 
 private:
     Kind kind_ = Inline;
     std::vector<std::uint32_t> pages_;
+    std::uint64_t beyondEnd_ = 0;
 };
 
 } // namespace corvane::jet

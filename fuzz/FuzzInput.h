@@ -1,0 +1,70 @@
+#pragma once
+
+// What every fuzz target shares: a scratch folder of its own (in memory where the system has
+// one), removed when the target ends, and whole-file writes into it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane::fuzz {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* dir = std::getenv("CORVANE_FUZZ_TMP");
+        std::string base = dir ? dir : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        path_ = base + "/corvane-fuzz-" + std::to_string(::getpid());
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes the bytes as the whole file; aborts when it cannot, which no input may cause.
+inline void writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::size_t done = 0;
+    while (fd >= 0 && done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd < 0 || done != size || ::close(fd) != 0) {
+        std::perror("cannot write a fuzz input file");
+        std::abort();
+    }
+}
+
+// The whole file, or nothing when it cannot be read.
+inline std::vector<std::uint8_t> readWhole(const std::string& path) {
+    std::vector<std::uint8_t> out;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return out;
+    }
+    std::uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace corvane::fuzz

@@ -1,0 +1,1 @@
+INSERT INTO t (id, name, amount) VALUES (7, 'Zed', 1.25); UPDATE t SET ratio = ratio * 2 WHERE id IN (1, 7); DELETE FROM u WHERE t_id = 3

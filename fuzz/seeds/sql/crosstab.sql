@@ -1,0 +1,1 @@
+TRANSFORM Sum(amount) SELECT name FROM t GROUP BY name PIVOT ok

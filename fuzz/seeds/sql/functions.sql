@@ -1,0 +1,1 @@
+SELECT DISTINCT IIf(ok, 'yes', 'no') & '-' & Format(born, 'yyyy'), Left(note, 2), Len(name) FROM t LEFT JOIN u ON t.id = u.id WHERE name LIKE 'A*' OR born BETWEEN #2000-01-01# AND Now()

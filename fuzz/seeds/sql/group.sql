@@ -1,0 +1,1 @@
+SELECT name, Count(*) AS n, Sum(amount) FROM t GROUP BY name HAVING Count(*) >= 1

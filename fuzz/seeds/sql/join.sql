@@ -1,0 +1,1 @@
+SELECT t.id, t.name, u.label FROM t INNER JOIN u ON t.id = u.t_id WHERE t.amount > 0 ORDER BY t.name DESC

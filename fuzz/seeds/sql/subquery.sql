@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE id = (SELECT Max(t_id) FROM u) UNION SELECT * FROM t WHERE amount < 0

@@ -42,6 +42,7 @@ struct Expression {
     Op op = Op::None;
     bool negated = false;  // Is Not Null, Not Like, Not In, Not Between
     Value value;           // Literal
+    std::string digits;    // Literal: a number as written ("-0.1"), for exact Decimal and Currency
     std::string qualifier; // Column: the table part of table.field, empty if none
     std::string name;      // Column or Parameter
     std::vector<std::unique_ptr<Expression>> args;

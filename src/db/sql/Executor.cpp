@@ -33,6 +33,16 @@ Value forColumn(const Value& v, const ColumnInfo& c) {
     return out;
 }
 
+// A value for a column from its expression; a number written in the statement goes into Decimal
+// and Currency fields by its digits, never by way of a Double.
+Value assigned(const Expression& e, const Value& evaluated, const ColumnInfo& c) {
+    if ((c.type == dbDecimal || c.type == dbCurrency) && e.kind == Expression::Kind::Literal &&
+        !e.digits.empty()) {
+        return forColumn(Value::text(e.digits), c);
+    }
+    return forColumn(evaluated, c);
+}
+
 // The constraint a column definition carries (PRIMARY KEY or UNIQUE after its type).
 TableConstraint columnConstraint(const ColumnDefinition& d) {
     TableConstraint c;
@@ -199,8 +209,8 @@ long long Executor::updateRows(Statement& st, const Parameters& p) {
             std::vector<std::pair<int, Value>> set;
             for (std::size_t i = 0; i < targets.size(); ++i) {
                 const ColumnInfo& c = info.columns[static_cast<std::size_t>(targets[i])];
-                set.emplace_back(targets[i],
-                                 forColumn(ev.evaluate(*st.assignments[i].second, row), c));
+                const Expression& e = *st.assignments[i].second;
+                set.emplace_back(targets[i], assigned(e, ev.evaluate(e, row), c));
             }
             changes.emplace_back(scan.rowId(), std::move(set));
         }
@@ -257,8 +267,10 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
         }
         Evaluator ev(storage_, binder.parameterValues(p));
         std::vector<Value> row;
-        for (auto& e : st->insertValues) {
-            row.push_back(ev.evaluate(*e, Row{}));
+        for (std::size_t i = 0; i < st->insertValues.size(); ++i) {
+            const Expression& e = *st->insertValues[i];
+            const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
+            row.push_back(assigned(e, ev.evaluate(e, Row{}), c));
         }
         rows.push_back(std::move(row));
     }

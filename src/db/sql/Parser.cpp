@@ -38,6 +38,17 @@ Value numberLiteral(const std::string& text) {
     return Value::real(std::strtod(text.c_str(), nullptr));
 }
 
+void negateDigits(std::string& digits) {
+    if (digits.empty()) {
+        return;
+    }
+    if (digits[0] == '-') {
+        digits.erase(0, 1);
+    } else {
+        digits.insert(digits.begin(), '-');
+    }
+}
+
 } // namespace
 
 Parser::Parser(std::string_view sql) : sql_(sql), tokens_(Lexer::tokenize(sql)) {}
@@ -954,11 +965,13 @@ ExpressionPtr Parser::unary() {
         if (operand->kind == Expression::Kind::Literal &&
             operand->value.type() == ValueType::Long && operand->value.asInt() != -2147483648LL) {
             operand->value = Value::longInt(static_cast<std::int32_t>(-operand->value.asInt()));
+            negateDigits(operand->digits);
             return operand;
         }
         if (operand->kind == Expression::Kind::Literal &&
             operand->value.type() == ValueType::Double) {
             operand->value = Value::real(-operand->value.asDouble());
+            negateDigits(operand->digits);
             return operand;
         }
         auto e = Expression::make(Expression::Kind::Unary, Expression::Op::Negate);
@@ -974,8 +987,12 @@ ExpressionPtr Parser::unary() {
 ExpressionPtr Parser::primary() {
     const Token& t = peek();
     switch (t.kind) {
-    case Token::Kind::Number:
-        return Expression::literal(numberLiteral(advance().text));
+    case Token::Kind::Number: {
+        std::string digits = advance().text;
+        ExpressionPtr e = Expression::literal(numberLiteral(digits));
+        e->digits = std::move(digits);
+        return e;
+    }
     case Token::Kind::String:
         return Expression::literal(Value::text(advance().text));
     case Token::Kind::Date: {

@@ -1,0 +1,137 @@
+// Writes as Jet makes them, each on the smallest file that shows it: numbers kept to the digit,
+// the dialect's DDL; every file is read back by our reader, mdb-reader and mdbtools, and every
+// index of it checked against its rows.
+
+#include "DbTestSupport.h"
+#include "ErrorNumber.h"
+#include "db/JetStorage.h"
+#include "db/jet/index/IndexChecker.h"
+
+#include <cfloat>
+
+using namespace corvane;
+using namespace corvane::db;
+using namespace corvane::db::test;
+
+namespace {
+
+// The file's indexes against its rows, then the other readers against ours.
+void checkFile(const std::string& path) {
+    {
+        auto db = Database::open(path, Database::Mode::ReadOnly);
+        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
+        EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
+    }
+    CORVANE_REQUIRE_READERS();
+    auto log = corvane::test::scratchDir("jet_writes_oracle") / "oracle.log";
+    EXPECT_TRUE(corvane::test::oracleAgrees({path}, log)) << "see " << log.string();
+}
+
+Value single(Database& db, const std::string& sql) {
+    auto rows = allRows(db.openRecordset(sql, RecordsetType::Snapshot));
+    EXPECT_EQ(rows.size(), 1u) << sql;
+    return rows.empty() || rows[0].empty() ? Value() : rows[0][0];
+}
+
+std::string stored(const Value& v) {
+    if (v.type() == ValueType::Decimal) {
+        return v.asDecimal().toString();
+    }
+    if (v.type() == ValueType::Currency) {
+        return std::to_string(v.asCurrencyScaled());
+    }
+    return v.debugString();
+}
+
+struct ExactCase {
+    const char* type;  // the field's type in CREATE TABLE
+    const char* value; // as written in INSERT
+    const char* kept;  // Decimal digits, or Currency in ten-thousandths; empty: refused
+    int error;         // when refused
+};
+
+TEST(JetWrites, NumbersGoIntoDecimalAndCurrencyFieldsToTheDigit) {
+    const ExactCase cases[] = {
+        {"DECIMAL(28,20)", "0.1", "0.10000000000000000000", 0},
+        {"DECIMAL(18,5)", "-9572121160449.7", "-9572121160449.70000", 0},
+        {"NUMERIC(25,0)", "1000000000000000000000000", "1000000000000000000000000", 0},
+        {"NUMERIC(24,0)", "1000000000000000000000000", "", 3349}, // 25 digits
+        {"DECIMAL(28,0)", "9999999999999999999999999999", "9999999999999999999999999999", 0},
+        {"DECIMAL(28,27)", "'1.234567890123456789012345678'", "1.234567890123456789012345678", 0},
+        {"DECIMAL(10,2)", "'1.5E3'", "1500.00", 0},
+        {"DECIMAL(10,2)", "'-2.5e-2'", "-0.03", 0}, // half away from zero
+        {"DECIMAL(10,2)", "12.345", "12.35", 0},
+        {"DECIMAL(10,2)", "-0.001", "0.00", 0},
+        {"DECIMAL(5,2)", "1000", "", 3349}, // more digits than the field holds
+        {"DECIMAL(28,0)", "'1E28'", "", 3349},
+        {"DECIMAL(10,2)", "'twelve'", "", 3464},
+        {"CURRENCY", "'92233720368547.5807'", "922337203685475807", 0},
+        {"CURRENCY", "'922337203685477.5807'", "9223372036854775807", 0},
+        {"CURRENCY", "'-922337203685477.5808'", "-9223372036854775808", 0},
+        {"CURRENCY", "922337203685477.5807", "9223372036854775807", 0},
+        {"CURRENCY", "'922337203685477.5808'", "", 3349},
+        {"CURRENCY", "'1.00005'", "10000", 0}, // half to even
+        {"CURRENCY", "'1.00015'", "10002", 0},
+        {"CURRENCY", "'1.000051'", "10001", 0},
+        {"CURRENCY", "0.1", "1000", 0},
+    };
+    std::string path = newDatabaseFile("exact_numbers");
+    auto db = Database::open(path);
+    int n = 0;
+    for (const ExactCase& c : cases) {
+        std::string table = "N" + std::to_string(++n);
+        SCOPED_TRACE(std::string(c.type) + " <- " + c.value);
+        db->execute("CREATE TABLE " + table + " (v " + c.type + ")");
+        std::string insert = "INSERT INTO " + table + " (v) VALUES (" + c.value + ")";
+        if (c.error != 0) {
+            EXPECT_EQ(corvane::test::errorOf([&] { db->execute(insert); }), c.error);
+            continue;
+        }
+        db->execute(insert);
+        EXPECT_EQ(stored(single(*db, "SELECT v FROM " + table)), c.kept);
+        // The same digits through UPDATE, and a stored value copied as it is.
+        db->execute("UPDATE " + table + " SET v = " + c.value);
+        db->execute("INSERT INTO " + table + " SELECT v FROM " + table);
+        auto rows = allRows(db->openRecordset("SELECT v FROM " + table, RecordsetType::Snapshot));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(stored(rows[0][0]), c.kept);
+        EXPECT_EQ(stored(rows[1][0]), c.kept);
+    }
+    // A Double goes into a Decimal by its fifteen significant digits, as the engine does.
+    db->execute("CREATE TABLE FromDouble (d DOUBLE, v DECIMAL(28,20))");
+    db->execute("INSERT INTO FromDouble (d) VALUES (0.1)");
+    db->execute("UPDATE FromDouble SET v = d");
+    EXPECT_EQ(stored(single(*db, "SELECT v FROM FromDouble")), "0.10000000000000000000");
+    db.reset();
+    checkFile(path);
+}
+
+TEST(JetWrites, TheLargestSingleAndDoubleAreWrittenAgain) {
+    std::string path = newDatabaseFile("largest_floats");
+    auto db = Database::open(path);
+    db->execute("CREATE TABLE F (f REAL, d DOUBLE)");
+    db->execute("INSERT INTO F (f, d) VALUES (3.4028234663852886E+38, 1.7976931348623157E+308)");
+    db->execute("INSERT INTO F (f, d) VALUES (-3.4028235E+38, 4.9406564584124654E-324)");
+    db->execute("INSERT INTO F (f, d) VALUES ('1.401298E-45', '-1.7976931348623157E+308')");
+    db->execute("UPDATE F SET f = f, d = d");
+    db->execute("INSERT INTO F SELECT f, d FROM F");
+    EXPECT_EQ(
+        corvane::test::errorOf([&] { db->execute("INSERT INTO F (f) VALUES (3.4028236E+38)"); }),
+        3349);
+    EXPECT_EQ(corvane::test::errorOf([&] { db->execute("INSERT INTO F (f) VALUES (1E39)"); }),
+              3349);
+    auto rows = allRows(db->openRecordset("SELECT f, d FROM F", RecordsetType::Snapshot));
+    ASSERT_EQ(rows.size(), 6u);
+    for (std::size_t i = 0; i < 6; i += 3) {
+        EXPECT_EQ(rows[i][0].asDouble(), static_cast<double>(FLT_MAX));
+        EXPECT_EQ(rows[i][1].asDouble(), DBL_MAX);
+        EXPECT_EQ(rows[i + 1][0].asDouble(), -static_cast<double>(FLT_MAX));
+        EXPECT_EQ(rows[i + 1][1].asDouble(), 4.9406564584124654E-324);
+        EXPECT_EQ(rows[i + 2][0].asDouble(), static_cast<double>(1.401298E-45F));
+        EXPECT_EQ(rows[i + 2][1].asDouble(), -DBL_MAX);
+    }
+    db.reset();
+    checkFile(path);
+}
+
+} // namespace

@@ -107,7 +107,7 @@ public:
     explicit JetCursor(jet::TableScanner scanner) : scanner_(std::move(scanner)) {}
     bool next() override { return scanner_.next(); }
     const Value& value(std::size_t i) const override { return scanner_.value(i); }
-    sql::RowId rowId() const override { return JetStorage::pack(scanner_.rowId()); }
+    sql::RowId rowId() const override { return scanner_.rowId().handle(); }
 
 private:
     jet::TableScanner scanner_;
@@ -278,7 +278,7 @@ template <class F> auto JetStorage::ownRowChange(F&& change) {
 
 sql::RowId JetStorage::insertRowWithId(const std::string& table, const std::vector<Value>& row) {
     jet::TableWriter& w = rowWriter(table);
-    return ownRowChange([&] { return pack(w.insertRow(row)); });
+    return ownRowChange([&] { return w.insertRow(row).handle(); });
 }
 
 void JetStorage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
@@ -294,20 +294,20 @@ void JetStorage::updateRow(const std::string& table, sql::RowId row,
                            const std::vector<std::pair<int, Value>>& changes) {
     jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] {
-        std::vector<Value> values = w.readRow(unpack(row));
+        std::vector<Value> values = w.readRow(jet::RowId::fromHandle(row));
         for (const auto& [column, value] : changes) {
             if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
                 throw DbError(err::ItemNotFound, "Item not found in this collection.");
             }
             values[static_cast<std::size_t>(column)] = value;
         }
-        w.updateRow(unpack(row), std::move(values));
+        w.updateRow(jet::RowId::fromHandle(row), std::move(values));
     });
 }
 
 void JetStorage::deleteRow(const std::string& table, sql::RowId row) {
     jet::TableWriter& w = rowWriter(table);
-    ownRowChange([&] { w.deleteRow(unpack(row)); });
+    ownRowChange([&] { w.deleteRow(jet::RowId::fromHandle(row)); });
 }
 
 std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row) {
@@ -323,7 +323,7 @@ std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row)
         w = reader.get();
     }
     try {
-        return w->readRow(unpack(row));
+        return w->readRow(jet::RowId::fromHandle(row));
     } catch (const DbError& e) {
         if (e.number() == err::NoCurrentRecord) {
             throw DbError(err::RecordDeleted, "Record is deleted.");

@@ -81,14 +81,6 @@ public:
 
     bool inTransaction() const { return depth_ > 0; }
 
-    static sql::RowId pack(jet::RowId id) {
-        return (static_cast<std::uint64_t>(id.page) << 16) | id.row;
-    }
-    static jet::RowId unpack(sql::RowId id) {
-        return jet::RowId{static_cast<std::uint32_t>(id >> 16),
-                          static_cast<std::uint16_t>(id & 0xFFFF)};
-    }
-
 private:
     void refresh();
     void forget();

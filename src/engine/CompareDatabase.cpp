@@ -44,7 +44,7 @@ CompareDatabase::RowWriter::RowWriter(db::Database& database,
     : database_(database), table_(std::move(table)) {}
 
 jet::RowId CompareDatabase::RowWriter::insertRow(const std::vector<Value>& values) {
-    return db::JetStorage::unpack(database_.storage().insertRowWithId(table_->name, values));
+    return jet::RowId::fromHandle(database_.storage().insertRowWithId(table_->name, values));
 }
 
 void CompareDatabase::RowWriter::insertRows(const std::vector<std::vector<Value>>& rows) {

@@ -74,20 +74,18 @@ public:
         } else {
             buffer = pager.read(id.page);
         }
-        jet::DataPage page(std::move(buffer), format_, id.page);
-        jet::DataPage::Row r = page.row(id.row);
-        if (r.deleted) {
+        std::optional<jet::DataPage> holder;
+        const std::optional<jet::ByteView> bytes =
+            jet::RowWalker::lookup(pager, format_, std::move(buffer), id, holder);
+        if (!bytes) {
             throw DbError(err::RecordDeleted, "Record is deleted.");
         }
-        // A moved row points to its new place, as the scan follows it.
-        std::optional<jet::DataPage> moved;
-        r = jet::RowWalker::follow(pager, format_, r, moved);
         if (keyOnly) {
-            decoder_.decode(r.bytes, keyColumn_, values_);
+            decoder_.decode(*bytes, keyColumn_, values_);
             out.key = std::move(values_.front());
             return;
         }
-        decoder_.decode(r.bytes, columns_, values_);
+        decoder_.decode(*bytes, columns_, values_);
         // The key and change field may be compared fields too: copied, not moved.
         out.key = values_[keySlot_];
         out.values.clear();
@@ -144,23 +142,13 @@ public:
             }
             const std::uint32_t owner = owner_;
             for (std::size_t i = 0; i < count; ++i) {
-                const jet::PagePtr& buffer = stretch_[whole ? pages[i] - first : i];
-                if (!jet::RowWalker::holdsRowsOf(*buffer, owner)) {
-                    continue;
-                }
-                jet::DataPage page(buffer, format_, pages[i]);
-                const std::uint16_t rows = page.rowCount();
-                for (std::uint16_t n = 0; n < rows; ++n) {
-                    jet::DataPage::Row r = page.row(n);
-                    if (r.deleted) {
-                        continue;
-                    }
-                    // A moved row points to its new place.
-                    std::optional<jet::DataPage> moved;
-                    r = jet::RowWalker::follow(pager, format_, r, moved);
-                    chunk.rows.push_back(summarise(r.bytes, join, compared, chunk.forms));
-                    chunk.rows.back().row = pack(jet::RowId{pages[i], n});
-                }
+                const std::uint32_t number = pages[i];
+                jet::RowWalker::eachRow(pager, format_, owner, stretch_[whole ? number - first : i],
+                                        number, [&](std::uint16_t n, jet::ByteView bytes) {
+                                            chunk.rows.push_back(
+                                                summarise(bytes, join, compared, chunk.forms));
+                                            chunk.rows.back().row = jet::RowId{number, n}.handle();
+                                        });
             }
         } catch (...) {
             chunk.error = std::current_exception();
@@ -515,7 +503,7 @@ bool JetMatchSource::next() {
     if (!scanner_->next()) {
         return false;
     }
-    row_ = pack(scanner_->rowId());
+    row_ = scanner_->rowId().handle();
     record_.key = scanner_->value(keySlot_);
     record_.values.clear();
     for (std::size_t s : slots_) {
@@ -576,7 +564,7 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         const std::size_t first = ids.size() * t / parts;
         const std::size_t end = ids.size() * (t + 1) / parts;
         for (std::size_t i = first; i < end; ++i) {
-            reader.read(unpack(ids[i]), out[i], keyOnly);
+            reader.read(jet::RowId::fromHandle(ids[i]), out[i], keyOnly);
         }
     };
     if (threads <= 1) {
@@ -613,7 +601,7 @@ void JetMatchSource::fetch(RowId id, MatchRecord& out) const {
     if (!reader_) {
         reader_ = std::make_unique<Reader>(*this, false);
     }
-    reader_->read(unpack(id), out);
+    reader_->read(jet::RowId::fromHandle(id), out);
 }
 
 } // namespace corvane::engine

@@ -43,11 +43,6 @@ public:
     bool nextSummary(const KeyJoin& join, std::size_t compared, MatchSummary& out) override;
     void pause() override;
 
-    static RowId pack(jet::RowId id) { return (RowId{id.page} << 16) | id.row; }
-    static jet::RowId unpack(RowId id) {
-        return {static_cast<std::uint32_t>(id >> 16), static_cast<std::uint16_t>(id & 0xFFFF)};
-    }
-
     // Reads one record again by its row id, decoding the same fields.
     void fetch(RowId id, MatchRecord& out) const;
     // Reads records again, out[i] for ids[i], side by side in several threads when there are

@@ -194,7 +194,7 @@ TEST(JetMatchSource, ReadsBatchesOfRecordsAgain) {
                     }
                 }
             }
-            ids.push_back(JetMatchSource::pack({JetMatchSource::unpack(ids[0]).page, 4000}));
+            ids.push_back(jet::RowId{jet::RowId::fromHandle(ids[0]).page, 4000}.handle());
             std::vector<MatchRecord> got(ids.size());
             EXPECT_THROW(src.fetchMany(ids, false, got), DbError);
             ids.pop_back();

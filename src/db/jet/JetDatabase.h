@@ -4,6 +4,7 @@
 #include "db/jet/file/JetHeader.h"
 #include "db/jet/file/Pager.h"
 #include "db/jet/schema/TableLayout.h"
+#include "db/jet/space/RowId.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace corvane::jet {
-
-// Where a row lives: data page and row number on it.
-struct RowId {
-    std::uint32_t page = 0;
-    std::uint16_t row = 0;
-    bool operator==(const RowId&) const = default;
-};
 
 // One row of the catalog that describes a table.
 struct CatalogEntry {

@@ -147,10 +147,6 @@ std::vector<AccessEntry> accessEntries() {
     return out;
 }
 
-std::uint32_t pointer(std::uint32_t page, std::uint32_t row) {
-    return (page << 8) | row;
-}
-
 bool variable(std::uint8_t type) {
     return type == dbText || type == dbBinary || type == dbMemo || type == dbLongBinary;
 }
@@ -234,8 +230,9 @@ TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
                                                       std::uint32_t mapPage,
                                                       std::uint32_t firstMapRow,
                                                       const std::vector<std::uint32_t>& roots) {
-    TableLayoutWriter::Definition def = TableLayoutWriter::newTable(
-        pointer(mapPage, firstMapRow), pointer(mapPage, firstMapRow + 1), SystemTableKind);
+    TableLayoutWriter::Definition def =
+        TableLayoutWriter::newTable(RowId::pointer(mapPage, firstMapRow),
+                                    RowId::pointer(mapPage, firstMapRow + 1), SystemTableKind);
     // Fixed columns follow each other in column-number order (Yes/No takes no room there);
     // variable ones take the slots in that order. A fixed column's slot is the number of
     // variable columns before it, as Access records it.
@@ -270,13 +267,13 @@ TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
             cols.push_back({n, true});
         }
         std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, x.flags, roots.at(k),
-                                                             pointer(mapPage, row++));
+                                                             RowId::pointer(mapPage, row++));
         TableLayoutWriter::addIndex(def, x.name, real, x.primary ? 1 : 0);
     }
     for (const auto& c : table.columns) {
         if (c.type == dbMemo || c.type == dbLongBinary) {
             TableLayoutWriter::addColumnMaps(
-                def, {c.number, pointer(mapPage, row), pointer(mapPage, row + 1)});
+                def, {c.number, RowId::pointer(mapPage, row), RowId::pointer(mapPage, row + 1)});
             row += 2;
         }
     }

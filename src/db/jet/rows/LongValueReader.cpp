@@ -62,7 +62,7 @@ void LongValueReader::readOutside(ByteView field, std::vector<std::uint8_t>& out
     std::uint32_t word = field.u32(0);
     std::size_t length = word & 0x3FFFFFFFu;
     std::uint8_t kind = static_cast<std::uint8_t>((word >> 24) & 0xC0);
-    RowPointer ptr = RowPointer::fromRaw(field.u32(4));
+    RowId ptr = RowId::fromStored(field.u32(4));
 
     if (kind == SingleRow) {
         DataPage page(this->page(ptr.page), format_, ptr.page);
@@ -91,7 +91,7 @@ void LongValueReader::readOutside(ByteView field, std::vector<std::uint8_t>& out
         std::size_t take = std::min(data.size() - 4, length - out.size());
         ByteView part = data.sub(4, take);
         out.insert(out.end(), part.data(), part.data() + part.size());
-        ptr = RowPointer::fromRaw(data.u32(0));
+        ptr = RowId::fromStored(data.u32(0));
         if (take == 0 && out.size() < length) {
             ByteView::corrupt("a long value chain row holds no data");
         }

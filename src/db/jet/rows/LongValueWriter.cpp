@@ -45,7 +45,7 @@ void LongValueWriter::giveBack(std::uint32_t n) {
     }
 }
 
-LongValueWriter::Place LongValueWriter::store(std::span<const std::uint8_t> row) {
+RowId LongValueWriter::store(std::span<const std::uint8_t> row) {
     if (usable(current_)) {
         PageBuffer& page = pager_.modify(current_);
         DataPageWriter w(page);
@@ -53,7 +53,7 @@ LongValueWriter::Place LongValueWriter::store(std::span<const std::uint8_t> row)
             w.compact();
         }
         if (w.fits(row.size())) {
-            return Place{current_, w.addRow(row)};
+            return RowId{current_, w.addRow(row)};
         }
     }
     std::uint32_t n = PageAllocator::allocate(pager_);
@@ -65,7 +65,7 @@ LongValueWriter::Place LongValueWriter::store(std::span<const std::uint8_t> row)
     DataPageWriter w(page);
     std::uint16_t r = w.addRow(row);
     current_ = n;
-    return Place{n, r};
+    return RowId{n, r};
 }
 
 std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> data,
@@ -82,9 +82,9 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         return withData;
     }
     if (data.size() <= kMaxRow) {
-        Place p = store(data);
+        RowId p = store(data);
         putU32(field.data(), length | kSingleRowFlag);
-        putU32(field.data() + 4, (p.page << 8) | p.row);
+        putU32(field.data() + 4, p.stored());
         return field;
     }
     // A chain: the last piece is stored first, so that each piece knows where the next lives.
@@ -97,8 +97,8 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         putU32(row.data(), next);
         std::copy(data.begin() + static_cast<std::ptrdiff_t>(from),
                   data.begin() + static_cast<std::ptrdiff_t>(from + len), row.begin() + 4);
-        Place p = store(row);
-        next = (p.page << 8) | p.row;
+        RowId p = store(row);
+        next = p.stored();
     }
     putU32(field.data(), length);
     putU32(field.data() + 4, next);
@@ -121,8 +121,9 @@ std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field)
         if (!seen.insert(pointer).second) {
             ByteView::corrupt("a long value's chain of pages runs in a loop");
         }
-        const std::uint32_t n = pointer >> 8;
-        const auto row = static_cast<std::uint16_t>(pointer & 0xFF);
+        const RowId where = RowId::fromStored(pointer);
+        const std::uint32_t n = where.page;
+        const std::uint16_t row = where.row;
         if (n < 2 || n >= pager.pageCount() || !longValuePage(*pager.read(n))) {
             ByteView::corrupt("a long value points to a page that holds no long values");
         }
@@ -143,7 +144,7 @@ std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field)
 void LongValueWriter::release(ByteView field) {
     std::vector<std::uint32_t> touched;
     for (std::uint32_t pointer : rowsOf(pager_, field)) {
-        const std::uint32_t n = pointer >> 8;
+        const std::uint32_t n = RowId::fromStored(pointer).page;
         if (!usable(n)) {
             ByteView::corrupt("a long value points to a page that holds no long values");
         }

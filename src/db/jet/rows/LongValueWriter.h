@@ -2,6 +2,7 @@
 
 #include "db/jet/file/ByteView.h"
 #include "db/jet/file/Pager.h"
+#include "db/jet/space/RowId.h"
 
 #include <cstdint>
 #include <span>
@@ -44,11 +45,7 @@ public:
     static std::vector<std::uint32_t> rowsOf(Pager& pager, ByteView field);
 
 private:
-    struct Place {
-        std::uint32_t page = 0;
-        std::uint16_t row = 0;
-    };
-    Place store(std::span<const std::uint8_t> row);
+    RowId store(std::span<const std::uint8_t> row);
     bool usable(std::uint32_t n) const;
     static bool longValuePage(const PageBuffer& page);
 

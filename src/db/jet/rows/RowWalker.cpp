@@ -23,18 +23,45 @@ bool RowWalker::holdsRowsOf(const PageBuffer& page, std::uint32_t defPage) {
     return DataPage::isDataPage(page) && ByteView(page).u32(4) == defPage;
 }
 
-DataPage::Row RowWalker::follow(Pager& pager, Format format, DataPage::Row row,
-                                std::optional<DataPage>& holder) {
+std::optional<ByteView> RowWalker::liveRow(Pager& pager, Format format, const DataPage& page,
+                                           std::uint16_t n, std::optional<DataPage>& holder,
+                                           RowId* where) {
+    DataPage::Row r = page.row(n);
+    if (r.deleted) {
+        return std::nullopt;
+    }
+    if (where != nullptr) {
+        *where = RowId{page.pageNumber(), n};
+    }
     int moves = 0;
-    while (row.overflow) {
+    while (r.overflow) {
         if (++moves > kMaxMoves) {
             ByteView::corrupt("a moved row points on in a loop");
         }
-        RowPointer to = RowPointer::fromRaw(row.bytes.u32(0));
+        const RowId to = RowId::fromStored(r.bytes.u32(0));
         holder.emplace(pager.read(to.page), format, to.page);
-        row = holder->row(to.row);
+        r = holder->row(to.row);
+        if (where != nullptr) {
+            *where = to;
+        }
     }
-    return row;
+    return r.bytes;
+}
+
+std::optional<ByteView> RowWalker::lookup(Pager& pager, Format format, PagePtr page, RowId id,
+                                          std::optional<DataPage>& holder, RowId* where) {
+    const DataPage data(std::move(page), format, id.page);
+    if (id.row >= data.rowCount()) {
+        return std::nullopt;
+    }
+    std::optional<DataPage> header;
+    std::optional<ByteView> bytes = liveRow(pager, format, data, id.row, header, where);
+    if (bytes && !header) {
+        holder.emplace(data); // the row lies on the page it was looked up on
+    } else if (header) {
+        holder = std::move(header);
+    }
+    return bytes;
 }
 
 bool RowWalker::next(ByteView& bytes, std::uint32_t& page, std::uint16_t& row) {
@@ -54,13 +81,13 @@ bool RowWalker::next(ByteView& bytes, std::uint32_t& page, std::uint16_t& row) {
             continue;
         }
         std::uint16_t n = nextRow_++;
-        DataPage::Row r = current_->row(n);
-        if (r.deleted) {
+        std::optional<ByteView> live = liveRow(pager_, format_, *current_, n, moved_);
+        if (!live) {
             continue;
         }
         page = current_->pageNumber();
         row = n;
-        bytes = follow(pager_, format_, r, moved_).bytes;
+        bytes = *live;
         return true;
     }
 }

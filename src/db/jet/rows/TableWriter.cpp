@@ -1,6 +1,7 @@
 #include "db/jet/rows/TableWriter.h"
 
 #include "core/DbError.h"
+#include "db/jet/rows/RowWalker.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/schema/TableLayoutWriter.h"
 #include "db/jet/space/DataPage.h"
@@ -138,31 +139,15 @@ TableWriter::Located TableWriter::locate(RowId id) {
     if (!ownDataPage(id.page)) {
         noRecord(id);
     }
-    PagePtr page = pager_.read(id.page);
-    if (id.row >= pageU16(*page, 12)) {
-        noRecord(id);
-    }
-    std::uint16_t flags = DataPageWriter::rowFlags(*page, id.row);
-    if ((flags & DataPageWriter::kDeleted) != 0) {
-        noRecord(id);
-    }
+    // The walk's own lookup, moved rows followed as every reader follows them.
+    std::optional<DataPage> holder;
     Located l{id, id, false};
-    if ((flags & DataPageWriter::kMoved) != 0) {
-        ByteView pointer = rowBytes(page, id.row);
-        if (pointer.size() < 4) {
-            ByteView::corrupt("a moved row's pointer is cut short");
-        }
-        RowPointer to = RowPointer::fromRaw(pointer.u32(0));
-        if (!ownDataPage(to.page)) {
-            ByteView::corrupt("a moved row points to a page of another table");
-        }
-        PagePtr target = pager_.read(to.page);
-        if (to.row >= pageU16(*target, 12) ||
-            (DataPageWriter::rowFlags(*target, to.row) & DataPageWriter::kMoved) != 0) {
-            ByteView::corrupt("a moved row points to a row that is not there");
-        }
-        l.data = RowId{to.page, to.row};
-        l.moved = true;
+    if (!RowWalker::lookup(pager_, Format::Jet4, pager_.read(id.page), id, holder, &l.data)) {
+        noRecord(id);
+    }
+    l.moved = !(l.data == id);
+    if (l.moved && !ownDataPage(l.data.page)) {
+        ByteView::corrupt("a moved row points to a page of another table");
     }
     return l;
 }
@@ -440,7 +425,7 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
             // Move the row's bytes to a page with room; the header keeps a pointer to them.
             RowId to = placeRow(bytes, DataPageWriter::kDeleted);
             std::vector<std::uint8_t> pointer(4);
-            putU32(pointer.data(), (to.page << 8) | to.row);
+            putU32(pointer.data(), to.stored());
             {
                 DataPageWriter header(pager_.modify(l.header.page));
                 if (!header.replaceRow(l.header.row, pointer)) {

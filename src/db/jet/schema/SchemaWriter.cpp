@@ -59,10 +59,6 @@ void writeEmptyLeaf(Pager& pager, std::uint32_t page, std::uint32_t defPage) {
     putU32(p.data() + 4, defPage);
 }
 
-std::uint32_t pointer(std::uint32_t page, std::uint32_t row) {
-    return (page << 8) | row;
-}
-
 } // namespace
 
 struct SchemaWriter::CatalogRow {
@@ -379,14 +375,14 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
         std::uint32_t nextRow = 0;
 
         TableLayoutWriter::Definition def =
-            TableLayoutWriter::newTable(pointer(mapPage, 0), pointer(mapPage, 1));
+            TableLayoutWriter::newTable(RowId::pointer(mapPage, 0), RowId::pointer(mapPage, 1));
         nextRow = 2;
         for (const auto& f : fields) {
             std::size_t pos = TableLayoutWriter::addColumn(def, columnSpec(f));
             if (def.columns[pos].longValue()) {
                 TableLayoutWriter::addColumnMaps(def, {def.columns[pos].number(),
-                                                       pointer(mapPage, nextRow),
-                                                       pointer(mapPage, nextRow + 1)});
+                                                       RowId::pointer(mapPage, nextRow),
+                                                       RowId::pointer(mapPage, nextRow + 1)});
                 nextRow += 2;
             }
         }
@@ -417,7 +413,7 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
                 buf[start + 5] = 0x01;
             }
             std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, flags, roots[k],
-                                                                 pointer(mapPage, mapRow));
+                                                                 RowId::pointer(mapPage, mapRow));
             TableLayoutWriter::addIndex(def, x.name, real,
                                         x.primary ? IndexPrimaryKey : IndexPlain);
         }
@@ -451,8 +447,9 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     atomically([&] {
         if (longValue) {
             const std::uint32_t mapPage = newMapPage(2);
-            TableLayoutWriter::addColumnMaps(
-                def, {def.columns.back().number(), pointer(mapPage, 0), pointer(mapPage, 1)});
+            TableLayoutWriter::addColumnMaps(def, {def.columns.back().number(),
+                                                   RowId::pointer(mapPage, 0),
+                                                   RowId::pointer(mapPage, 1)});
         }
         TableLayoutWriter::write(db_->pager(), def, t->defPages);
     });
@@ -508,7 +505,7 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
             flags = IndexUnique;
         }
         std::uint32_t real =
-            TableLayoutWriter::addRealIndex(def, cols, flags, root, pointer(mapPage, 0));
+            TableLayoutWriter::addRealIndex(def, cols, flags, root, RowId::pointer(mapPage, 0));
         TableLayoutWriter::addIndex(def, index.name, real,
                                     index.primary ? IndexPrimaryKey : IndexPlain);
         TableLayoutWriter::write(pager, def, t->defPages);
@@ -557,7 +554,7 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
     }
     std::map<std::uint32_t, std::set<std::uint16_t>> byPage;
     for (std::uint32_t r : rows) {
-        RowPointer where = RowPointer::fromRaw(r);
+        RowId where = RowId::fromStored(r);
         byPage[where.page].insert(where.row);
         DataPage page(pager.read(where.page), Format::Jet4, where.page);
         ByteView row = page.row(where.row).bytes;

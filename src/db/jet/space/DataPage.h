@@ -3,6 +3,7 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/file/JetHeader.h"
 #include "db/jet/file/Pager.h"
+#include "db/jet/space/RowId.h"
 
 #include <cstdint>
 
@@ -48,15 +49,6 @@ private:
     std::uint32_t owner_ = 0;
     std::uint16_t rowCount_ = 0;
     std::size_t rowTable_ = 0;
-};
-
-// A 4-byte row pointer: row number in the low byte, page in the upper three.
-struct RowPointer {
-    std::uint32_t page = 0;
-    std::uint8_t row = 0;
-    static RowPointer fromRaw(std::uint32_t raw) {
-        return RowPointer{raw >> 8, static_cast<std::uint8_t>(raw & 0xFF)};
-    }
 };
 
 } // namespace corvane::jet

@@ -131,7 +131,7 @@ void checkTable(JetDatabase& db, const CatalogEntry& entry, Claims& claims,
     while (walker.next(bytes, page, row)) {
         for (ByteView field : TableWriter::longValueFields(*table, bytes)) {
             for (std::uint32_t pointer : LongValueWriter::rowsOf(pager, field)) {
-                claims.claim(pointer >> 8, name, "a long-value page");
+                claims.claim(RowId::fromStored(pointer).page, name, "a long-value page");
             }
         }
     }

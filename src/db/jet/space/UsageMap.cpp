@@ -31,7 +31,7 @@ void addBits(ByteView bitmap, std::uint64_t firstPage, std::uint32_t pageCount,
 } // namespace
 
 UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer) {
-    RowPointer where = RowPointer::fromRaw(rowPointer);
+    RowId where = RowId::fromStored(rowPointer);
     DataPage page(pager.read(where.page), format, where.page);
     ByteView row = page.row(where.row).bytes;
     UsageMap map;

@@ -4,6 +4,7 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/space/DataPageWriter.h"
 #include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/RowId.h"
 
 #include <algorithm>
 
@@ -18,7 +19,8 @@ constexpr std::uint8_t kMapPageType = 0x05;
 } // namespace
 
 UsageMapWriter::UsageMapWriter(Pager& pager, std::uint32_t rowPointer)
-    : pager_(pager), page_(rowPointer >> 8), row_(static_cast<std::uint16_t>(rowPointer & 0xFF)) {
+    : pager_(pager), page_(RowId::fromStored(rowPointer).page),
+      row_(RowId::fromStored(rowPointer).row) {
     if (page_ == 0 || page_ >= pager_.pageCount()) {
         ByteView::corrupt("a table's usage map lies outside the file");
     }

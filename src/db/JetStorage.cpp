@@ -32,6 +32,7 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
             col.size = c.length;
         }
         col.allowZeroLength = c.allowZeroLength;
+        col.zeroLengthChecked = c.zeroLengthChecked;
         col.required = c.required;
         col.autoNumber = (c.flags & jet::ColumnAutoNumber) != 0;
         col.precision = c.precision;
@@ -78,6 +79,7 @@ jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
     f.type = c.type;
     f.size = c.size;
     f.allowZeroLength = c.allowZeroLength;
+    f.zeroLengthChecked = c.zeroLengthChecked;
     f.required = c.required;
     f.autoNumber = c.autoNumber;
     f.precision = c.precision;

@@ -135,3 +135,37 @@ TEST(JetWrites, TheLargestSingleAndDoubleAreWrittenAgain) {
 }
 
 } // namespace
+
+// A field made by CREATE TABLE or ADD COLUMN has no AllowZeroLength property, and the engine
+// takes '' into it; a field made with AllowZeroLength No refuses it, and keeps saying so in the
+// file.
+TEST(JetWrites, ZeroLengthTextsFollowTheFieldsProperty) {
+    std::string path = newDatabaseFile("zero_length");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE Z (id LONG, t TEXT(10), m MEMO)");
+        db->execute("ALTER TABLE Z ADD COLUMN later TEXT(5)");
+        TableDefBuilder made("Made");
+        FieldSpec no = TableDefBuilder::createField("t", dbText, 10);
+        no.allowZeroLength = false;
+        made.appendField(no);
+        FieldSpec yes = TableDefBuilder::createField("y", dbText, 10);
+        yes.allowZeroLength = true;
+        made.appendField(yes);
+        db->appendTableDef(made);
+    }
+    auto db = Database::open(path);
+    db->execute("INSERT INTO Z VALUES (1, '', '', '')");
+    db->execute("UPDATE Z SET t = '' WHERE id = 1");
+    auto rows = allRows(db->openRecordset("SELECT t, m, later FROM Z", RecordsetType::Snapshot));
+    ASSERT_EQ(rows.size(), 1u);
+    for (const Value& v : rows[0]) {
+        EXPECT_TRUE(v.isText() && v.asText().empty()) << v.debugString();
+    }
+    EXPECT_EQ(
+        corvane::test::errorOf([&] { db->execute("INSERT INTO Made (t, y) VALUES ('', '')"); }),
+        3315);
+    db->execute("INSERT INTO Made (t, y) VALUES ('a', '')");
+    db.reset();
+    checkFile(path);
+}

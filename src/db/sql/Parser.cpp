@@ -575,6 +575,7 @@ ColumnDefinition Parser::columnDefinition() {
         throw SqlErrors::fieldDefinitionSyntax();
     }
     d.column.name = advance().text;
+    d.column.zeroLengthChecked = false; // no AllowZeroLength property: "" is taken
     columnType(d.column, false);
     for (;;) {
         if (acceptKeyword("NOT")) {

@@ -19,9 +19,10 @@ struct ColumnInfo {
     std::uint16_t size = 0;     // Text and Binary: characters / bytes; 0 for the default
     bool allowZeroLength = false;
     bool required = false;
-    bool autoNumber = false;    // Long filled by the engine (COUNTER)
-    std::uint8_t precision = 0; // Decimal only
-    std::uint8_t scale = 0;     // Decimal only
+    bool autoNumber = false;       // Long filled by the engine (COUNTER)
+    std::uint8_t precision = 0;    // Decimal only
+    std::uint8_t scale = 0;        // Decimal only
+    bool zeroLengthChecked = true; // false for fields made by CREATE TABLE: they take ""
 };
 
 struct IndexColumnInfo {

@@ -197,7 +197,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         if (!v.isText()) {
             mismatch(c, v);
         }
-        if (v.asText().empty() && !c.allowZeroLength) {
+        if (v.asText().empty() && c.refusesZeroLength()) {
             throw DbError(err::ZeroLengthNotAllowed,
                           "Field '" + fieldName(c) + "' cannot be a zero-length string.");
         }

@@ -48,7 +48,7 @@ bool keepsRefusedValue(const ColumnDef& c, const Value& before, const Value& aft
     if (before.isNull() && after.isNull()) {
         return c.required;
     }
-    return !c.allowZeroLength && before.isText() && after.isText() && before.asText().empty() &&
+    return c.refusesZeroLength() && before.isText() && after.isText() && before.asText().empty() &&
            after.asText().empty();
 }
 

@@ -108,7 +108,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
     finishBlock(out, start);
     for (const auto& f : fields) {
         const bool text = f.type == dbText || f.type == dbMemo;
-        const bool zeroLength = text && f.allowZeroLength;
+        const bool zeroLength = text && (f.allowZeroLength || f.zeroLengthChecked);
         if (!f.required && !zeroLength) {
             continue;
         }
@@ -132,7 +132,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
             value(0, true);
         }
         if (zeroLength) {
-            value(1, true);
+            value(1, f.allowZeroLength);
         }
         finishBlock(out, block);
     }

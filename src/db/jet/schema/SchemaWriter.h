@@ -25,6 +25,7 @@ struct NewColumn {
     bool autoNumber = false;
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
+    bool zeroLengthChecked = true; // AllowZeroLength written even when false (not by CREATE TABLE)
 };
 
 // An index to create over fields named in order, ascending unless `descending` (one flag per

@@ -52,8 +52,12 @@ struct ColumnDef {
     std::uint16_t miscFlags = 0;   // second flag byte (Jet 4: compressed text and others)
     // The column's Required and AllowZeroLength properties (kept in the catalog's property
     // block, not in the definition); absent properties mean false, as the engine takes them.
+    // A zero-length text is refused only where the AllowZeroLength property is present and
+    // false: fields made by CREATE TABLE have none, and the engine takes "" into them.
     bool required = false;
     bool allowZeroLength = false;
+    bool zeroLengthChecked = true; // the AllowZeroLength property is present
+    bool refusesZeroLength() const { return zeroLengthChecked && !allowZeroLength; }
 
     bool isFixed() const { return (flags & ColumnFixedLength) != 0; }
     bool isLongValue() const { return type == dbMemo || type == dbLongBinary; }

@@ -2,7 +2,6 @@
 
 #include "cli/JsonWriter.h"
 #include "db/Database.h"
-#include "db/NameMatch.h"
 #include "engine/CompareModule.h"
 #include "engine/ResultSummary.h"
 
@@ -14,10 +13,6 @@ namespace corvane::cli {
 namespace {
 
 using engine::CompareReporter;
-
-// The record source of the Field Compare Selection grid.
-constexpr const char* kGridSource = "select field1, type1, length1, desc1, compare, field2, "
-                                    "type2, length2, desc2 from tField";
 
 // Messages go to standard error: refusals and questions always, notes only when asked for.
 // A question is answered OK.
@@ -45,15 +40,6 @@ std::vector<std::string> splitList(const std::string& s) {
     return out;
 }
 
-bool listed(const std::vector<std::string>& names, const std::string& name) {
-    for (const auto& n : names) {
-        if (db::NameMatch::equal(n, name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void writeKey(JsonWriter& j, const std::optional<std::string>& k) {
     if (k) {
         j.string(*k);
@@ -64,47 +50,6 @@ void writeKey(JsonWriter& j, const std::optional<std::string>& k) {
 
 std::string keyText(const std::optional<std::string>& k) {
     return k ? *k : "(Null)";
-}
-
-std::optional<std::string> textOf(const Value& v) {
-    return v.isText() ? std::optional(v.asText()) : std::nullopt;
-}
-
-// The user's marks in the field grid: the catalogue's, narrowed as asked, changed through the
-// grid's data source. False, after a message, when --only names a field neither table has.
-bool markFields(const std::string& file, const std::vector<std::string>& only,
-                const std::vector<std::string>& exclude) {
-    if (only.empty() && exclude.empty()) {
-        return true;
-    }
-    auto db = db::Database::open(file);
-    db::Recordset grid = db->openRecordset(kGridSource, db::RecordsetType::Dynaset);
-    std::vector<std::string> names;
-    for (; !grid.eof(); grid.moveNext()) {
-        names.push_back(textOf(grid.value("field1")).value_or(""));
-    }
-    for (const auto& f : only) {
-        if (!listed(names, f)) {
-            std::cerr << "Neither table has a field named " << f << ".\n";
-            return false;
-        }
-    }
-    if (names.empty()) {
-        return true;
-    }
-    grid.moveFirst();
-    for (; !grid.eof(); grid.moveNext()) {
-        std::string field = textOf(grid.value("field1")).value_or("");
-        const Value& mark = grid.value("compare");
-        bool before = mark.type() == ValueType::Boolean && mark.asBool();
-        bool after = (only.empty() ? before : listed(only, field)) && !listed(exclude, field);
-        if (after != before) {
-            grid.edit();
-            grid.setValue("compare", Value::boolean(after));
-            grid.update();
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -143,22 +88,15 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
             refused = true;
             return;
         }
-        if (!markFields(file, only, exclude)) {
+        if (auto unknown = engine::CompareModule::markFields(file, only, exclude)) {
+            std::cerr << "Neither table has a field named " << *unknown << ".\n";
             refused = true;
             return;
         }
         // The window's hidden key and change field boxes show the control record.
-        std::optional<std::string> keyField;
-        std::optional<std::string> changeField;
-        {
-            auto own = db::Database::open(file);
-            db::Recordset ctrl = own->openRecordset("tCtrl", db::RecordsetType::Dynaset);
-            if (!ctrl.eof()) {
-                keyField = textOf(ctrl.value("KeyField"));
-                changeField = textOf(ctrl.value("ChgField"));
-            }
-        }
-        result = module.fieldCompareOk(keyField, changeField);
+        const engine::CompareModule::ControlFields control =
+            engine::CompareModule::readControl(file);
+        result = module.fieldCompareOk(control.keyField, control.changeField);
     });
     if (refused || !result || !result->ran) {
         return 1;

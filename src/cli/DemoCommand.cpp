@@ -1,5 +1,6 @@
 #include "cli/DemoCommand.h"
 
+#include "core/Transaction.h"
 #include "db/Database.h"
 #include "db/jet/NewDatabase.h"
 
@@ -120,7 +121,7 @@ int DemoCommand::run(CommandLine& args, std::ostream& out) {
     auto field = [](const char* name, int type, int size = 0) {
         return db::TableDefBuilder::createField(name, type, size);
     };
-    db->beginTrans();
+    Transaction<db::Database> transaction(*db);
     for (const char* name : {"Stock2024", "Stock2023"}) {
         db::TableDefBuilder table(name);
         db::FieldSpec itemNo = field("ItemNo", db::dbText, 10);
@@ -157,7 +158,7 @@ int DemoCommand::run(CommandLine& args, std::ostream& out) {
     for (const Item& i : discontinued()) {
         add(older, i);
     }
-    db->commitTrans();
+    transaction.commit();
     out << "Created " << file << " with tables Stock2024 (" << items().size() << " items) and "
         << "Stock2023.\n";
     return 0;

@@ -1,6 +1,7 @@
 #include "db/JetStorage.h"
 
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/schema/NameFold.h"
@@ -241,19 +242,14 @@ jet::TableWriter& JetStorage::rowWriter(const std::string& table) {
 }
 
 template <class F> auto JetStorage::atomically(F&& change) {
-    begin();
-    try {
-        if constexpr (std::is_void_v<decltype(change())>) {
-            change();
-            commit();
-        } else {
-            auto result = change();
-            commit();
-            return result;
-        }
-    } catch (...) {
-        rollback();
-        throw;
+    Transaction<JetStorage> transaction(*this);
+    if constexpr (std::is_void_v<decltype(change())>) {
+        change();
+        transaction.commit();
+    } else {
+        auto result = change();
+        transaction.commit();
+        return result;
     }
 }
 

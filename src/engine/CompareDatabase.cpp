@@ -1,6 +1,7 @@
 #include "engine/CompareDatabase.h"
 
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/JetStorage.h"
 #include "db/TableDefBuilder.h"
 
@@ -123,14 +124,9 @@ long CompareDatabase::deleteAll(const std::string& name) {
 }
 
 void CompareDatabase::atomically(const std::function<void()>& change) {
-    database_->beginTrans();
-    try {
-        change();
-    } catch (...) {
-        database_->rollback();
-        throw;
-    }
-    database_->commitTrans();
+    Transaction<db::Database> transaction(*database_);
+    change();
+    transaction.commit();
 }
 
 } // namespace corvane::engine

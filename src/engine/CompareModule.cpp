@@ -2,6 +2,7 @@
 
 #include "core/DateSerial.h"
 #include "core/DbError.h"
+#include "db/NameMatch.h"
 #include "db/TableDefBuilder.h"
 #include "engine/CompareDatabase.h"
 #include "engine/FieldCatalogue.h"
@@ -264,6 +265,59 @@ bool CompareModule::buildFieldCatalogue() {
     }
     reporter_.showFieldCompareSelection();
     return true;
+}
+
+CompareModule::ControlFields CompareModule::readControl(const std::string& path) {
+    ControlFields fields;
+    auto own = db::Database::open(path);
+    db::Recordset ctrl = own->openRecordset(WorkTables::kCtrl, RecordsetType::Dynaset);
+    if (!ctrl.eof()) {
+        fields.keyField = textOrNull(ctrl.value("KeyField"));
+        fields.changeField = textOrNull(ctrl.value("ChgField"));
+    }
+    return fields;
+}
+
+std::optional<std::string> CompareModule::markFields(const std::string& path,
+                                                     const std::vector<std::string>& only,
+                                                     const std::vector<std::string>& exclude) {
+    if (only.empty() && exclude.empty()) {
+        return std::nullopt;
+    }
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        for (const auto& n : names) {
+            if (db::NameMatch::equal(n, name)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto db = db::Database::open(path);
+    db::Recordset grid = db->openRecordset(kFieldGridSource, RecordsetType::Dynaset);
+    std::vector<std::string> names;
+    for (; !grid.eof(); grid.moveNext()) {
+        names.push_back(textOf(grid.value("field1")));
+    }
+    for (const auto& f : only) {
+        if (!listed(names, f)) {
+            return f;
+        }
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    grid.moveFirst();
+    for (; !grid.eof(); grid.moveNext()) {
+        const std::string field = textOf(grid.value("field1"));
+        const bool before = isYes(grid.value("compare"));
+        const bool after = (only.empty() ? before : listed(only, field)) && !listed(exclude, field);
+        if (after != before) {
+            grid.edit();
+            grid.setValue("compare", Value::boolean(after));
+            grid.update();
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<RunResult>

@@ -72,6 +72,28 @@ public:
     std::optional<RunResult> fieldCompareOk(const std::optional<std::string>& keyField,
                                             const std::optional<std::string>& changeField);
 
+    // The record source of the Field Compare Selection grid.
+    static constexpr const char* kFieldGridSource =
+        "select field1, type1, length1, desc1, compare, field2, type2, length2, desc2 from tField";
+
+    // The control record's key field and change field, as the hidden boxes of Field Compare
+    // Selection show them: read from tCtrl of the file at `path` through a handle of its own;
+    // both empty when tCtrl has no record, each empty when its value is Null.
+    struct ControlFields {
+        std::optional<std::string> keyField;
+        std::optional<std::string> changeField;
+    };
+    static ControlFields readControl(const std::string& path);
+
+    // Marks the fields to compare in the field grid of the file at `path`, through the grid's
+    // record source as the window's grid changes them: with `only` given, the fields it names
+    // (letter case ignored) and no others keep or take the mark; then the fields `exclude` names
+    // lose it. Nothing changes when both are empty. Returns the first name in `only` that
+    // neither table has (and changes nothing then), or nothing.
+    static std::optional<std::string> markFields(const std::string& path,
+                                                 const std::vector<std::string>& only,
+                                                 const std::vector<std::string>& exclude);
+
     // Compares Table 1 with Table 2 as the control record and the marks in tField say, and
     // fills the result tables. A refused run shows why and writes nothing.
     RunResult runComparison();

@@ -155,120 +155,289 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
     return run(table1, table2, many, sink);
 }
 
-MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const BatchFetcher& fetch,
-                                MatchSink& sink) {
-    using Phase = MatchProgress::Phase;
-    const std::size_t n = options_.comparedCount;
-    MatchOutcome out;
-    Arena arena;
-    Throttle throttle(options_);
+// One comparison, phase by phase: Table 2 read and sorted, Table 1 read and looked up, the
+// repeated keys listed, then (for sound tables) the noted pairs compared value by value and the
+// records without a partner listed.
+class RecordMatcher::Pass {
+public:
+    Pass(const MatchOptions& options, const BatchFetcher& fetch, MatchSink& sink)
+        : options_(options), n_(options.comparedCount), fetch_(fetch), sink_(sink),
+          throttle_(options) {}
 
-    auto checkedRow = [](RowId id) {
+    // Table 2: one entry per record with a key, sorted by key; Null keys pair with nothing and
+    // are counted. Its repeated keys are listed.
+    void readTable2(MatchSource& table2) {
+        if (table2.knownCount() > 0) {
+            entries2_.reserve(static_cast<std::size_t>(table2.knownCount()));
+        }
+        MatchSummary summary;
+        while (table2.nextSummary(options_.join, n_, summary)) {
+            ++out_.rows2;
+            throttle_.tick(Phase::ReadingTable2, out_.rows2, table2.knownCount(), &table2);
+            if (summary.nullKey) {
+                ++nullKeys2_;
+                continue;
+            }
+            if (summary.emptyKey) {
+                ++out_.emptyKeys2;
+            }
+            Entry e;
+            e.rowAndFlags = checkedRow(summary.row);
+            placeKey(summary.form, e);
+            if (summary.changeFlag) {
+                e.set(Entry::kChangeFlag);
+            }
+            if (n_ > 0) {
+                e.digest = summary.digest;
+                if (summary.coarse) {
+                    e.set(Entry::kCoarse);
+                }
+            }
+            entries2_.push_back(e);
+        }
+        auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        // A table is often stored in key order already: then there is nothing to sort.
+        if (!std::is_sorted(entries2_.begin(), entries2_.end(), less)) {
+            std::sort(entries2_.begin(), entries2_.end(), less);
+        }
+        listDuplicates(entries2_, TableSide::Table2, options_.maxDuplicatesListed,
+                       out_.duplicateKeys2);
+    }
+
+    // Table 1: each key looked up among Table 2's entries. A pair whose digests differ (or may
+    // hide a difference) is noted for the comparison; keys not in Table 2 are added records.
+    // Then Table 1's repeated keys are listed: those also in Table 2, then those only in
+    // Table 1.
+    void readTable1(MatchSource& table1) {
+        MatchSummary summary;
+        while (table1.nextSummary(options_.join, n_, summary)) {
+            ++out_.rows1;
+            throttle_.tick(Phase::ReadingTable1, out_.rows1, table1.knownCount(), &table1);
+            if (summary.nullKey) {
+                ++nullKeys1_;
+                continue;
+            }
+            if (summary.emptyKey) {
+                ++out_.emptyKeys1;
+            }
+            pair(summary);
+        }
+        std::size_t listed1 = 0;
+        for (const auto& [index, count] : repeatedHits_) {
+            ++out_.duplicateKeys1;
+            if (listed1++ < options_.maxDuplicatesListed) {
+                out_.duplicates.push_back(
+                    {TableSide::Table1, keyOf(TableSide::Table1, entries2_[index].digest), count});
+            }
+        }
+        std::sort(added_.begin(), added_.end(),
+                  [this](const Entry& a, const Entry& b) { return before(a, b); });
+        listDuplicates(added_, TableSide::Table1,
+                       options_.maxDuplicatesListed -
+                           std::min(listed1, options_.maxDuplicatesListed),
+                       out_.duplicateKeys1);
+    }
+
+    const MatchOutcome& outcome() const { return out_; }
+
+    // Both tables are sound: the noted pairs are read again now, with the tables' own passes
+    // over, in Table 1's stored order and in batches, each pair once, and compared value by
+    // value; a changed one goes to the sink with the keys as just read.
+    void compareNotedPairs() {
+        for (const Entry& e : entries2_) {
+            if (!e.has(Entry::kMatched)) {
+                deletedRows_.push_back(e.row());
+            }
+        }
+        toList_ = static_cast<long>(candidates_.size() + added_.size() + deletedRows_.size());
+        for (std::size_t first = 0; first < candidates_.size(); first += kBatch) {
+            const std::size_t count = std::min(kBatch, candidates_.size() - first);
+            ids1_.clear();
+            ids2_.clear();
+            for (std::size_t k = first; k < first + count; ++k) {
+                ids1_.push_back(candidates_[k].row1);
+                ids2_.push_back(entries2_[candidates_[k].entry2].row());
+            }
+            fetchInto(TableSide::Table1, ids1_, false, records1_);
+            fetchInto(TableSide::Table2, ids2_, false, records2_);
+            for (std::size_t k = 0; k < count; ++k) {
+                throttle_.tick(Phase::Listing, ++listedCount_, toList_);
+                const MatchRecord& record1 = records1_[k];
+                const MatchRecord& other = records2_[k];
+                const Entry& partner = entries2_[candidates_[first + k].entry2];
+                for (std::size_t i = 0; i < n_; ++i) {
+                    if (!ValueEquality::equal(record1.values[i], other.values[i])) {
+                        bool flag = partner.has(Entry::kChangeFlag) || changeFlag(record1.change);
+                        sink_.changed(record1.key, other.key, i, flag);
+                        ++out_.changed;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // The records without a partner, each read again for its key's spelling: the added ones,
+    // then the deleted ones, those with Null keys after each.
+    void listUnpaired() {
+        std::vector<RowId> rows;
+        rows.reserve(added_.size());
+        for (const Entry& e : added_) {
+            rows.push_back(e.row());
+        }
+        listKeys(TableSide::Table1, rows, true);
+        for (long i = 0; i < nullKeys1_; ++i) {
+            sink_.added(Value::null());
+            ++out_.added;
+        }
+        listKeys(TableSide::Table2, deletedRows_, false);
+        for (long i = 0; i < nullKeys2_; ++i) {
+            sink_.deleted(Value::null());
+            ++out_.deleted;
+        }
+        out_.completed = true;
+    }
+
+    MatchOutcome take() { return std::move(out_); }
+
+private:
+    using Phase = MatchProgress::Phase;
+    // Records read again per batch, so that a source may read each batch's records side by side.
+    static constexpr std::size_t kBatch = 2048;
+
+    struct Candidate {
+        RowId row1;
+        std::uint32_t entry2;
+    };
+
+    static RowId checkedRow(RowId id) {
         if (id > Entry::kRowMask) {
             throw DbError(err::NotSupported, "A record's row id is too large to compare on.");
         }
         return id;
-    };
+    }
+
     // Fills `e.key` from the join form in `form`.
-    auto placeKey = [&arena](const std::string& f, Entry& e) {
+    void placeKey(const std::string& f, Entry& e) {
         if (f[0] == KeyJoin::kNumber) {
             e.key = numberBits(f);
         } else {
-            e.key = arena.store(f);
+            e.key = arena_.store(f);
             e.set(Entry::kInArena);
         }
-    };
-    auto less = [&arena](const Entry& a, const Entry& b) {
+    }
+
+    bool before(const Entry& a, const Entry& b) const {
         bool na = !a.has(Entry::kInArena);
         bool nb = !b.has(Entry::kInArena);
         if (na != nb) {
             return na;
         }
         int r = na ? (a.key < b.key ? -1 : (a.key > b.key ? 1 : 0))
-                   : compareViews(arena.view(a.key), arena.view(b.key));
+                   : compareViews(arena_.view(a.key), arena_.view(b.key));
         // Equal keys stay in the order they were read, so that a repeated key is spelled as
         // its first record has it.
         return r != 0 ? r < 0 : a.row() < b.row();
-    };
-    auto same = [&arena](const Entry& a, const Entry& b) {
+    }
+    bool same(const Entry& a, const Entry& b) const {
         if (a.has(Entry::kInArena) != b.has(Entry::kInArena)) {
             return false;
         }
-        return !a.has(Entry::kInArena) ? a.key == b.key : arena.view(a.key) == arena.view(b.key);
-    };
-    auto probeLess = [&arena](const Entry& e, const Probe& p) {
+        return !a.has(Entry::kInArena) ? a.key == b.key : arena_.view(a.key) == arena_.view(b.key);
+    }
+    bool probeLess(const Entry& e, const Probe& p) const {
         bool ne = !e.has(Entry::kInArena);
         if (ne != p.number) {
             return ne;
         }
-        return ne ? e.key < p.bits : compareViews(arena.view(e.key), p.form) < 0;
-    };
-    auto probeHits = [&arena](const Entry& e, const Probe& p) {
+        return ne ? e.key < p.bits : compareViews(arena_.view(e.key), p.form) < 0;
+    }
+    bool probeHits(const Entry& e, const Probe& p) const {
         bool ne = !e.has(Entry::kInArena);
-        return ne == p.number && (ne ? e.key == p.bits : arena.view(e.key) == p.form);
-    };
+        return ne == p.number && (ne ? e.key == p.bits : arena_.view(e.key) == p.form);
+    }
+
+    // Where a key goes among Table 2's entries (the first entry not below it). Tables are
+    // mostly stored in the same key order, so the place just after the previous record's is
+    // tried before searching.
+    std::vector<Entry>::iterator locate(const Probe& probe) {
+        const std::size_t size = entries2_.size();
+        std::size_t at = finger_;
+        if (at > size || (at > 0 && !probeLess(entries2_[at - 1], probe)) ||
+            (at < size && probeLess(entries2_[at], probe))) {
+            at =
+                static_cast<std::size_t>(std::lower_bound(entries2_.begin(), entries2_.end(), probe,
+                                                          [this](const Entry& e, const Probe& p) {
+                                                              return probeLess(e, p);
+                                                          }) -
+                                         entries2_.begin());
+        }
+        finger_ = at < size && probeHits(entries2_[at], probe) ? at + 1 : at;
+        return entries2_.begin() + static_cast<std::ptrdiff_t>(at);
+    }
+
+    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added.
+    void pair(const MatchSummary& summary) {
+        const std::string& form = summary.form;
+        Probe probe;
+        probe.number = form[0] == KeyJoin::kNumber;
+        probe.bits = probe.number ? numberBits(form) : 0;
+        probe.form = form;
+        auto it = locate(probe);
+        if (it == entries2_.end() || !probeHits(*it, probe)) {
+            Entry e;
+            e.rowAndFlags = checkedRow(summary.row);
+            placeKey(form, e);
+            added_.push_back(e);
+            return;
+        }
+        Entry& partner = *it;
+        auto index = static_cast<std::uint32_t>(it - entries2_.begin());
+        if (partner.has(Entry::kMatched)) {
+            auto [hit, inserted] = repeatedHits_.try_emplace(index, 1);
+            ++hit->second;
+            return;
+        }
+        partner.set(Entry::kMatched);
+        std::uint64_t digest2 = partner.digest;
+        // The Table 2 digest is not needed again: keep the Table 1 row instead, to spell the key
+        // should Table 1 hold it a second time.
+        partner.digest = summary.row;
+        if (n_ == 0) {
+            return;
+        }
+        bool check = summary.digest != digest2 || summary.coarse || partner.has(Entry::kCoarse) ||
+                     options_.confirmEqualDigests;
+        if (check) {
+            candidates_.push_back({checkedRow(summary.row), index});
+        }
+    }
 
     // Records read again, a batch at a time; every one has n values afterwards.
-    auto fetchInto = [&](TableSide side, const std::vector<RowId>& ids, bool keyOnly,
-                         std::vector<MatchRecord>& records) {
+    void fetchInto(TableSide side, const std::vector<RowId>& ids, bool keyOnly,
+                   std::vector<MatchRecord>& records) {
         records.resize(ids.size());
         for (MatchRecord& r : records) {
             r.values.clear();
         }
-        fetch(side, ids, keyOnly, records);
-        out.fetches += static_cast<long>(ids.size());
+        fetch_(side, ids, keyOnly, records);
+        out_.fetches += static_cast<long>(ids.size());
         for (MatchRecord& r : records) {
-            if (r.values.size() < n) {
-                r.values.resize(n);
+            if (r.values.size() < n_) {
+                r.values.resize(n_);
             }
         }
-    };
+    }
     // One record's key, read again.
-    auto keyOf = [&](TableSide side, RowId id) {
+    Value keyOf(TableSide side, RowId id) {
         std::vector<MatchRecord> one;
         fetchInto(side, {id}, true, one);
         return one.front().key;
-    };
-
-    // Table 2: one entry per record with a key; Null keys pair with nothing and are counted.
-    std::vector<Entry> entries2;
-    long nullKeys2 = 0;
-    if (table2.knownCount() > 0) {
-        entries2.reserve(static_cast<std::size_t>(table2.knownCount()));
-    }
-    MatchSummary summary;
-    while (table2.nextSummary(options_.join, n, summary)) {
-        ++out.rows2;
-        throttle.tick(Phase::ReadingTable2, out.rows2, table2.knownCount(), &table2);
-        if (summary.nullKey) {
-            ++nullKeys2;
-            continue;
-        }
-        if (summary.emptyKey) {
-            ++out.emptyKeys2;
-        }
-        Entry e;
-        e.rowAndFlags = checkedRow(summary.row);
-        placeKey(summary.form, e);
-        if (summary.changeFlag) {
-            e.set(Entry::kChangeFlag);
-        }
-        if (n > 0) {
-            e.digest = summary.digest;
-            if (summary.coarse) {
-                e.set(Entry::kCoarse);
-            }
-        }
-        entries2.push_back(e);
-    }
-    // A table is often stored in key order already: then there is nothing to sort.
-    if (!std::is_sorted(entries2.begin(), entries2.end(), less)) {
-        std::sort(entries2.begin(), entries2.end(), less);
     }
 
     // Counts the runs of equal keys in a sorted list, listing the first `room` of them.
-    auto listDuplicates = [&](const std::vector<Entry>& sorted, TableSide side, std::size_t room,
-                              long& distinct) {
+    void listDuplicates(const std::vector<Entry>& sorted, TableSide side, std::size_t room,
+                        long& distinct) {
         std::size_t listed = 0;
         for (std::size_t i = 0; i < sorted.size();) {
             std::size_t j = i + 1;
@@ -278,184 +447,71 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const 
             if (j - i > 1) {
                 ++distinct;
                 if (listed++ < room) {
-                    out.duplicates.push_back(
+                    out_.duplicates.push_back(
                         {side, keyOf(side, sorted[i].row()), static_cast<long>(j - i)});
                 }
             }
             i = j;
         }
-    };
-    listDuplicates(entries2, TableSide::Table2, options_.maxDuplicatesListed, out.duplicateKeys2);
-
-    // Table 1: look each key up among Table 2's entries.
-    // Pairs whose digests differ (or may hide a difference), compared value by value once both
-    // tables have been read.
-    struct Candidate {
-        RowId row1;
-        std::uint32_t entry2;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<Entry> added; // keys not in Table 2
-    long nullKeys1 = 0;
-    // Table 2 entries met by more than one Table 1 record, with the number of those records.
-    std::map<std::uint32_t, long> repeatedHits;
-    // Where a key goes among Table 2's entries (the first entry not below it). Tables are
-    // mostly stored in the same key order, so the place just after the previous record's is
-    // tried before searching.
-    std::size_t finger = 0;
-    auto locate = [&](const Probe& probe) {
-        const std::size_t size = entries2.size();
-        std::size_t at = finger;
-        if (at > size || (at > 0 && !probeLess(entries2[at - 1], probe)) ||
-            (at < size && probeLess(entries2[at], probe))) {
-            at = static_cast<std::size_t>(
-                std::lower_bound(entries2.begin(), entries2.end(), probe, probeLess) -
-                entries2.begin());
-        }
-        finger = at < size && probeHits(entries2[at], probe) ? at + 1 : at;
-        return entries2.begin() + static_cast<std::ptrdiff_t>(at);
-    };
-    while (table1.nextSummary(options_.join, n, summary)) {
-        ++out.rows1;
-        throttle.tick(Phase::ReadingTable1, out.rows1, table1.knownCount(), &table1);
-        if (summary.nullKey) {
-            ++nullKeys1;
-            continue;
-        }
-        if (summary.emptyKey) {
-            ++out.emptyKeys1;
-        }
-        const std::string& form = summary.form;
-        Probe probe;
-        probe.number = form[0] == KeyJoin::kNumber;
-        probe.bits = probe.number ? numberBits(form) : 0;
-        probe.form = form;
-        auto it = locate(probe);
-        if (it == entries2.end() || !probeHits(*it, probe)) {
-            Entry e;
-            e.rowAndFlags = checkedRow(summary.row);
-            placeKey(form, e);
-            added.push_back(e);
-            continue;
-        }
-        Entry& partner = *it;
-        auto index = static_cast<std::uint32_t>(it - entries2.begin());
-        if (partner.has(Entry::kMatched)) {
-            auto [hit, inserted] = repeatedHits.try_emplace(index, 1);
-            ++hit->second;
-            continue;
-        }
-        partner.set(Entry::kMatched);
-        std::uint64_t digest2 = partner.digest;
-        // The Table 2 digest is not needed again: keep the Table 1 row instead, to spell the key
-        // should Table 1 hold it a second time.
-        partner.digest = summary.row;
-        if (n == 0) {
-            continue;
-        }
-        bool check = summary.digest != digest2 || summary.coarse || partner.has(Entry::kCoarse) ||
-                     options_.confirmEqualDigests;
-        if (check) {
-            candidates.push_back({checkedRow(summary.row), index});
-        }
     }
 
-    // Table 1's repeated keys: those also in Table 2, then those only in Table 1.
-    std::size_t listed1 = 0;
-    for (const auto& [index, count] : repeatedHits) {
-        ++out.duplicateKeys1;
-        if (listed1++ < options_.maxDuplicatesListed) {
-            out.duplicates.push_back(
-                {TableSide::Table1, keyOf(TableSide::Table1, entries2[index].digest), count});
-        }
-    }
-    std::sort(added.begin(), added.end(), less);
-    listDuplicates(added, TableSide::Table1,
-                   options_.maxDuplicatesListed - std::min(listed1, options_.maxDuplicatesListed),
-                   out.duplicateKeys1);
-
-    if (out.hasProblems()) {
-        return out;
-    }
-
-    // Both tables are sound: hand the results over.
-    // The pairs to compare are read again now, with the tables' own passes over: in Table 1's
-    // stored order, each pair once, keeping the keys' spellings of the changed ones.
-    std::vector<RowId> deletedRows;
-    for (const Entry& e : entries2) {
-        if (!e.has(Entry::kMatched)) {
-            deletedRows.push_back(e.row());
-        }
-    }
-    long listedCount = 0;
-    const long toList = static_cast<long>(candidates.size() + added.size() + deletedRows.size());
-    // Read in batches, so that a source may read each batch's records side by side.
-    constexpr std::size_t kBatch = 2048;
-    std::vector<RowId> ids1;
-    std::vector<RowId> ids2;
-    std::vector<MatchRecord> records1;
-    std::vector<MatchRecord> records2;
-    for (std::size_t first = 0; first < candidates.size(); first += kBatch) {
-        const std::size_t count = std::min(kBatch, candidates.size() - first);
-        ids1.clear();
-        ids2.clear();
-        for (std::size_t k = first; k < first + count; ++k) {
-            ids1.push_back(candidates[k].row1);
-            ids2.push_back(entries2[candidates[k].entry2].row());
-        }
-        fetchInto(TableSide::Table1, ids1, false, records1);
-        fetchInto(TableSide::Table2, ids2, false, records2);
-        for (std::size_t k = 0; k < count; ++k) {
-            throttle.tick(Phase::Listing, ++listedCount, toList);
-            const MatchRecord& record1 = records1[k];
-            const MatchRecord& other = records2[k];
-            const Entry& partner = entries2[candidates[first + k].entry2];
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!ValueEquality::equal(record1.values[i], other.values[i])) {
-                    bool flag = partner.has(Entry::kChangeFlag) || changeFlag(record1.change);
-                    sink.changed(record1.key, other.key, i, flag);
-                    ++out.changed;
-                    break;
-                }
-            }
-        }
-    }
     // The keys of records without a partner, in the order of `rows`.
-    auto listKeys = [&](TableSide side, const std::vector<RowId>& rows, bool isAdded) {
+    void listKeys(TableSide side, const std::vector<RowId>& rows, bool isAdded) {
         for (std::size_t first = 0; first < rows.size(); first += kBatch) {
             const std::size_t count = std::min(kBatch, rows.size() - first);
-            ids1.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                        rows.begin() + static_cast<std::ptrdiff_t>(first + count));
-            fetchInto(side, ids1, true, records1);
+            ids1_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                         rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+            fetchInto(side, ids1_, true, records1_);
             for (std::size_t k = 0; k < count; ++k) {
-                throttle.tick(Phase::Listing, ++listedCount, toList);
+                throttle_.tick(Phase::Listing, ++listedCount_, toList_);
                 if (isAdded) {
-                    sink.added(records1[k].key);
-                    ++out.added;
+                    sink_.added(records1_[k].key);
+                    ++out_.added;
                 } else {
-                    sink.deleted(records1[k].key);
-                    ++out.deleted;
+                    sink_.deleted(records1_[k].key);
+                    ++out_.deleted;
                 }
             }
         }
-    };
-    std::vector<RowId> rows;
-    rows.reserve(added.size());
-    for (const Entry& e : added) {
-        rows.push_back(e.row());
     }
-    listKeys(TableSide::Table1, rows, true);
-    for (long i = 0; i < nullKeys1; ++i) {
-        sink.added(Value::null());
-        ++out.added;
+
+    const MatchOptions& options_;
+    const std::size_t n_;
+    const BatchFetcher& fetch_;
+    MatchSink& sink_;
+    MatchOutcome out_;
+    Arena arena_;
+    Throttle throttle_;
+
+    std::vector<Entry> entries2_; // Table 2's records, sorted by key
+    long nullKeys2_ = 0;
+    std::vector<Candidate> candidates_; // pairs to compare value by value
+    std::vector<Entry> added_;          // Table 1's keys not in Table 2
+    long nullKeys1_ = 0;
+    // Table 2 entries met by more than one Table 1 record, with the number of those records.
+    std::map<std::uint32_t, long> repeatedHits_;
+    std::size_t finger_ = 0;
+    std::vector<RowId> deletedRows_;
+
+    long listedCount_ = 0;
+    long toList_ = 0;
+    std::vector<RowId> ids1_;
+    std::vector<RowId> ids2_;
+    std::vector<MatchRecord> records1_;
+    std::vector<MatchRecord> records2_;
+};
+
+MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const BatchFetcher& fetch,
+                                MatchSink& sink) {
+    Pass pass(options_, fetch, sink);
+    pass.readTable2(table2);
+    pass.readTable1(table1);
+    if (pass.outcome().hasProblems()) {
+        return pass.take();
     }
-    listKeys(TableSide::Table2, deletedRows, false);
-    for (long i = 0; i < nullKeys2; ++i) {
-        sink.deleted(Value::null());
-        ++out.deleted;
-    }
-    out.completed = true;
-    return out;
+    pass.compareNotedPairs();
+    pass.listUnpaired();
+    return pass.take();
 }
 
 } // namespace corvane::engine

@@ -72,6 +72,7 @@ private:
     struct Entry;
     class Arena;
     class Throttle;
+    class Pass;
 
     MatchOptions options_;
 };

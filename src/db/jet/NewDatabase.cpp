@@ -2,6 +2,7 @@
 
 #include "core/DateSerial.h"
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/file/Pager.h"
 #include "db/jet/file/Rc4.h"
@@ -340,7 +341,7 @@ void NewDatabase::create(const std::string& path) {
         {
             auto pager = Pager::open(path, Pager::Mode::ReadWrite);
             pager->setPageSize(kPageSize);
-            pager->begin();
+            Transaction<Pager> transaction(*pager);
             std::uint32_t pages = kFirstIndexPage;
             for (const auto& t : tables) {
                 pages += static_cast<std::uint32_t>(t.indexes.size());
@@ -392,13 +393,13 @@ void NewDatabase::create(const std::string& path) {
                 TableLayoutWriter::write(*pager, def, {t.defPage});
             }
             (void)maps;
-            pager->commit();
+            transaction.commit();
         }
 
         auto db = JetDatabase::open(path, Pager::Mode::ReadWrite);
-        Pager& pager = db->pager();
-        pager.begin();
-        try {
+        {
+            Transaction<Pager> transaction(db->pager());
+            Pager& pager = db->pager();
             // The catalog and permission rows; index upkeep builds the system tables' indexes
             // from them before the commit writes.
             IndexUpkeep upkeep(db);
@@ -439,10 +440,7 @@ void NewDatabase::create(const std::string& path) {
                     w.insertRow(std::move(row));
                 }
             }
-            pager.commit();
-        } catch (...) {
-            pager.rollback();
-            throw;
+            transaction.commit();
         }
     } catch (...) {
         std::error_code ignored;

@@ -1,5 +1,6 @@
 #include "db/sql/Executor.h"
 
+#include "core/Transaction.h"
 #include "db/sql/Binder.h"
 #include "db/sql/Evaluator.h"
 #include "db/sql/Parser.h"
@@ -85,15 +86,10 @@ long long Executor::execute(std::string_view sql, const Parameters& parameters) 
     if (st->kind == Statement::Kind::Select) {
         throw SqlErrors::cannotExecuteSelect();
     }
-    storage_.begin();
-    try {
-        long long n = run(*st, st, parameters);
-        storage_.commit();
-        return n;
-    } catch (...) {
-        storage_.rollback();
-        throw;
-    }
+    Transaction<Storage> transaction(storage_);
+    long long n = run(*st, st, parameters);
+    transaction.commit();
+    return n;
 }
 
 TableInfo Executor::requireTable(const std::string& name) {

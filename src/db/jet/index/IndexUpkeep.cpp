@@ -1,6 +1,7 @@
 #include "db/jet/index/IndexUpkeep.h"
 
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/jet/file/ByteView.h"
 #include "db/jet/index/IndexBuilder.h"
 #include "db/jet/index/IndexPageIterator.h"
@@ -255,17 +256,165 @@ IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const T
     return out;
 }
 
-// ---- the work of one transaction
+// ---- the rebuilder: a table's indexes made again from its rows
 
-struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_this<Work> {
-    Work(Pager& p, const DatabaseHeader& h)
+// Rebuilds the indexes of a table from its rows, in key order: the root keeps its page, the
+// old pages are used again before new ones are added, pages no longer needed are freed. Refuses
+// (DuplicateKey, IndexNullKey) before anything is written.
+class IndexUpkeep::Rebuilder {
+public:
+    Rebuilder(Pager& p, const DatabaseHeader& h)
+        : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {}
+
+    // Rebuilds every index of the table defined at `defPage` from its rows; a table dropped in
+    // the meantime is left alone.
+    void rebuildTable(std::uint32_t defPage, const std::string& name) {
+        if (defPage == 0 || defPage >= pager.pageCount() ||
+            (*pager.read(defPage))[0] != PageTableDef) {
+            return;
+        }
+        TableLayout def = parser.read(defPage, name);
+        def.defPage = defPage;
+        if (def.realIndexes.empty()) {
+            return;
+        }
+        std::vector<EntryMaker> makers = makersOf(def, header);
+        std::vector<const EntryMaker*> chosen;
+        std::vector<std::size_t> realOf;
+        for (std::size_t i = 0; i < makers.size(); ++i) {
+            chosen.push_back(&makers[i]);
+            realOf.push_back(i);
+        }
+        std::vector<Collected> got = collect(pager, header, def, chosen, realOf, nullptr);
+        // Refuse before anything is written.
+        std::vector<std::vector<IndexEntry>> sorted(makers.size());
+        std::vector<std::size_t> distinct(makers.size(), 0);
+        const std::size_t capacity = IndexBuilder(header.format, defPage).pageCapacity();
+        for (std::size_t i = 0; i < makers.size(); ++i) {
+            if (got[i].nullInRequired) {
+                throw nullKey();
+            }
+            std::vector<std::size_t> order(got[i].entries.size());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                order[k] = k;
+            }
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return entryBefore(got[i].entries[a], got[i].entries[b]);
+            });
+            std::vector<IndexEntry>& out = sorted[i];
+            out.reserve(order.size());
+            const std::vector<std::uint8_t>* previous = nullptr;
+            bool previousNull = false;
+            for (std::size_t k : order) {
+                IndexEntry& e = got[i].entries[k];
+                const bool allNull = got[i].allNull[k];
+                if (e.key.size() + 8 > capacity) {
+                    throw keyTooLong(def, i);
+                }
+                const bool same = previous != nullptr && *previous == e.key;
+                if (same && makers[i].unique() && !allNull && !previousNull) {
+                    throw duplicateKey();
+                }
+                distinct[i] += same ? 0 : 1;
+                out.push_back(std::move(e));
+                previous = &out.back().key;
+                previousNull = allNull;
+            }
+        }
+        for (std::size_t i = 0; i < makers.size(); ++i) {
+            writeIndex(def, i, sorted[i]);
+            raiseUniqueCount(defPage, i, distinct[i]);
+        }
+    }
+
+private:
+    void writeIndex(const TableLayout& def, std::size_t real,
+                    const std::vector<IndexEntry>& entries) {
+        const RealIndexDef& index = def.realIndexes[real];
+        const std::uint32_t root = index.firstPage;
+        std::vector<std::uint32_t> old = treePages(pager, header.format, root);
+        {
+            std::vector<IndexEntry> stored;
+            stored.reserve(entries.size());
+            IndexPageIterator it(pager, header.format, root);
+            while (it.next()) {
+                stored.push_back(it.entry());
+                stored.back().childPage = 0;
+            }
+            if (stored == entries) {
+                return; // nothing changed for this index: its pages stay as they are
+            }
+        }
+        std::sort(old.begin(), old.end());
+        std::deque<std::uint32_t> reuse;
+        for (std::uint32_t n : old) {
+            if (n != root) {
+                reuse.push_back(n);
+            }
+        }
+        UsageMapWriter map(pager, index.usedPagesRow);
+        IndexBuilder builder(header.format, def.defPage);
+        std::vector<BuiltIndexPage> pages = builder.build(entries, root, [&] {
+            if (!reuse.empty()) {
+                std::uint32_t n = reuse.front();
+                reuse.pop_front();
+                return n;
+            }
+            std::uint32_t n = PageAllocator::allocate(pager);
+            map.add(n);
+            return n;
+        });
+        for (const BuiltIndexPage& p : pages) {
+            PageBuffer& buf = pager.modify(p.number);
+            std::copy(p.bytes.begin(), p.bytes.end(), buf.begin());
+        }
+        for (std::uint32_t n : reuse) {
+            PageBuffer& buf = pager.modify(n);
+            std::fill(buf.begin(), buf.end(), 0);
+            PageAllocator::markFree(pager, n);
+            if (map.contains(n)) {
+                map.remove(n);
+            }
+        }
+        if (!map.contains(root)) {
+            map.add(root);
+        }
+    }
+
+    void raiseUniqueCount(std::uint32_t defPage, std::size_t real, std::size_t distinct) {
+        const std::size_t at = kRealCountsAt + kRealCountsSize * real + kUniqueCountOffset;
+        if (at + 4 > pager.pageSize()) {
+            return;
+        }
+        PagePtr page = pager.read(defPage);
+        if (readU32(*page, at) >= distinct) {
+            return;
+        }
+        PageBuffer& buf = pager.modify(defPage);
+        putU32(buf.data() + at, static_cast<std::uint32_t>(distinct));
+    }
+
+    Pager& pager;
+    DatabaseHeader header;
+    TextCodec codec;
+    TableLayoutParser parser;
+};
+
+// ---- the guard: unique keys and Nulls checked as the rows change
+
+// Refuses a row change that would break a unique index or put a Null into a primary key, there
+// and then: for each unique index of a changed table the keys of the open transaction are kept
+// in memory, loaded from the rows the first time the table changes, and taken back with a
+// rolled back group. The tables changed are the ones to rebuild at the commit.
+class IndexUpkeep::KeyGuard {
+public:
+    KeyGuard(Pager& p, const DatabaseHeader& h)
         : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {}
 
     Pager& pager;
     DatabaseHeader header;
     TextCodec codec;
     TableLayoutParser parser;
-    bool enlisted = false;
 
     // The keys one unique index holds in the open transaction (key bytes -> rows with it).
     struct KeySet {
@@ -291,13 +440,6 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
         int delta;
     };
     std::vector<Change> log;
-
-    void enlist() {
-        if (!enlisted) {
-            pager.enlist(shared_from_this());
-            enlisted = true;
-        }
-    }
 
     static std::vector<std::uint8_t> blank(std::vector<std::uint8_t> block) {
         if (block.size() >= kRealCountsAt) {
@@ -363,7 +505,6 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
 
     void observe(const TableLayout& table, RowId id, const std::vector<Value>* before,
                  const std::vector<Value>* after) {
-        enlist();
         TableState& st = stateOf(table);
         const TableLayout& def = *st.def;
         const std::size_t capacity = IndexBuilder(header.format, table.defPage).pageCapacity();
@@ -463,17 +604,18 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
         return st.keys.emplace(root, std::move(set)).first->second;
     }
 
-    void beforeCommit() override {
-        std::map<std::uint32_t, TableState> work = std::move(tables);
+    // The tables changed in the transaction (definition page and name), forgotten here.
+    std::vector<std::pair<std::uint32_t, std::string>> takeChanged() {
+        std::vector<std::pair<std::uint32_t, std::string>> changed;
+        for (const auto& [defPage, st] : tables) {
+            changed.emplace_back(defPage, st.name);
+        }
         tables.clear();
         log.clear();
-        enlisted = false;
-        for (const auto& [defPage, st] : work) {
-            rebuildTable(defPage, st.name);
-        }
+        return changed;
     }
 
-    void afterNestedCommit(int depth) noexcept override {
+    void afterNestedCommit(int depth) noexcept {
         for (auto it = log.rbegin(); it != log.rend() && it->depth >= depth; ++it) {
             it->depth = depth - 1;
         }
@@ -485,11 +627,10 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
         }
     }
 
-    void afterRollback(int depth) noexcept override {
+    void afterRollback(int depth) noexcept {
         if (depth <= 1) {
             tables.clear();
             log.clear();
-            enlisted = false;
             return;
         }
         while (!log.empty() && log.back().depth >= depth) {
@@ -518,133 +659,40 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
             ++t;
         }
     }
+};
 
-    // Rebuilds every index of the table defined at `defPage` from its rows; a table dropped in
-    // the meantime is left alone.
-    void rebuildTable(std::uint32_t defPage, const std::string& name) {
-        if (defPage == 0 || defPage >= pager.pageCount() ||
-            (*pager.read(defPage))[0] != PageTableDef) {
-            return;
+// ---- the work of one transaction: the guard as rows change, the rebuild at the commit
+
+struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_this<Work> {
+    Work(Pager& p, const DatabaseHeader& h) : pager(p), guard(p, h), rebuilder(p, h) {}
+
+    void observe(const TableLayout& table, RowId id, const std::vector<Value>* before,
+                 const std::vector<Value>* after) {
+        if (!enlisted) {
+            pager.enlist(shared_from_this());
+            enlisted = true;
         }
-        TableLayout def = parser.read(defPage, name);
-        def.defPage = defPage;
-        if (def.realIndexes.empty()) {
-            return;
-        }
-        std::vector<EntryMaker> makers = makersOf(def, header);
-        std::vector<const EntryMaker*> chosen;
-        std::vector<std::size_t> realOf;
-        for (std::size_t i = 0; i < makers.size(); ++i) {
-            chosen.push_back(&makers[i]);
-            realOf.push_back(i);
-        }
-        std::vector<Collected> got = collect(pager, header, def, chosen, realOf, nullptr);
-        // Refuse before anything is written.
-        std::vector<std::vector<IndexEntry>> sorted(makers.size());
-        std::vector<std::size_t> distinct(makers.size(), 0);
-        const std::size_t capacity = IndexBuilder(header.format, defPage).pageCapacity();
-        for (std::size_t i = 0; i < makers.size(); ++i) {
-            if (got[i].nullInRequired) {
-                throw nullKey();
-            }
-            std::vector<std::size_t> order(got[i].entries.size());
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                order[k] = k;
-            }
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return entryBefore(got[i].entries[a], got[i].entries[b]);
-            });
-            std::vector<IndexEntry>& out = sorted[i];
-            out.reserve(order.size());
-            const std::vector<std::uint8_t>* previous = nullptr;
-            bool previousNull = false;
-            for (std::size_t k : order) {
-                IndexEntry& e = got[i].entries[k];
-                const bool allNull = got[i].allNull[k];
-                if (e.key.size() + 8 > capacity) {
-                    throw keyTooLong(def, i);
-                }
-                const bool same = previous != nullptr && *previous == e.key;
-                if (same && makers[i].unique() && !allNull && !previousNull) {
-                    throw duplicateKey();
-                }
-                distinct[i] += same ? 0 : 1;
-                out.push_back(std::move(e));
-                previous = &out.back().key;
-                previousNull = allNull;
-            }
-        }
-        for (std::size_t i = 0; i < makers.size(); ++i) {
-            writeIndex(def, i, sorted[i]);
-            raiseUniqueCount(defPage, i, distinct[i]);
-        }
+        guard.observe(table, id, before, after);
     }
 
-    void writeIndex(const TableLayout& def, std::size_t real,
-                    const std::vector<IndexEntry>& entries) {
-        const RealIndexDef& index = def.realIndexes[real];
-        const std::uint32_t root = index.firstPage;
-        std::vector<std::uint32_t> old = treePages(pager, header.format, root);
-        {
-            std::vector<IndexEntry> stored;
-            stored.reserve(entries.size());
-            IndexPageIterator it(pager, header.format, root);
-            while (it.next()) {
-                stored.push_back(it.entry());
-                stored.back().childPage = 0;
-            }
-            if (stored == entries) {
-                return; // nothing changed for this index: its pages stay as they are
-            }
+    void beforeCommit() override {
+        enlisted = false;
+        for (const auto& [defPage, name] : guard.takeChanged()) {
+            rebuilder.rebuildTable(defPage, name);
         }
-        std::sort(old.begin(), old.end());
-        std::deque<std::uint32_t> reuse;
-        for (std::uint32_t n : old) {
-            if (n != root) {
-                reuse.push_back(n);
-            }
+    }
+    void afterNestedCommit(int depth) noexcept override { guard.afterNestedCommit(depth); }
+    void afterRollback(int depth) noexcept override {
+        if (depth <= 1) {
+            enlisted = false;
         }
-        UsageMapWriter map(pager, index.usedPagesRow);
-        IndexBuilder builder(header.format, def.defPage);
-        std::vector<BuiltIndexPage> pages = builder.build(entries, root, [&] {
-            if (!reuse.empty()) {
-                std::uint32_t n = reuse.front();
-                reuse.pop_front();
-                return n;
-            }
-            std::uint32_t n = PageAllocator::allocate(pager);
-            map.add(n);
-            return n;
-        });
-        for (const BuiltIndexPage& p : pages) {
-            PageBuffer& buf = pager.modify(p.number);
-            std::copy(p.bytes.begin(), p.bytes.end(), buf.begin());
-        }
-        for (std::uint32_t n : reuse) {
-            PageBuffer& buf = pager.modify(n);
-            std::fill(buf.begin(), buf.end(), 0);
-            PageAllocator::markFree(pager, n);
-            if (map.contains(n)) {
-                map.remove(n);
-            }
-        }
-        if (!map.contains(root)) {
-            map.add(root);
-        }
+        guard.afterRollback(depth);
     }
 
-    void raiseUniqueCount(std::uint32_t defPage, std::size_t real, std::size_t distinct) {
-        const std::size_t at = kRealCountsAt + kRealCountsSize * real + kUniqueCountOffset;
-        if (at + 4 > pager.pageSize()) {
-            return;
-        }
-        PagePtr page = pager.read(defPage);
-        if (readU32(*page, at) >= distinct) {
-            return;
-        }
-        PageBuffer& buf = pager.modify(defPage);
-        putU32(buf.data() + at, static_cast<std::uint32_t>(distinct));
-    }
+    Pager& pager;
+    KeyGuard guard;
+    Rebuilder rebuilder;
+    bool enlisted = false;
 };
 
 // ---- IndexUpkeep
@@ -677,15 +725,9 @@ void IndexUpkeep::rowDeleted(const TableLayout& table, RowId id, const std::vect
 }
 
 void IndexUpkeep::rebuild(const TableLayout& table) {
-    Pager& pager = db_->pager();
-    pager.begin();
-    try {
-        work_->rebuildTable(table.defPage, table.name);
-        pager.commit();
-    } catch (...) {
-        pager.rollback();
-        throw;
-    }
+    Transaction<Pager> transaction(db_->pager());
+    work_->rebuilder.rebuildTable(table.defPage, table.name);
+    transaction.commit();
 }
 
 } // namespace corvane::jet

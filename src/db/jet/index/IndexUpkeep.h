@@ -98,6 +98,8 @@ public:
     static DbError nullKey();
 
 private:
+    class KeyGuard;  // unique keys and Nulls checked as rows change
+    class Rebuilder; // a table's indexes made again from its rows
     struct Work;
     std::shared_ptr<JetDatabase> db_;
     std::shared_ptr<Work> work_;

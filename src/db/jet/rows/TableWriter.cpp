@@ -1,6 +1,7 @@
 #include "db/jet/rows/TableWriter.h"
 
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/jet/rows/RowWalker.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/schema/TableLayoutWriter.h"
@@ -91,14 +92,14 @@ TableWriter::TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const 
 TableWriter::~TableWriter() = default;
 
 template <class F> auto TableWriter::atomically(F&& change) {
+    // The page rows go to next is the one before the change if the change is undone.
     const std::uint32_t current = current_;
-    pager_.begin();
     try {
+        Transaction<Pager> transaction(pager_);
         auto result = change();
-        pager_.commit();
+        transaction.commit();
         return result;
     } catch (...) {
-        pager_.rollback();
         current_ = current;
         throw;
     }

@@ -2,6 +2,7 @@
 
 #include "core/DateSerial.h"
 #include "core/DbError.h"
+#include "core/Transaction.h"
 #include "db/jet/file/ByteView.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/rows/TextCodec.h"
@@ -140,13 +141,12 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
 }
 
 template <class F> void SchemaWriter::atomically(F&& change) {
-    Pager& pager = db_->pager();
-    pager.begin();
+    // The definitions are read again whichever way the change ends.
     try {
+        Transaction<Pager> transaction(db_->pager());
         change();
-        pager.commit();
+        transaction.commit();
     } catch (...) {
-        pager.rollback();
         db_->reload();
         throw;
     }

@@ -93,10 +93,8 @@ jet::NewIndex toIndexSpec(const sql::IndexInfo& index) {
     spec.name = index.name;
     spec.primary = index.primary;
     spec.unique = index.unique || index.primary;
-    if (index.ignoreNulls || (index.disallowNulls && !index.primary)) {
-        throw DbError(err::NotSupported, "Operation is not supported: index '" + index.name +
-                                             "' asks for a Null rule that cannot be created here.");
-    }
+    spec.ignoreNulls = index.ignoreNulls;
+    spec.required = index.disallowNulls;
     for (const sql::IndexColumnInfo& c : index.columns) {
         spec.fields.push_back(c.column);
         spec.descending.push_back(c.descending);
@@ -367,6 +365,20 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).appendField(table, spec); });
     forget();
+    if (spec.autoNumber) {
+        // The rows already there are numbered in their stored order.
+        auto changed = requireDef(table);
+        std::vector<jet::RowId> rows;
+        for (jet::TableScanner scan = db_->scan(changed, {}); scan.next();) {
+            rows.push_back(scan.rowId());
+        }
+        jet::TableWriter& w = rowWriter(table);
+        ownRowChange([&] {
+            for (jet::RowId id : rows) {
+                w.numberRow(id);
+            }
+        });
+    }
 }
 
 void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& index) {

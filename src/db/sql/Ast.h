@@ -90,6 +90,7 @@ struct SelectStatement {
     std::unique_ptr<TableRef> from;
     ExpressionPtr where;
     std::vector<OrderItem> orderBy;
+    std::string into; // SELECT ... INTO: the table to make from the rows
 };
 
 struct ParameterDecl {
@@ -121,6 +122,7 @@ struct Statement {
         AlterTableAddColumn,
         AlterTableAddConstraint,
         CreateIndex,
+        SelectInto,
     };
     Kind kind = Kind::Select;
     std::vector<ParameterDecl> parameters;

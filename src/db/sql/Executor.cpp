@@ -26,6 +26,38 @@ std::vector<int> usedColumns(const Binder& binder) {
     return out;
 }
 
+// The field type a value of a computed column is kept in.
+std::uint8_t typeOfValue(const Value& v) {
+    switch (v.type()) {
+    case ValueType::Boolean:
+        return dbBoolean;
+    case ValueType::Byte:
+        return dbByte;
+    case ValueType::Integer:
+        return dbInteger;
+    case ValueType::Long:
+        return dbLong;
+    case ValueType::Currency:
+        return dbCurrency;
+    case ValueType::Single:
+        return dbSingle;
+    case ValueType::Double:
+        return dbDouble;
+    case ValueType::Date:
+        return dbDate;
+    case ValueType::Binary:
+        return dbLongBinary;
+    case ValueType::Memo:
+        return dbMemo;
+    case ValueType::Guid:
+        return dbGUID;
+    case ValueType::Decimal:
+        return dbDecimal;
+    default:
+        return dbText;
+    }
+}
+
 Value forColumn(const Value& v, const ColumnInfo& c) {
     Value out = TypeConversion::toColumn(v, c);
     if (out.isNull() && c.type == dbBoolean) {
@@ -143,6 +175,8 @@ long long Executor::run(Statement& st, std::unique_ptr<Statement>& owned, const 
         storage_.createIndex(info->name, st.index);
         return 0;
     }
+    case Statement::Kind::SelectInto:
+        return selectInto(owned, p);
     case Statement::Kind::Select:
         break;
     }
@@ -319,6 +353,52 @@ void Executor::createTable(const Statement& st) {
         addIndex(constraintIndex(info, c));
     }
     storage_.createTable(info);
+}
+
+long long Executor::selectInto(std::unique_ptr<Statement>& st, const Parameters& p) {
+    const std::string target = st->table;
+    if (storage_.findTable(target)) {
+        throw SqlErrors::tableExists(target);
+    }
+    ResultSet rs = ResultSet::open(storage_, std::move(st), p);
+    std::vector<std::vector<Value>> rows;
+    while (rs.next()) {
+        rows.push_back(rs.row());
+    }
+    // The new table takes each column's type and size, none of its properties or indexes; a
+    // computed column the type its values have (Text where they are all Null).
+    TableInfo info;
+    info.name = target;
+    for (std::size_t i = 0; i < rs.columns().size(); ++i) {
+        ColumnInfo c = rs.columns()[i];
+        c.required = false;
+        c.autoNumber = false;
+        c.allowZeroLength = false;
+        c.zeroLengthChecked = false;
+        if (c.type == dbText && c.size == 0) {
+            for (const auto& row : rows) {
+                if (!row[i].isNull()) {
+                    c.type = typeOfValue(row[i]);
+                    break;
+                }
+            }
+            c.size = c.type == dbText ? 255 : 0;
+        }
+        if (c.type == dbDecimal && c.precision == 0) {
+            c.precision = 28;
+            c.scale = 10;
+        }
+        info.columns.push_back(std::move(c));
+    }
+    storage_.createTable(info);
+    for (const auto& values : rows) {
+        std::vector<Value> full;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            full.push_back(forColumn(values[i], info.columns[i]));
+        }
+        storage_.insertRow(info.name, full);
+    }
+    return static_cast<long long>(rows.size());
 }
 
 void Executor::addColumn(const Statement& st) {

@@ -153,6 +153,10 @@ Statement Parser::statement() {
         advance();
         st.kind = Statement::Kind::Select;
         select(st.select);
+        if (!st.select.into.empty()) {
+            st.kind = Statement::Kind::SelectInto;
+            st.table = st.select.into;
+        }
     } else if (t.isKeyword("DELETE")) {
         advance();
         deleteStatement(st);
@@ -239,13 +243,16 @@ void Parser::select(SelectStatement& s) {
                 fail();
             }
             item.kind = SelectItem::Kind::Expr;
-            item.expr = clauseExpression({"FROM", "AS"}, true);
+            item.expr = clauseExpression({"FROM", "AS", "INTO"}, true);
             if (acceptKeyword("AS")) {
                 item.alias = name();
             }
         }
         s.items.push_back(std::move(item));
     } while (acceptSymbol(","));
+    if (acceptKeyword("INTO")) {
+        s.into = name();
+    }
     if (acceptKeyword("FROM")) {
         s.from = fromClause();
         const Token& t = peek();
@@ -554,9 +561,11 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
         c.precision = static_cast<std::uint8_t>(p);
         c.scale = static_cast<std::uint8_t>(s);
     } else if (c.autoNumber) {
-        number(); // COUNTER(seed, increment): only the default numbering is kept
-        if (acceptSymbol(",")) {
-            number();
+        // COUNTER(seed, increment): only the numbering from 1 by 1 can be made here.
+        long seed = number();
+        long increment = acceptSymbol(",") ? number() : 1;
+        if (seed != 1 || increment != 1) {
+            throw SqlErrors::notSupported("COUNTER numbered from other than 1 by 1");
         }
     } else {
         throw SqlErrors::fieldDefinitionSyntax();
@@ -600,9 +609,13 @@ ColumnDefinition Parser::columnDefinition() {
                 d.primaryKey = true;
             } else if (acceptKeyword("UNIQUE")) {
                 d.unique = true;
+            } else if (peek().isKeyword("REFERENCES")) {
+                throw SqlErrors::notSupported("REFERENCES (relationships)");
             } else {
                 throw SqlErrors::constraintSyntax();
             }
+        } else if (peek().isKeyword("REFERENCES")) {
+            throw SqlErrors::notSupported("REFERENCES (relationships)");
         } else if (peek().isKeyword("WITH") &&
                    (peek(1).isKeyword("COMPRESSION") || peek(1).isKeyword("COMP"))) {
             advance();

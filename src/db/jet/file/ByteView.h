@@ -84,4 +84,43 @@ private:
     std::size_t size_ = 0;
 };
 
+// The little-endian writers (and readers of raw bytes, where no ByteView is at hand) for
+// building pages, rows and the journal, beside the bounds-checked readers above.
+inline void putU16(std::uint8_t* at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v & 0xFF);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void putU32(std::uint8_t* at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+        at[k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
+    }
+}
+inline void putU64(std::uint8_t* at, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) {
+        at[k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
+    }
+}
+inline std::uint32_t getU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+inline std::uint64_t getU64(const std::uint8_t* at) {
+    return getU32(at) | (static_cast<std::uint64_t>(getU32(at + 4)) << 32);
+}
+// The same, appended to a growing row or block.
+inline void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+        out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
+    }
+}
+inline void appendU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) {
+        out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
+    }
+}
+
 } // namespace corvane::jet

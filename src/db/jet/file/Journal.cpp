@@ -1,7 +1,7 @@
 #include "db/jet/file/Journal.h"
 
 #include "core/DbError.h"
-#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/file/ByteView.h"
 
 #include <algorithm>
 #include <array>

@@ -9,6 +9,7 @@
 #include "db/jet/rows/RowDecoder.h"
 #include "db/jet/rows/RowWalker.h"
 #include "db/jet/rows/TextCodec.h"
+#include "db/jet/schema/TableLayoutFormat.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/space/DataPage.h"
 #include "db/jet/space/DataPageWriter.h"
@@ -27,14 +28,14 @@ namespace corvane::jet {
 namespace {
 
 // Jet 4 definition: row count and last AutoNumber, the number of physical indexes, and after
-// the 63-byte header 12 bytes per physical index, the second 4 of which count the distinct keys
-// the index has held (Access raises it and never lowers it).
-constexpr std::size_t kRowCountAt = 16;
-constexpr std::size_t kCountersEnd = 24;
-constexpr std::size_t kRealIndexCountAt = 51;
-constexpr std::size_t kRealCountsAt = 63;
-constexpr std::size_t kRealCountsSize = 12;
-constexpr std::size_t kUniqueCountOffset = 4;
+// the header one count entry per physical index, with the count of the distinct keys the index
+// has held (Access raises it and never lowers it).
+constexpr std::size_t kRowCountAt = kTableLayoutJet4.rowCountAt;
+constexpr std::size_t kCountersEnd = kTableLayoutJet4.autoNumberAt + 4;
+constexpr std::size_t kRealIndexCountAt = kTableLayoutJet4.realIndexCountAt;
+constexpr std::size_t kRealCountsAt = kTableLayoutJet4.headerSize;
+constexpr std::size_t kRealCountsSize = kTableLayoutJet4.realCountSize;
+constexpr std::size_t kUniqueCountOffset = kTableLayoutJet4.distinctKeysAt;
 
 std::string indexName(const TableLayout& table, std::size_t real) {
     for (const IndexDef& x : table.indexes) {

@@ -20,7 +20,8 @@ std::vector<std::uint32_t> RowWalker::pages(Pager& pager, Format format, const T
 }
 
 bool RowWalker::holdsRowsOf(const PageBuffer& page, std::uint32_t defPage) {
-    return DataPage::isDataPage(page) && ByteView(page).u32(4) == defPage;
+    // The owner lies at the same place in both versions.
+    return DataPage::isDataPage(page) && ByteView(page).u32(kDataPageJet4.ownerAt) == defPage;
 }
 
 std::optional<ByteView> RowWalker::liveRow(Pager& pager, Format format, const DataPage& page,

@@ -3,6 +3,7 @@
 #include "core/DbError.h"
 #include "core/Transaction.h"
 #include "db/jet/rows/RowWalker.h"
+#include "db/jet/schema/TableLayoutFormat.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/schema/TableLayoutWriter.h"
 #include "db/jet/space/DataPage.h"
@@ -19,8 +20,8 @@ namespace corvane::jet {
 
 namespace {
 
-constexpr std::size_t kRowCountAt = 16;   // in the first definition page
-constexpr std::size_t kAutoNumberAt = 20; // the last AutoNumber handed out
+constexpr std::size_t kRowCountAt = kTableLayoutJet4.rowCountAt;     // in the first page
+constexpr std::size_t kAutoNumberAt = kTableLayoutJet4.autoNumberAt; // the last one handed out
 
 std::string rowText(RowId id) {
     return "page " + std::to_string(id.page) + ", row " + std::to_string(id.row);
@@ -123,7 +124,7 @@ bool TableWriter::ownDataPage(std::uint32_t n) {
         return false;
     }
     PagePtr page = pager_.read(n);
-    if ((*page)[0] != PageData || getU32(page->data() + 4) != table_->defPage) {
+    if (!RowWalker::holdsRowsOf(*page, table_->defPage)) {
         return false;
     }
     // The owner field alone is not enough: a free page may still carry it (a page given back
@@ -212,7 +213,8 @@ void TableWriter::releaseLongValues(ByteView row) {
 bool TableWriter::makeRoom(std::uint32_t n, std::size_t size) {
     {
         PagePtr page = pager_.read(n);
-        if (pageU16(*page, 12) < DataPageWriter::kMaxRows && size + 2 <= pageU16(*page, 2)) {
+        if (pageU16(*page, kDataPageJet4.rowCountAt) < DataPageWriter::kMaxRows &&
+            size + 2 <= pageU16(*page, kDataPageJet4.freeSpaceAt)) {
             return true;
         }
         if (!DataPageWriter::fitsAfterCompact(*page, size)) {

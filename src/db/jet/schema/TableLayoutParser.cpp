@@ -1,6 +1,7 @@
 #include "db/jet/schema/TableLayoutParser.h"
 
 #include "db/jet/file/ByteView.h"
+#include "db/jet/schema/TableLayoutFormat.h"
 #include "db/jet/space/DataPage.h"
 
 #include <algorithm>
@@ -9,22 +10,6 @@
 namespace corvane::jet {
 
 namespace {
-
-// Where the fields of a definition lie in each format.
-struct Layout {
-    std::size_t rowCount, autoNumber, tableType, maxCols, varCols, numCols, numIndexes, numReal,
-        usedPages, freePages, realStart, realInfoSize;
-    std::size_t colSize, colType, colNumber, colVarIndex, colPrecision, colScale, colSort, colFlags,
-        colExtFlags, colFixedOffset, colLength;
-    std::size_t nameLenSize;
-    std::size_t realIndexSize, realSkipBefore, realFlagsAfterFirst;
-    std::size_t logicalSize, logicalSkip;
-};
-
-constexpr Layout kJet3{12, 16, 20, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18, 0, 1,
-                       3,  11, 12, 9,  13, 0,  14, 16, 1,  39, 0,  0, 20, 0};
-constexpr Layout kJet4{16, 20, 40, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25, 0, 5,
-                       7,  11, 12, 11, 15, 16, 21, 23, 2,  52, 4,  4,  28, 4};
 
 constexpr std::size_t kMaxColumns = 4096;
 constexpr std::size_t kMaxIndexes = 4096;
@@ -48,7 +33,7 @@ std::vector<std::uint8_t> TableLayoutParser::gather(std::uint32_t defPage,
         if (pages != nullptr) {
             pages->push_back(next);
         }
-        std::size_t from = block.empty() ? 0 : 8;
+        std::size_t from = block.empty() ? 0 : TableLayoutFormat::of(format_).pageHeaderSize;
         block.insert(block.end(), page->begin() + static_cast<std::ptrdiff_t>(from), page->end());
         next = v.u32(4);
     }
@@ -67,47 +52,47 @@ TableLayout TableLayoutParser::read(std::uint32_t defPage, const std::string& na
 
 TableLayout TableLayoutParser::parse(const std::vector<std::uint8_t>& block) const {
     const bool jet4 = format_ == Format::Jet4;
-    const Layout& L = jet4 ? kJet4 : kJet3;
+    const TableLayoutFormat& L = TableLayoutFormat::of(format_);
     ByteView v(block);
     TableLayout def;
-    def.rowCount = v.u32(L.rowCount);
-    def.nextAutoNumber = v.u32(L.autoNumber);
-    def.tableType = v.u8(L.tableType);
-    def.maxColumns = v.u16(L.maxCols);
-    def.varColumnCount = v.u16(L.varCols);
-    std::size_t numCols = v.u16(L.numCols);
-    std::size_t numIndexes = v.u32(L.numIndexes);
-    std::size_t numReal = v.u32(L.numReal);
-    def.usedPagesRow = v.u32(L.usedPages);
-    def.freePagesRow = v.u32(L.freePages);
+    def.rowCount = v.u32(L.rowCountAt);
+    def.nextAutoNumber = v.u32(L.autoNumberAt);
+    def.tableType = v.u8(L.tableKindAt);
+    def.maxColumns = v.u16(L.maxColumnsAt);
+    def.varColumnCount = v.u16(L.varColumnsAt);
+    std::size_t numCols = v.u16(L.columnCountAt);
+    std::size_t numIndexes = v.u32(L.indexCountAt);
+    std::size_t numReal = v.u32(L.realIndexCountAt);
+    def.usedPagesRow = v.u32(L.usedPagesAt);
+    def.freePagesRow = v.u32(L.freePagesAt);
     if (numCols > kMaxColumns || numIndexes > kMaxIndexes || numReal > kMaxIndexes) {
         ByteView::corrupt("a table definition claims an impossible number of columns or indexes");
     }
 
     auto readName = [&](std::size_t& pos) {
-        std::size_t len = v.uint(pos, L.nameLenSize);
-        pos += L.nameLenSize;
+        std::size_t len = v.uint(pos, L.nameLengthSize);
+        pos += L.nameLengthSize;
         ByteView raw = v.sub(pos, len);
         pos += len;
         return jet4 ? TextCodec::fromJet4(raw) : codec_.decode(raw);
     };
 
-    std::size_t pos = L.realStart + numReal * L.realInfoSize;
-    std::size_t namePos = pos + numCols * L.colSize;
+    std::size_t pos = L.headerSize + numReal * L.realCountSize;
+    std::size_t namePos = pos + numCols * L.columnSize;
     std::vector<ColumnDef> cols(numCols);
     for (std::size_t k = 0; k < numCols; ++k) {
-        std::size_t at = pos + k * L.colSize;
+        std::size_t at = pos + k * L.columnSize;
         ColumnDef& c = cols[k];
-        c.type = v.u8(at + L.colType);
-        c.number = v.u16(at + L.colNumber);
-        c.varIndex = v.u16(at + L.colVarIndex);
-        c.precision = v.u8(at + L.colPrecision);
-        c.scale = v.u8(at + L.colScale);
-        c.sortOrder = v.u16(at + L.colSort);
-        c.flags = v.u8(at + L.colFlags);
-        c.miscFlags = jet4 ? v.u8(at + L.colExtFlags) : 0;
-        c.fixedOffset = v.u16(at + L.colFixedOffset);
-        c.length = v.u16(at + L.colLength);
+        c.type = v.u8(at + L.columnTypeAt);
+        c.number = v.u16(at + L.columnNumberAt);
+        c.varIndex = v.u16(at + L.columnVarIndexAt);
+        c.precision = v.u8(at + L.columnPrecisionAt);
+        c.scale = v.u8(at + L.columnScaleAt);
+        c.sortOrder = v.u16(at + L.columnSortOrderAt);
+        c.flags = v.u8(at + L.columnFlagsAt);
+        c.miscFlags = jet4 ? v.u8(at + L.columnMiscFlagsAt) : 0;
+        c.fixedOffset = v.u16(at + L.columnFixedOffsetAt);
+        c.length = v.u16(at + L.columnLengthAt);
     }
     for (auto& c : cols) {
         c.name = readName(namePos);
@@ -129,9 +114,9 @@ TableLayout TableLayoutParser::parse(const std::vector<std::uint8_t>& block) con
     pos = namePos;
     def.realIndexes.resize(numReal);
     for (std::size_t k = 0; k < numReal; ++k) {
-        std::size_t at = pos + k * L.realIndexSize + L.realSkipBefore;
+        std::size_t at = pos + k * L.realIndexSize + L.realIndexSkip;
         RealIndexDef& r = def.realIndexes[k];
-        for (std::size_t c = 0; c < 10; ++c) {
+        for (std::size_t c = 0; c < L.realColumnsCount; ++c) {
             std::uint16_t number = v.u16(at + c * 3);
             std::uint8_t order = v.u8(at + c * 3 + 2);
             if (number == 0xFFFF) {
@@ -143,29 +128,29 @@ TableLayout TableLayoutParser::parse(const std::vector<std::uint8_t>& block) con
             }
             r.columns.push_back(IndexColumn{column, (order & 0x01) != 0});
         }
-        r.usedPagesRow = v.u32(at + 30);
-        r.firstPage = v.u32(at + 34);
-        r.flags = v.u8(at + 38 + L.realFlagsAfterFirst);
+        r.usedPagesRow = v.u32(at + L.realUsedPagesAt);
+        r.firstPage = v.u32(at + L.realFirstPageAt);
+        r.flags = v.u8(at + L.realFlagsAt);
     }
     pos += numReal * L.realIndexSize;
 
     def.indexes.resize(numIndexes);
     for (std::size_t k = 0; k < numIndexes; ++k) {
-        std::size_t at = pos + k * L.logicalSize + L.logicalSkip;
+        std::size_t at = pos + k * L.indexSize + L.indexSkip;
         IndexDef& x = def.indexes[k];
-        x.number = static_cast<int>(v.u32(at));
-        std::uint32_t real = v.u32(at + 4);
+        x.number = static_cast<int>(v.u32(at + L.indexNumberAt));
+        std::uint32_t real = v.u32(at + L.indexRealAt);
         if (real >= numReal) {
             ByteView::corrupt("an index refers to a physical index the table does not have");
         }
         x.realIndex = static_cast<int>(real);
-        x.relatedIndex = static_cast<std::int32_t>(v.u32(at + 9));
-        x.relatedTablePage = v.u32(at + 13);
-        x.cascadeUpdates = v.u8(at + 17);
-        x.cascadeDeletes = v.u8(at + 18);
-        x.indexType = v.u8(at + 19);
+        x.relatedIndex = static_cast<std::int32_t>(v.u32(at + L.indexRelatedAt));
+        x.relatedTablePage = v.u32(at + L.indexRelatedTableAt);
+        x.cascadeUpdates = v.u8(at + L.indexCascadeUpdatesAt);
+        x.cascadeDeletes = v.u8(at + L.indexCascadeDeletesAt);
+        x.indexType = v.u8(at + L.indexKindAt);
     }
-    pos += numIndexes * L.logicalSize;
+    pos += numIndexes * L.indexSize;
     for (auto& x : def.indexes) {
         x.name = readName(pos);
     }

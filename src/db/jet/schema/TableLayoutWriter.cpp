@@ -16,19 +16,19 @@ namespace corvane::jet {
 
 namespace {
 
-// Offsets in the definition header.
+// Offsets in the definition header: the format's, and the ones only this writer uses.
+constexpr const TableLayoutFormat& kFormat = kTableLayoutJet4;
 constexpr std::size_t kFreeSpace = 2;
-constexpr std::size_t kNextPage = 4;
-constexpr std::size_t kLength = 8;
+constexpr std::size_t kNextPage = kFormat.nextPageAt;
+constexpr std::size_t kLength = kFormat.lengthAt;
 constexpr std::size_t kTag = 12;
 constexpr std::size_t kAutoNumberFlag = 24;
-constexpr std::size_t kTableType = 40;
-constexpr std::size_t kNumColumns = 45;
-constexpr std::size_t kNumIndexes = 47;
-constexpr std::size_t kNumReal = 51;
+constexpr std::size_t kTableType = kFormat.tableKindAt;
+constexpr std::size_t kNumColumns = kFormat.columnCountAt;
+constexpr std::size_t kNumIndexes = kFormat.indexCountAt;
+constexpr std::size_t kNumReal = kFormat.realIndexCountAt;
 constexpr std::size_t kMaxColumns = 4096;
 constexpr std::size_t kMaxIndexes = 4096;
-constexpr std::size_t kMaxIndexColumns = 10;
 constexpr std::uint16_t kNoColumn = 0xFFFF;
 
 [[noreturn]] void cannotRewrite(const std::string& why) {
@@ -320,8 +320,8 @@ std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec
                    (type == dbText || type == dbMemo) ? 0x01 : 0x00); // compressed unicode text
     if (type == dbDecimal) {
         // A Decimal column keeps its precision and scale where text columns keep the sort order.
-        c.bytes[11] = spec.precision;
-        c.bytes[12] = spec.scale;
+        c.bytes[kFormat.columnPrecisionAt] = spec.precision;
+        c.bytes[kFormat.columnScaleAt] = spec.scale;
     }
     def.columns.push_back(std::move(c));
     def.setMaxColumns(static_cast<std::uint16_t>(def.maxColumns() + 1));
@@ -338,16 +338,16 @@ TableLayoutWriter::makeColumn(const std::string& name, std::uint8_t type, std::u
                               std::uint8_t extFlags) {
     Column c;
     auto& b = c.bytes;
-    b[0] = type;
+    b[kFormat.columnTypeAt] = type;
     putU32(&b[1], kTableTag);
-    putU16(&b[5], number);
-    putU16(&b[7], varIndex);
-    putU16(&b[9], columnId);
-    putU16(&b[11], kGeneralSortOrder);
-    b[15] = flags;
-    b[16] = extFlags;
-    putU16(&b[21], fixedOffset);
-    putU16(&b[23], length);
+    putU16(&b[kFormat.columnNumberAt], number);
+    putU16(&b[kFormat.columnVarIndexAt], varIndex);
+    putU16(&b[kColumnIdAt], columnId);
+    putU16(&b[kFormat.columnSortOrderAt], kGeneralSortOrder);
+    b[kFormat.columnFlagsAt] = flags;
+    b[kFormat.columnMiscFlagsAt] = extFlags;
+    putU16(&b[kFormat.columnFixedOffsetAt], fixedOffset);
+    putU16(&b[kFormat.columnLengthAt], length);
     c.name = name;
     return c;
 }
@@ -360,14 +360,15 @@ std::uint32_t TableLayoutWriter::addRealIndex(Definition& def,
                                               const std::vector<IndexColumnSpec>& columns,
                                               std::uint8_t flags, std::uint32_t firstPage,
                                               std::uint32_t usedPagesRow) {
-    if (columns.empty() || columns.size() > kMaxIndexColumns) {
+    constexpr std::size_t skip = kFormat.realIndexSkip;
+    if (columns.empty() || columns.size() > kFormat.realColumnsCount) {
         throw DbError(err::NotSupported, "An index has 1 to 10 fields.");
     }
     RealIndex r;
     auto& b = r.bytes;
     putU32(&b[0], kIndexColumnsTag);
-    for (std::size_t k = 0; k < kMaxIndexColumns; ++k) {
-        std::uint8_t* slot = &b[4 + k * 3];
+    for (std::size_t k = 0; k < kFormat.realColumnsCount; ++k) {
+        std::uint8_t* slot = &b[skip + k * 3];
         if (k < columns.size()) {
             putU16(slot, columns[k].column);
             slot[2] = columns[k].ascending ? 0x01 : 0x00;
@@ -376,9 +377,10 @@ std::uint32_t TableLayoutWriter::addRealIndex(Definition& def,
             slot[2] = 0x00;
         }
     }
-    putU32(&b[34], usedPagesRow);
-    putU32(&b[38], firstPage);
-    b[46] = static_cast<std::uint8_t>(flags | 0x80); // set on every index Access 2000 writes
+    putU32(&b[skip + kFormat.realUsedPagesAt], usedPagesRow);
+    putU32(&b[skip + kFormat.realFirstPageAt], firstPage);
+    // 0x80 is set on every index Access 2000 writes.
+    b[skip + kFormat.realFlagsAt] = static_cast<std::uint8_t>(flags | 0x80);
     def.realIndexes.push_back(r);
     return static_cast<std::uint32_t>(def.realIndexes.size() - 1);
 }
@@ -388,14 +390,16 @@ void TableLayoutWriter::addIndex(Definition& def, const std::string& name, std::
     Index x;
     auto& b = x.bytes;
     putU32(&b[0], kTableTag);
-    putU32(&b[4], static_cast<std::uint32_t>(def.indexes.size()));
-    putU32(&b[8], realIndex);
-    b[12] = 0;                   // no related table
-    putU32(&b[13], 0xFFFFFFFFu); // no related index
-    putU32(&b[17], 0);
-    b[21] = 0x04; // what Access keeps in the cascade bytes of an index without a relationship
-    b[22] = 0x04;
-    b[23] = indexType;
+    constexpr std::size_t skip = kFormat.indexSkip;
+    putU32(&b[skip + kFormat.indexNumberAt], static_cast<std::uint32_t>(def.indexes.size()));
+    putU32(&b[skip + kFormat.indexRealAt], realIndex);
+    b[skip + kFormat.indexRelatedAt - 1] = 0;               // no related table
+    putU32(&b[skip + kFormat.indexRelatedAt], 0xFFFFFFFFu); // no related index
+    putU32(&b[skip + kFormat.indexRelatedTableAt], 0);
+    // What Access keeps in the cascade bytes of an index without a relationship.
+    b[skip + kFormat.indexCascadeUpdatesAt] = 0x04;
+    b[skip + kFormat.indexCascadeDeletesAt] = 0x04;
+    b[skip + kFormat.indexKindAt] = indexType;
     x.name = name;
     def.indexes.push_back(std::move(x));
 }

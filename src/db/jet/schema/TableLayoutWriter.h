@@ -2,6 +2,7 @@
 
 #include "db/jet/file/Pager.h"
 #include "db/jet/schema/TableLayout.h"
+#include "db/jet/schema/TableLayoutFormat.h"
 
 #include <array>
 #include <cstdint>
@@ -24,12 +25,13 @@ namespace corvane::jet {
 // per logical index, the index names, 10 bytes per Memo/OLE column (its usage maps), 0xFFFF.
 class TableLayoutWriter {
 public:
-    static constexpr std::size_t kHeaderSize = 63;
-    static constexpr std::size_t kRealCountSize = 12;
-    static constexpr std::size_t kColumnSize = 25;
-    static constexpr std::size_t kRealIndexSize = 52;
-    static constexpr std::size_t kIndexSize = 28;
-    static constexpr std::size_t kPageHeaderSize = 8;
+    static constexpr std::size_t kHeaderSize = kTableLayoutJet4.headerSize;
+    static constexpr std::size_t kRealCountSize = kTableLayoutJet4.realCountSize;
+    static constexpr std::size_t kColumnSize = kTableLayoutJet4.columnSize;
+    static constexpr std::size_t kRealIndexSize = kTableLayoutJet4.realIndexSize;
+    static constexpr std::size_t kIndexSize = kTableLayoutJet4.indexSize;
+    static constexpr std::size_t kPageHeaderSize = kTableLayoutJet4.pageHeaderSize;
+    static constexpr std::size_t kColumnIdAt = 9; // in a column entry
     static constexpr std::uint32_t kTableTag = 1625;
     static constexpr std::uint32_t kIndexColumnsTag = 1923;
     static constexpr std::uint16_t kGeneralSortOrder = 0x0409;
@@ -39,14 +41,14 @@ public:
         std::string name;                  // UTF-8
         std::vector<std::uint8_t> rawName; // as stored, without the length; empty for new ones
 
-        std::uint8_t type() const { return bytes[0]; }
-        std::uint16_t number() const { return get16(5); }
-        std::uint16_t varIndex() const { return get16(7); }
-        std::uint16_t columnId() const { return get16(9); }
-        std::uint8_t flags() const { return bytes[15]; }
-        std::uint8_t extFlags() const { return bytes[16]; }
-        std::uint16_t fixedOffset() const { return get16(21); }
-        std::uint16_t length() const { return get16(23); }
+        std::uint8_t type() const { return bytes[kTableLayoutJet4.columnTypeAt]; }
+        std::uint16_t number() const { return get16(kTableLayoutJet4.columnNumberAt); }
+        std::uint16_t varIndex() const { return get16(kTableLayoutJet4.columnVarIndexAt); }
+        std::uint16_t columnId() const { return get16(kColumnIdAt); }
+        std::uint8_t flags() const { return bytes[kTableLayoutJet4.columnFlagsAt]; }
+        std::uint8_t extFlags() const { return bytes[kTableLayoutJet4.columnMiscFlagsAt]; }
+        std::uint16_t fixedOffset() const { return get16(kTableLayoutJet4.columnFixedOffsetAt); }
+        std::uint16_t length() const { return get16(kTableLayoutJet4.columnLengthAt); }
         bool fixed() const { return (flags() & ColumnFixedLength) != 0; }
         bool longValue() const { return type() == dbLongBinary || type() == dbMemo; }
 
@@ -81,16 +83,20 @@ public:
         std::vector<Index> indexes;
         std::vector<ColumnMaps> columnMaps;
 
-        std::uint32_t rowCount() const { return get32(16); }
-        std::uint8_t tableType() const { return header[40]; }
-        std::uint16_t maxColumns() const { return static_cast<std::uint16_t>(get32(41) & 0xFFFF); }
-        std::uint16_t varColumns() const { return static_cast<std::uint16_t>(get32(43) & 0xFFFF); }
-        std::uint32_t usedPagesRow() const { return get32(55); }
-        std::uint32_t freePagesRow() const { return get32(59); }
-        void setMaxColumns(std::uint16_t n) { put16(41, n); }
-        void setVarColumns(std::uint16_t n) { put16(43, n); }
-        void setUsedPagesRow(std::uint32_t r) { put32(55, r); }
-        void setFreePagesRow(std::uint32_t r) { put32(59, r); }
+        std::uint32_t rowCount() const { return get32(kTableLayoutJet4.rowCountAt); }
+        std::uint8_t tableType() const { return header[kTableLayoutJet4.tableKindAt]; }
+        std::uint16_t maxColumns() const {
+            return static_cast<std::uint16_t>(get32(kTableLayoutJet4.maxColumnsAt) & 0xFFFF);
+        }
+        std::uint16_t varColumns() const {
+            return static_cast<std::uint16_t>(get32(kTableLayoutJet4.varColumnsAt) & 0xFFFF);
+        }
+        std::uint32_t usedPagesRow() const { return get32(kTableLayoutJet4.usedPagesAt); }
+        std::uint32_t freePagesRow() const { return get32(kTableLayoutJet4.freePagesAt); }
+        void setMaxColumns(std::uint16_t n) { put16(kTableLayoutJet4.maxColumnsAt, n); }
+        void setVarColumns(std::uint16_t n) { put16(kTableLayoutJet4.varColumnsAt, n); }
+        void setUsedPagesRow(std::uint32_t r) { put32(kTableLayoutJet4.usedPagesAt, r); }
+        void setFreePagesRow(std::uint32_t r) { put32(kTableLayoutJet4.freePagesAt, r); }
 
         std::uint32_t get32(std::size_t at) const;
         void put16(std::size_t at, std::uint16_t v);

@@ -3,6 +3,7 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/file/JetHeader.h"
 #include "db/jet/file/Pager.h"
+#include "db/jet/space/DataPageFormat.h"
 #include "db/jet/space/RowId.h"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
     ByteView page() const { return view_; }
 
     static bool isDataPage(const PageBuffer& page) { return !page.empty() && page[0] == PageData; }
-    static constexpr std::uint32_t kLongValueOwner = 0x4C41564C; // "LVAL"
+    static constexpr std::uint32_t kLongValueOwner = jet::kLongValueOwner;
 
 private:
     PagePtr page_;

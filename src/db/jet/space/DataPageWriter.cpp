@@ -8,9 +8,9 @@
 namespace corvane::jet {
 
 namespace {
-constexpr std::size_t kFreeSpaceAt = 2;
-constexpr std::size_t kOwnerAt = 4;
-constexpr std::size_t kRowCountAt = 12;
+constexpr std::size_t kFreeSpaceAt = kDataPageJet4.freeSpaceAt;
+constexpr std::size_t kOwnerAt = kDataPageJet4.ownerAt;
+constexpr std::size_t kRowCountAt = kDataPageJet4.rowCountAt;
 } // namespace
 
 DataPageWriter::DataPageWriter(PageBuffer& page) : page_(page) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "db/jet/file/ByteView.h"
 #include "db/jet/file/Pager.h"
+#include "db/jet/space/DataPageFormat.h"
 
 #include <cstdint>
 #include <span>
@@ -15,11 +17,11 @@ namespace corvane::jet {
 // a row that grows, shrinks or is emptied keeps its slot, and the rows are laid out again.
 class DataPageWriter {
 public:
-    static constexpr std::size_t kHeaderSize = 14; // offset of the row table
+    static constexpr std::size_t kHeaderSize = kDataPageJet4.rowTableAt;
     static constexpr std::size_t kMaxRows = 255;
-    static constexpr std::uint16_t kDeleted = 0x8000;
-    static constexpr std::uint16_t kMoved = 0x4000; // the row holds a pointer to its new place
-    static constexpr std::uint16_t kOffsetMask = 0x1FFF;
+    static constexpr std::uint16_t kDeleted = RowDeleted;
+    static constexpr std::uint16_t kMoved = RowMoved; // the row holds a pointer to its new place
+    static constexpr std::uint16_t kOffsetMask = kRowOffsetMask;
     // A dead row: deleted, and no other row points at it. Rows marked only kDeleted can be the
     // new place of a moved row, so their bytes are kept.
     static constexpr std::uint16_t kDead = kDeleted | kMoved;
@@ -73,43 +75,5 @@ private:
 
     PageBuffer& page_;
 };
-
-// Little-endian helpers for building pages and rows.
-inline void putU16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v & 0xFF);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void putU32(std::uint8_t* at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        at[k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
-    }
-}
-inline void putU64(std::uint8_t* at, std::uint64_t v) {
-    for (int k = 0; k < 8; ++k) {
-        at[k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
-    }
-}
-inline std::uint32_t getU32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-inline std::uint64_t getU64(const std::uint8_t* at) {
-    return getU32(at) | (static_cast<std::uint64_t>(getU32(at + 4)) << 32);
-}
-// The same, appended to a growing row or block.
-inline void appendU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
-    }
-}
-inline void appendU64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int k = 0; k < 8; ++k) {
-        out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
-    }
-}
 
 } // namespace corvane::jet

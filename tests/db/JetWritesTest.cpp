@@ -169,3 +169,30 @@ TEST(JetWrites, ZeroLengthTextsFollowTheFieldsProperty) {
     db.reset();
     checkFile(path);
 }
+
+// A fixed-length text field (Text(1) c_flag_ in fixedTextTestV2000.mdb's users) takes writes,
+// kept as UTF-16 filled up with blanks to its size.
+TEST(JetWrites, FixedLengthTextFieldsAreWrittenPadded) {
+    auto file = corvane::test::copyFixture(
+        corvane::test::fixturesDir() / "access/jet4/fixedTextTestV2000.mdb", "fixed_text");
+    const std::string path = file.string();
+    {
+        auto db = Database::open(path);
+        EXPECT_EQ(db->execute("UPDATE users SET c_flag_ = 'Y' WHERE i_user_id = 1"), 1);
+        db->execute("INSERT INTO users (i_user_id, c_user_login, c_user_pwd, c_user_session, "
+                    "c_user_name, i_user_flags, i_user_type, i_user_merch, c_flag_, d_stamp_) "
+                    "VALUES (3, 'new', 'pw', '-1', 'New User', 0, 1, 2, 'N', #1/2/2020#)");
+        EXPECT_EQ(corvane::test::errorOf(
+                      [&] { db->execute("UPDATE users SET c_flag_ = 'NO' WHERE i_user_id = 3"); }),
+                  3163);
+        db->execute("UPDATE users SET c_flag_ = '' WHERE i_user_id = 2");
+        auto rows = allRows(db->openRecordset("SELECT i_user_id, c_flag_ FROM users ORDER BY "
+                                              "i_user_id",
+                                              RecordsetType::Snapshot));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0][1].asText(), "Y");
+        EXPECT_EQ(rows[1][1].asText(), " "); // padded, as the engine pads it
+        EXPECT_EQ(rows[2][1].asText(), "N");
+    }
+    checkFile(path);
+}

@@ -196,3 +196,31 @@ TEST(JetWrites, FixedLengthTextFieldsAreWrittenPadded) {
     }
     checkFile(path);
 }
+
+// Long values written by one statement after another share pages, and the room rows and
+// their long values leave behind is taken by later inserts.
+TEST(JetWrites, SpaceIsSharedAcrossStatementsAndReused) {
+    std::string path = newDatabaseFile("space_reuse");
+    const std::string memo(350, 'm');
+    auto size = [&] { return std::filesystem::file_size(path); };
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE M (id COUNTER PRIMARY KEY, n LONG, m MEMO)");
+        const auto before = size();
+        for (int i = 0; i < 100; ++i) {
+            db->execute("INSERT INTO M (n, m) VALUES (" + std::to_string(i) + ", '" + memo + "')");
+        }
+        // 100 values of 700 bytes fill some 18 long-value pages and 2 data pages of 4 KB;
+        // a page a statement would be 100 and more.
+        EXPECT_LT(size() - before, 30u * 4096) << "long values did not share pages";
+        for (int round = 0; round < 4; ++round) {
+            db->execute("INSERT INTO M (n, m) SELECT n, m FROM M");
+        }
+        const auto full = size();
+        EXPECT_EQ(db->execute("DELETE * FROM M WHERE id MOD 2 = 0"), 800);
+        db->execute("INSERT INTO M (n, m) SELECT n, m FROM M");
+        EXPECT_LE(size(), full + 8u * 4096) << "deleted rows' room was not taken again";
+        EXPECT_EQ(countRows(*db, "M"), 1600);
+    }
+    checkFile(path);
+}

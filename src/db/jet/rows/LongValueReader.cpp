@@ -27,9 +27,9 @@ ByteView LongValueReader::view(ByteView field, std::vector<std::uint8_t>& scratc
         ByteView::corrupt("a long value header is cut short");
     }
     std::uint32_t word = field.u32(0);
-    std::size_t length = word & 0x3FFFFFFFu;
-    std::uint8_t kind = static_cast<std::uint8_t>((word >> 24) & 0xC0);
-    if (kind == Inline) {
+    std::size_t length = word & LongValueFormat::kLengthMask;
+    const std::uint32_t kind = word & LongValueFormat::kKindMask;
+    if (kind == LongValueFormat::kInline) {
         if (!field.contains(kHeaderSize, length)) {
             ByteView::corrupt("an inline long value is longer than its row");
         }
@@ -60,11 +60,11 @@ PagePtr LongValueReader::page(std::uint32_t n) const {
 
 void LongValueReader::readOutside(ByteView field, std::vector<std::uint8_t>& out) const {
     std::uint32_t word = field.u32(0);
-    std::size_t length = word & 0x3FFFFFFFu;
-    std::uint8_t kind = static_cast<std::uint8_t>((word >> 24) & 0xC0);
-    RowId ptr = RowId::fromStored(field.u32(4));
+    std::size_t length = word & LongValueFormat::kLengthMask;
+    const std::uint32_t kind = word & LongValueFormat::kKindMask;
+    RowId ptr = RowId::fromStored(field.u32(LongValueFormat::kPointerAt));
 
-    if (kind == SingleRow) {
+    if (kind == LongValueFormat::kSingleRow) {
         DataPage page(this->page(ptr.page), format_, ptr.page);
         ByteView data = page.row(ptr.row).bytes;
         if (data.size() < length) {
@@ -73,7 +73,7 @@ void LongValueReader::readOutside(ByteView field, std::vector<std::uint8_t>& out
         out.assign(data.data(), data.data() + length);
         return;
     }
-    if (kind != Chain) {
+    if (kind != 0) { // a chain
         ByteView::corrupt("a long value has an unknown storage kind");
     }
     out.reserve(std::min<std::size_t>(length, std::size_t{1} << 24));

@@ -3,6 +3,7 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/file/JetHeader.h"
 #include "db/jet/file/Pager.h"
+#include "db/jet/rows/LongValueFormat.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,8 +15,7 @@ namespace corvane::jet {
 // row of a long-value page, or runs through a chain of such rows.
 class LongValueReader {
 public:
-    enum Kind : std::uint8_t { Inline = 0x80, SingleRow = 0x40, Chain = 0x00 };
-    static constexpr std::size_t kHeaderSize = 12;
+    static constexpr std::size_t kHeaderSize = LongValueFormat::kFieldSize;
 
     LongValueReader(Pager& pager, Format format) : pager_(pager), format_(format) {}
 

@@ -2,6 +2,7 @@
 
 #include "db/jet/file/ByteView.h"
 #include "db/jet/file/Pager.h"
+#include "db/jet/rows/LongValueFormat.h"
 #include "db/jet/space/RowId.h"
 
 #include <cstdint>
@@ -25,13 +26,14 @@ namespace corvane::jet {
 // once nothing on it is live, since no row points into it any more.
 class LongValueWriter {
 public:
-    static constexpr std::size_t kFieldSize = 12;
+    static constexpr std::size_t kFieldSize = LongValueFormat::kFieldSize;
     static constexpr std::size_t kMaxInline = 64;
-    static constexpr std::size_t kMaxRow = 4076;           // longest row on a fresh page
-    static constexpr std::size_t kChainData = kMaxRow - 4; // value bytes per chain row
-    static constexpr std::size_t kMaxLength = 0x3FFFFFFF;
-    static constexpr std::uint32_t kInlineFlag = 0x80000000u;
-    static constexpr std::uint32_t kSingleRowFlag = 0x40000000u;
+    static constexpr std::size_t kMaxRow = 4076; // longest row on a fresh page
+    // Value bytes per chain row.
+    static constexpr std::size_t kChainData = kMaxRow - LongValueFormat::kChainPointerSize;
+    static constexpr std::size_t kMaxLength = LongValueFormat::kLengthMask;
+    static constexpr std::uint32_t kInlineFlag = LongValueFormat::kInline;
+    static constexpr std::uint32_t kSingleRowFlag = LongValueFormat::kSingleRow;
 
     explicit LongValueWriter(Pager& pager) : pager_(pager) {}
 

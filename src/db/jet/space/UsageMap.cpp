@@ -39,13 +39,14 @@ UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer) {
     if (kind == Inline) {
         map.kind_ = Inline;
         std::uint32_t start = row.u32(1);
-        addBits(row.sub(5, row.size() - 5), start, pager.pageCount(), map.pages_);
+        addBits(row.sub(kInlineBitsAt, row.size() - kInlineBitsAt), start, pager.pageCount(),
+                map.pages_);
     } else if (kind == Reference) {
         map.kind_ = Reference;
-        const std::uint64_t perPage = (std::uint64_t{pager.pageSize()} - 4) * 8;
-        std::size_t count = (row.size() - 1) / 4;
+        const std::uint64_t perPage = (std::uint64_t{pager.pageSize()} - kBitmapPageBitsAt) * 8;
+        std::size_t count = (row.size() - kReferencesAt) / 4;
         for (std::size_t k = 0; k < count; ++k) {
-            std::uint32_t mapPage = row.u32(1 + k * 4);
+            std::uint32_t mapPage = row.u32(kReferencesAt + k * 4);
             if (mapPage == 0) {
                 continue;
             }
@@ -55,7 +56,8 @@ UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer) {
                 ByteView::corrupt("page " + std::to_string(mapPage) +
                                   " should be a page usage bitmap");
             }
-            addBits(v.sub(4, v.size() - 4), k * perPage, pager.pageCount(), map.pages_);
+            addBits(v.sub(kBitmapPageBitsAt, v.size() - kBitmapPageBitsAt), k * perPage,
+                    pager.pageCount(), map.pages_);
         }
     } else {
         ByteView::corrupt("unknown usage map kind " + std::to_string(kind) + " on page " +

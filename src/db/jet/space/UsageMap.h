@@ -3,6 +3,7 @@
 #include "db/jet/file/JetHeader.h"
 #include "db/jet/file/Pager.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,9 +11,18 @@ namespace corvane::jet {
 
 // A usage map: the set of pages that belong to a table (or have free space), kept either
 // inline in one row (a start page and a bitmap) or as a list of bitmap pages.
+//
+// Stored the same in Jet 3 and Jet 4, read here and written by UsageMapWriter:
+//   inline row      kind 0 (u8), the first page the bits stand for (u32), then one bit a page
+//   reference row   kind 1 (u8), then one u32 a bitmap page (0: none), each standing for
+//                   (page size - 4) * 8 pages in turn
+//   bitmap page     page type PageUsageMap (u8), 0x01, two bytes, then one bit a page
 class UsageMap {
 public:
     enum Kind : std::uint8_t { Inline = 0, Reference = 1 };
+    static constexpr std::size_t kInlineBitsAt = 5;     // in an inline row
+    static constexpr std::size_t kReferencesAt = 1;     // in a reference row
+    static constexpr std::size_t kBitmapPageBitsAt = 4; // in a bitmap page
 
     // Reads the map held in the row that `rowPointer` (row in the low byte, page above)
     // points to. Pages past the end of the file are left out.

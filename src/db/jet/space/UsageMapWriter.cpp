@@ -2,20 +2,22 @@
 
 #include "core/DbError.h"
 #include "db/jet/file/ByteView.h"
+#include "db/jet/space/DataPage.h"
 #include "db/jet/space/DataPageWriter.h"
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/RowId.h"
+#include "db/jet/space/UsageMap.h"
 
 #include <algorithm>
 
 namespace corvane::jet {
 
 namespace {
-constexpr std::uint8_t kInline = 0x00;
-constexpr std::uint8_t kReference = 0x01;
-constexpr std::size_t kInlineBits = 5;  // type, start page
-constexpr std::size_t kMapPageBits = 4; // type 0x05, 0x01, two unknown bytes
-constexpr std::uint8_t kMapPageType = 0x05;
+constexpr std::uint8_t kInline = UsageMap::Inline;
+constexpr std::uint8_t kReference = UsageMap::Reference;
+constexpr std::size_t kInlineBits = UsageMap::kInlineBitsAt;
+constexpr std::size_t kMapPageBits = UsageMap::kBitmapPageBitsAt;
+constexpr std::uint8_t kMapPageType = PageUsageMap;
 } // namespace
 
 UsageMapWriter::UsageMapWriter(Pager& pager, std::uint32_t rowPointer)

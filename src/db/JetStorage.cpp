@@ -389,6 +389,54 @@ void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& ind
     forget();
 }
 
+std::vector<sql::RelationInfo> JetStorage::relationships() {
+    refresh();
+    auto t = db_->findTable("MSysRelationships");
+    if (!t) {
+        return {};
+    }
+    std::vector<int> cols;
+    for (const char* name : {"szRelationship", "grbit", "icolumn", "szObject", "szColumn",
+                             "szReferencedObject", "szReferencedColumn"}) {
+        const int c = t->findColumn(name);
+        if (c < 0) {
+            return {}; // not the catalog table Access keeps
+        }
+        cols.push_back(c);
+    }
+    // One row per pair of fields, in the order of icolumn.
+    constexpr std::int64_t kDontEnforce = 0x2;
+    constexpr std::int64_t kCascadeUpdate = 0x100;
+    constexpr std::int64_t kCascadeDelete = 0x1000;
+    std::map<std::string, std::map<std::int64_t, std::pair<std::string, std::string>>> pairs;
+    std::map<std::string, sql::RelationInfo> byName;
+    auto text = [](const Value& v) { return v.isText() ? v.asText() : std::string(); };
+    auto number = [](const Value& v) { return v.isNull() ? std::int64_t{0} : v.asInt(); };
+    for (jet::TableScanner scan = db_->scan(t, cols); scan.next();) {
+        const std::int64_t grbit = number(scan.value(1));
+        if ((grbit & kDontEnforce) != 0) {
+            continue;
+        }
+        const std::string name = text(scan.value(0));
+        sql::RelationInfo& r = byName[name];
+        r.name = name;
+        r.child = text(scan.value(3));
+        r.parent = text(scan.value(5));
+        r.cascadeUpdate = (grbit & kCascadeUpdate) != 0;
+        r.cascadeDelete = (grbit & kCascadeDelete) != 0;
+        pairs[name][number(scan.value(2))] = {text(scan.value(4)), text(scan.value(6))};
+    }
+    std::vector<sql::RelationInfo> out;
+    for (auto& [name, r] : byName) {
+        for (const auto& [position, columns] : pairs[name]) {
+            r.childColumns.push_back(columns.first);
+            r.parentColumns.push_back(columns.second);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 void JetStorage::begin() {
     requireWritable();
     db_->pager().begin();

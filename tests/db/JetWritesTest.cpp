@@ -224,3 +224,61 @@ TEST(JetWrites, SpaceIsSharedAcrossStatementsAndReused) {
     }
     checkFile(path);
 }
+
+// indexTestV2000.mdb's relationships: Table1.otherfk1 -> Table2.id with cascade delete,
+// Table1.otherfk2 -> Table3.id with cascade update. Children need their parents, parents
+// with children are not deleted or rekeyed except by the cascade the relationship names, and
+// a refused statement changes nothing.
+TEST(JetWrites, EnforcedRelationshipsHoldAndCascade) {
+    auto file = corvane::test::copyFixture(
+        corvane::test::fixturesDir() / "access/jet4/indexTestV2000.mdb", "relationships");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    const std::string path = file.string();
+    {
+        auto db = Database::open(path);
+        auto error = [&](const std::string& sql) {
+            return corvane::test::errorOf([&] { db->execute(sql); });
+        };
+        const long children = countRows(*db, "Table1");
+        struct Refused {
+            const char* sql;
+            int error;
+            const char* table; // named in the text
+        };
+        const Refused refused[] = {
+            {"INSERT INTO Table1 (id, otherfk1, otherfk2) VALUES (100, 99, 10)", 3201, "Table2"},
+            {"INSERT INTO Table1 (id, otherfk1, otherfk2) VALUES (100, 0, 99)", 3201, "Table3"},
+            {"UPDATE Table1 SET otherfk1 = 77 WHERE id = 0", 3201, "Table2"},
+            {"DELETE * FROM Table3 WHERE id = 10", 3200, "Table1"},
+            {"UPDATE Table2 SET id = 50 WHERE id = 0", 3200, "Table1"},
+        };
+        for (const Refused& r : refused) {
+            SCOPED_TRACE(r.sql);
+            try {
+                db->execute(r.sql);
+                ADD_FAILURE() << "accepted";
+            } catch (const DbError& e) {
+                EXPECT_EQ(e.number(), r.error);
+                EXPECT_NE(e.text().find(std::string("table '") + r.table + "'"), std::string::npos)
+                    << e.text();
+            }
+        }
+        EXPECT_EQ(countRows(*db, "Table1"), children);
+        EXPECT_EQ(error("INSERT INTO Table1 (id, otherfk1, otherfk2) VALUES (100, 0, 10)"), 0);
+        EXPECT_EQ(error("INSERT INTO Table1 (id, otherfk1, otherfk2) VALUES (101, Null, Null)"), 0);
+        // Cascade update: the children follow their parent's new key.
+        const long withTen = countRows(*db, "SELECT * FROM Table1 WHERE otherfk2 = 10");
+        ASSERT_GT(withTen, 0);
+        EXPECT_EQ(db->execute("UPDATE Table3 SET id = 1010 WHERE id = 10"), 1);
+        EXPECT_EQ(countRows(*db, "SELECT * FROM Table1 WHERE otherfk2 = 1010"), withTen);
+        EXPECT_EQ(countRows(*db, "SELECT * FROM Table1 WHERE otherfk2 = 10"), 0);
+        // Cascade delete: the children go with their parent.
+        const long withOne = countRows(*db, "SELECT * FROM Table1 WHERE otherfk1 = 1");
+        ASSERT_GT(withOne, 0);
+        EXPECT_EQ(db->execute("DELETE * FROM Table2 WHERE id = 1"), 1);
+        EXPECT_EQ(countRows(*db, "SELECT * FROM Table1 WHERE otherfk1 = 1"), 0);
+        EXPECT_EQ(countRows(*db, "Table1"), children + 2 - withOne);
+    }
+    checkFile(path);
+}

@@ -4,6 +4,7 @@
 #include "db/sql/Binder.h"
 #include "db/sql/Evaluator.h"
 #include "db/sql/Parser.h"
+#include "db/sql/RelationRules.h"
 #include "db/sql/Scope.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TableScan.h"
@@ -56,6 +57,14 @@ std::uint8_t typeOfValue(const Value& v) {
     default:
         return dbText;
     }
+}
+
+std::vector<int> allColumns(const TableInfo& info) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < info.columns.size(); ++i) {
+        out.push_back(static_cast<int>(i));
+    }
+    return out;
 }
 
 Value forColumn(const Value& v, const ColumnInfo& c) {
@@ -192,19 +201,28 @@ long long Executor::deleteRows(Statement& st, const Parameters& p) {
         binder.bind(*st.where);
     }
     Evaluator ev(storage_, binder.parameterValues(p));
+    const RelationRules relations(storage_, info);
     // Collect first, then delete, so that the scan never sees its own changes.
     std::vector<RowId> doomed;
+    std::vector<Row> doomedRows; // every column, where relationships need them
     {
-        TableScan scan(storage_, info.name, 0, scope.width(), usedColumns(binder));
+        TableScan scan(storage_, info.name, 0, scope.width(),
+                       relations.any() ? allColumns(info) : usedColumns(binder));
         Row row(static_cast<std::size_t>(scope.width()));
         while (scan.next(row)) {
             if (!st.where || ev.holds(*st.where, row)) {
                 doomed.push_back(scan.rowId());
+                if (relations.any()) {
+                    doomedRows.push_back(row);
+                }
             }
         }
     }
-    for (RowId id : doomed) {
-        storage_.deleteRow(info.name, id);
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        if (relations.any()) {
+            relations.deleting(doomedRows[i]);
+        }
+        storage_.deleteRow(info.name, doomed[i]);
     }
     return static_cast<long long>(doomed.size());
 }
@@ -228,9 +246,12 @@ long long Executor::updateRows(Statement& st, const Parameters& p) {
         binder.bind(*st.where);
     }
     Evaluator ev(storage_, binder.parameterValues(p));
+    const RelationRules relations(storage_, info);
     std::vector<std::pair<RowId, std::vector<std::pair<int, Value>>>> changes;
+    std::vector<Row> before; // every column, where relationships need them
     {
-        TableScan scan(storage_, info.name, 0, scope.width(), usedColumns(binder));
+        TableScan scan(storage_, info.name, 0, scope.width(),
+                       relations.any() ? allColumns(info) : usedColumns(binder));
         Row row(static_cast<std::size_t>(scope.width()));
         while (scan.next(row)) {
             if (st.where && !ev.holds(*st.where, row)) {
@@ -243,9 +264,20 @@ long long Executor::updateRows(Statement& st, const Parameters& p) {
                 set.emplace_back(targets[i], assigned(e, ev.evaluate(e, row), c));
             }
             changes.emplace_back(scan.rowId(), std::move(set));
+            if (relations.any()) {
+                before.push_back(row);
+            }
         }
     }
-    for (const auto& [id, set] : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& [id, set] = changes[i];
+        if (relations.any()) {
+            Row after = before[i];
+            for (const auto& [column, value] : set) {
+                after[static_cast<std::size_t>(column)] = value;
+            }
+            relations.updating(before[i], after);
+        }
         storage_.updateRow(info.name, id, set);
     }
     return static_cast<long long>(changes.size());
@@ -304,6 +336,7 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
         }
         rows.push_back(std::move(row));
     }
+    const RelationRules relations(storage_, *target);
     for (const auto& values : rows) {
         std::vector<Value> full(target->columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -314,6 +347,9 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             if (full[i].isNull() && target->columns[i].type == dbBoolean) {
                 full[i] = Value::boolean(false);
             }
+        }
+        if (relations.any()) {
+            relations.inserting(full);
         }
         storage_.insertRow(target->name, full);
     }

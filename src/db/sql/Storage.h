@@ -39,6 +39,20 @@ struct IndexInfo {
     bool disallowNulls = false;
 };
 
+// An enforced relationship: each row of `child` whose fields `childColumns` hold no Null
+// needs a row of `parent` with those values in `parentColumns`. A change of the parent's key
+// is carried to its children, and a deleted parent takes its children with it, where the
+// relationship says so; otherwise both are refused while children are there.
+struct RelationInfo {
+    std::string name;
+    std::string parent;
+    std::string child;
+    std::vector<std::string> parentColumns;
+    std::vector<std::string> childColumns;
+    bool cascadeUpdate = false;
+    bool cascadeDelete = false;
+};
+
 struct TableInfo {
     std::string name;
     std::vector<ColumnInfo> columns;
@@ -87,6 +101,8 @@ public:
     virtual void dropTable(const std::string& table) = 0;
     virtual void addColumn(const std::string& table, const ColumnInfo& column) = 0;
     virtual void createIndex(const std::string& table, const IndexInfo& index) = 0;
+    // The enforced relationships the database holds; none by default.
+    virtual std::vector<RelationInfo> relationships() { return {}; }
 
     // A statement's changes land whole or not at all.
     virtual void begin() = 0;

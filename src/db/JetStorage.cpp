@@ -362,9 +362,29 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
     if (def && beforeChange_) {
         beforeChange_(def->name);
     }
+    const bool firstVariable = def && def->varColumnCount == 0 && def->rowCount > 0 &&
+                               (spec.type == dbText || spec.type == dbMemo ||
+                                spec.type == dbBinary || spec.type == dbLongBinary);
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).appendField(table, spec); });
     forget();
+    if (firstVariable) {
+        // The rows there have no variable-length part (the engine leaves it out while a table
+        // has only fixed-length fields). Our reader takes such rows as they are, but other
+        // readers misread them once the table has a variable-length field, so they are
+        // written again with one.
+        auto changed = requireDef(table);
+        std::vector<jet::RowId> rows;
+        for (jet::TableScanner scan = db_->scan(changed, {}); scan.next();) {
+            rows.push_back(scan.rowId());
+        }
+        jet::TableWriter& w = rowWriter(table);
+        ownRowChange([&] {
+            for (jet::RowId id : rows) {
+                w.updateRow(id, w.readRow(id));
+            }
+        });
+    }
     if (spec.autoNumber) {
         // The rows already there are numbered in their stored order.
         auto changed = requireDef(table);

@@ -5,7 +5,9 @@
 #include "DbTestSupport.h"
 #include "ErrorNumber.h"
 #include "db/JetStorage.h"
+#include "db/jet/JetDatabase.h"
 #include "db/jet/index/IndexChecker.h"
+#include "db/jet/schema/SchemaWriter.h"
 
 #include <cfloat>
 
@@ -279,6 +281,57 @@ TEST(JetWrites, EnforcedRelationshipsHoldAndCascade) {
         EXPECT_EQ(db->execute("DELETE * FROM Table2 WHERE id = 1"), 1);
         EXPECT_EQ(countRows(*db, "SELECT * FROM Table1 WHERE otherfk1 = 1"), 0);
         EXPECT_EQ(countRows(*db, "Table1"), children + 2 - withOne);
+    }
+    checkFile(path);
+}
+
+// Rows of a table with only fixed-length fields have no variable-length part. Where a Text
+// field is added to such a table by another writer, the rows stay so: they read with it Null,
+// and take updates, deletes and index upkeep. (Adding one here writes the rows again with a
+// variable-length part, since other readers misread them otherwise.)
+TEST(JetWrites, RowsWithoutAVariablePartReadAndWrite) {
+    std::string path = newDatabaseFile("no_variable_part");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE T (rid LONG CONSTRAINT pk PRIMARY KEY, n SHORT)");
+        db->execute("CREATE TABLE U (rid LONG, n SHORT)");
+        for (int i = 1; i <= 40; ++i) {
+            for (const char* t : {"T", "U"}) {
+                db->execute(std::string("INSERT INTO ") + t + " VALUES (" + std::to_string(i) +
+                            ", " + std::to_string(i * 2) + ")");
+            }
+        }
+        db->execute("ALTER TABLE U ADD COLUMN t TEXT(20)"); // rows written again
+    }
+    {
+        // As another writer adds the field: the definition changes, the rows do not.
+        auto jetDb = jet::JetDatabase::open(path, jet::Pager::Mode::ReadWrite);
+        jet::NewColumn t;
+        t.name = "t";
+        t.type = dbText;
+        t.size = 20;
+        jet::SchemaWriter(jetDb, nullptr).appendField("T", t);
+    }
+    {
+        auto db = Database::open(path);
+        for (const char* t : {"T", "U"}) {
+            auto rows = allRows(
+                db->openRecordset(std::string("SELECT rid, n, t FROM ") + t + " WHERE rid = 7",
+                                  RecordsetType::Snapshot));
+            ASSERT_EQ(rows.size(), 1u) << t;
+            EXPECT_EQ(rows[0][1].asInt(), 14) << t;
+            EXPECT_TRUE(rows[0][2].isNull()) << t;
+        }
+        db->execute("CREATE INDEX byT ON T (t)");
+        db->execute("INSERT INTO T VALUES (41, 82, 'new')");
+        EXPECT_EQ(db->execute("UPDATE T SET t = 'grown to twenty char' WHERE rid <= 20"), 20);
+        EXPECT_EQ(db->execute("DELETE * FROM T WHERE rid MOD 3 = 0"), 13);
+        EXPECT_EQ(countRows(*db, "T"), 28);
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE t Is Null"), 13);
+        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        // Rows changed elsewhere are written with the variable-length part.
+        EXPECT_EQ(db->execute("UPDATE T SET n = n + 1 WHERE rid > 20"), 14);
     }
     checkFile(path);
 }

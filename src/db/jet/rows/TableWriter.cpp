@@ -178,7 +178,8 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
     std::vector<ByteView> out;
     std::size_t columns = row.u16(0);
     std::size_t maskLen = (columns + 7) / 8;
-    if (table.varColumnCount == 0 || row.size() < maskLen + 4) {
+    if (table.varColumnCount == 0 || !table.rowHasVariablePart(columns) ||
+        row.size() < maskLen + 4) {
         return out;
     }
     std::size_t varLenAt = row.size() - maskLen - 2;

@@ -105,9 +105,21 @@ struct TableLayout {
     std::uint8_t tableType = 0;       // TableKind
     std::uint16_t maxColumns = 0;     // highest column number + 1 ever used
     std::uint16_t varColumnCount = 0; // variable column slots, deleted ones included
-    std::uint32_t usedPagesRow = 0;   // usage map reference of the data pages
-    std::uint32_t freePagesRow = 0;   // usage map reference of pages with free space
-    std::vector<ColumnDef> columns;   // in the order the engine lists the fields
+
+    // Whether a row written with `rowColumns` columns has a variable-length part: the engine
+    // leaves it out of rows written while the table had only fixed-length columns, and such
+    // rows stay so when a Text, Memo or Binary column is added later (it reads as Null there).
+    bool rowHasVariablePart(std::size_t rowColumns) const {
+        for (const ColumnDef& c : columns) {
+            if (!c.isFixed() && c.type != dbBoolean && c.number < rowColumns) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::uint32_t usedPagesRow = 0; // usage map reference of the data pages
+    std::uint32_t freePagesRow = 0; // usage map reference of pages with free space
+    std::vector<ColumnDef> columns; // in the order the engine lists the fields
     std::vector<RealIndexDef> realIndexes;
     std::vector<IndexDef> indexes;
 

@@ -80,12 +80,20 @@ std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
     return 0;
 }
 
-RowId LongValueWriter::store(std::span<const std::uint8_t> row) {
+bool LongValueWriter::lastRowDead(const PageBuffer& page) {
+    const std::uint16_t n = ByteView(page).u16(kDataPageJet4.rowCountAt);
+    return n > 0 && (DataPageWriter::rowFlags(page, static_cast<std::uint16_t>(n - 1)) &
+                     DataPageWriter::kDead) != 0;
+}
+
+RowId LongValueWriter::store(std::span<const std::uint8_t> row, bool chainPiece) {
     if (!usable(current_) ||
         !DataPageWriter::fitsAfterCompact(*pager_.read(current_), row.size())) {
         current_ = pageWithRoomFor(row.size());
     }
-    if (usable(current_)) {
+    // A piece of a chain is not put right after a dead row: some readers take a row's end from
+    // the entry before it without its flags, and would read a piece there as too long.
+    if (usable(current_) && !(chainPiece && lastRowDead(*pager_.read(current_)))) {
         PageBuffer& page = pager_.modify(current_);
         DataPageWriter w(page);
         if (!w.fits(row.size()) && w.reclaimable() > 0) {
@@ -121,7 +129,7 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         return withData;
     }
     if (data.size() <= kMaxRow) {
-        RowId p = store(data);
+        RowId p = store(data, false);
         putU32(field.data(), length | kSingleRowFlag);
         putU32(field.data() + 4, p.stored());
         return field;
@@ -136,7 +144,7 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         putU32(row.data(), next);
         std::copy(data.begin() + static_cast<std::ptrdiff_t>(from),
                   data.begin() + static_cast<std::ptrdiff_t>(from + len), row.begin() + 4);
-        RowId p = store(row);
+        RowId p = store(row, true);
         next = p.stored();
     }
     putU32(field.data(), length);

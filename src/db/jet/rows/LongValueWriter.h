@@ -50,7 +50,8 @@ public:
     static std::vector<std::uint32_t> rowsOf(Pager& pager, ByteView field);
 
 private:
-    RowId store(std::span<const std::uint8_t> row);
+    RowId store(std::span<const std::uint8_t> row, bool chainPiece);
+    static bool lastRowDead(const PageBuffer& page);
     std::uint32_t pageWithRoomFor(std::size_t size);
     bool usable(std::uint32_t n) const;
     static bool longValuePage(const PageBuffer& page);

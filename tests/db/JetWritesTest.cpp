@@ -335,3 +335,22 @@ TEST(JetWrites, RowsWithoutAVariablePartReadAndWrite) {
     }
     checkFile(path);
 }
+
+// An index over a Decimal field takes rows, its keys made as Jet 4 makes them.
+TEST(JetWrites, DecimalFieldsCanBeIndexed) {
+    std::string path = newDatabaseFile("decimal_index");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE W (d DECIMAL(10,2) PRIMARY KEY, e DECIMAL(28,6))");
+        db->execute("CREATE INDEX byE ON W (e DESC)");
+        for (const char* v : {"0", "-0.01", "12.5", "-99999999.99", "99999999.99", "3"}) {
+            db->execute(std::string("INSERT INTO W (d, e) VALUES (") + v + ", " + v + ")");
+        }
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("INSERT INTO W (d) VALUES (12.50)"); }),
+                  3022);
+        db->execute("UPDATE W SET e = e * 3 WHERE d > 0");
+        db->execute("DELETE * FROM W WHERE d = -0.01");
+        EXPECT_EQ(countRows(*db, "W"), 5);
+    }
+    checkFile(path);
+}

@@ -56,13 +56,14 @@ RelationRules::RelationRules(Storage& storage, const TableInfo& table)
             continue; // a relationship to a table no longer there binds nothing
         }
         if (child) {
-            asChild_.push_back(
-                {r, positions(table_, r.childColumns), positions(*other, r.parentColumns), *other});
+            asChild_.push_back({r, positions(table_, r.childColumns),
+                                positions(*other, r.parentColumns), *other, std::nullopt});
         }
         if (parent) {
             std::optional<TableInfo> childTable = storage_.findTable(r.child);
             asParent_.push_back({r, positions(table_, r.parentColumns),
-                                 positions(*childTable, r.childColumns), *childTable});
+                                 positions(*childTable, r.childColumns), *childTable,
+                                 std::nullopt});
         }
     }
 }
@@ -85,17 +86,26 @@ void RelationRules::requireParent(const Side& s, const std::vector<Value>& row) 
     if (anyNull) {
         return; // a child without a key needs no parent
     }
-    auto cursor = storage_.scan(s.otherTable.name, s.other);
-    while (cursor->next()) {
-        std::string theirs;
-        for (std::size_t i = 0; i < s.other.size(); ++i) {
-            storage_.appendKey(theirs, cursor->value(i));
+    const bool keep = !TextUtil::equalNames(s.otherTable.name, table_.name);
+    if (!keep || !s.parentKeys) {
+        std::unordered_set<std::string> keys;
+        auto cursor = storage_.scan(s.otherTable.name, s.other);
+        while (cursor->next()) {
+            std::string theirs;
+            for (std::size_t i = 0; i < s.other.size(); ++i) {
+                storage_.appendKey(theirs, cursor->value(i));
+            }
+            keys.insert(std::move(theirs));
         }
-        if (theirs == key) {
-            return;
-        }
+        s.parentKeys = std::move(keys);
     }
-    throw SqlErrors::relatedRecordRequired(s.otherTable.name);
+    const bool found = s.parentKeys->contains(key);
+    if (!keep) {
+        s.parentKeys.reset();
+    }
+    if (!found) {
+        throw SqlErrors::relatedRecordRequired(s.otherTable.name);
+    }
 }
 
 void RelationRules::inserting(const std::vector<Value>& row) const {

@@ -2,7 +2,9 @@
 
 #include "db/sql/Storage.h"
 
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::sql {
@@ -33,6 +35,9 @@ private:
         std::vector<int> own;   // the relation's columns in this table
         std::vector<int> other; // the relation's columns in the other table
         TableInfo otherTable;
+        // The parents' keys, read once a statement (a child side whose parent is another
+        // table: the statement does not change it).
+        mutable std::optional<std::unordered_set<std::string>> parentKeys;
     };
 
     std::string keyOf(const std::vector<Value>& row, const std::vector<int>& columns,

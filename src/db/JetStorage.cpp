@@ -33,6 +33,7 @@ sql::TableInfo toInfo(const jet::TableLayout& t, bool jet4) {
             col.size = c.length;
         }
         col.allowZeroLength = c.allowZeroLength;
+        col.zeroLengthChecked = c.zeroLengthChecked;
         col.required = c.required;
         col.autoNumber = (c.flags & jet::ColumnAutoNumber) != 0;
         col.precision = c.precision;
@@ -79,6 +80,7 @@ jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
     f.type = c.type;
     f.size = c.size;
     f.allowZeroLength = c.allowZeroLength;
+    f.zeroLengthChecked = c.zeroLengthChecked;
     f.required = c.required;
     f.autoNumber = c.autoNumber;
     f.precision = c.precision;
@@ -91,10 +93,8 @@ jet::NewIndex toIndexSpec(const sql::IndexInfo& index) {
     spec.name = index.name;
     spec.primary = index.primary;
     spec.unique = index.unique || index.primary;
-    if (index.ignoreNulls || (index.disallowNulls && !index.primary)) {
-        throw DbError(err::NotSupported, "Operation is not supported: index '" + index.name +
-                                             "' asks for a Null rule that cannot be created here.");
-    }
+    spec.ignoreNulls = index.ignoreNulls;
+    spec.required = index.disallowNulls;
     for (const sql::IndexColumnInfo& c : index.columns) {
         spec.fields.push_back(c.column);
         spec.descending.push_back(c.descending);
@@ -364,9 +364,43 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
     if (def && beforeChange_) {
         beforeChange_(def->name);
     }
+    const bool firstVariable = def && def->varColumnCount == 0 && def->rowCount > 0 &&
+                               (spec.type == dbText || spec.type == dbMemo ||
+                                spec.type == dbBinary || spec.type == dbLongBinary);
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).appendField(table, spec); });
     forget();
+    if (firstVariable) {
+        // The rows there have no variable-length part (the engine leaves it out while a table
+        // has only fixed-length fields). Our reader takes such rows as they are, but other
+        // readers misread them once the table has a variable-length field, so they are
+        // written again with one.
+        auto changed = requireDef(table);
+        std::vector<jet::RowId> rows;
+        for (jet::TableScanner scan = db_->scan(changed, {}); scan.next();) {
+            rows.push_back(scan.rowId());
+        }
+        jet::TableWriter& w = rowWriter(table);
+        ownRowChange([&] {
+            for (jet::RowId id : rows) {
+                w.updateRow(id, w.readRow(id));
+            }
+        });
+    }
+    if (spec.autoNumber) {
+        // The rows already there are numbered in their stored order.
+        auto changed = requireDef(table);
+        std::vector<jet::RowId> rows;
+        for (jet::TableScanner scan = db_->scan(changed, {}); scan.next();) {
+            rows.push_back(scan.rowId());
+        }
+        jet::TableWriter& w = rowWriter(table);
+        ownRowChange([&] {
+            for (jet::RowId id : rows) {
+                w.numberRow(id);
+            }
+        });
+    }
 }
 
 void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& index) {
@@ -375,6 +409,54 @@ void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& ind
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).createIndex(table, spec); });
     forget();
+}
+
+std::vector<sql::RelationInfo> JetStorage::relationships() {
+    refresh();
+    auto t = db_->findTable("MSysRelationships");
+    if (!t) {
+        return {};
+    }
+    std::vector<int> cols;
+    for (const char* name : {"szRelationship", "grbit", "icolumn", "szObject", "szColumn",
+                             "szReferencedObject", "szReferencedColumn"}) {
+        const int c = t->findColumn(name);
+        if (c < 0) {
+            return {}; // not the catalog table Access keeps
+        }
+        cols.push_back(c);
+    }
+    // One row per pair of fields, in the order of icolumn.
+    constexpr std::int64_t kDontEnforce = 0x2;
+    constexpr std::int64_t kCascadeUpdate = 0x100;
+    constexpr std::int64_t kCascadeDelete = 0x1000;
+    std::map<std::string, std::map<std::int64_t, std::pair<std::string, std::string>>> pairs;
+    std::map<std::string, sql::RelationInfo> byName;
+    auto text = [](const Value& v) { return v.isText() ? v.asText() : std::string(); };
+    auto number = [](const Value& v) { return v.isNull() ? std::int64_t{0} : v.asInt(); };
+    for (jet::TableScanner scan = db_->scan(t, cols); scan.next();) {
+        const std::int64_t grbit = number(scan.value(1));
+        if ((grbit & kDontEnforce) != 0) {
+            continue;
+        }
+        const std::string name = text(scan.value(0));
+        sql::RelationInfo& r = byName[name];
+        r.name = name;
+        r.child = text(scan.value(3));
+        r.parent = text(scan.value(5));
+        r.cascadeUpdate = (grbit & kCascadeUpdate) != 0;
+        r.cascadeDelete = (grbit & kCascadeDelete) != 0;
+        pairs[name][number(scan.value(2))] = {text(scan.value(4)), text(scan.value(6))};
+    }
+    std::vector<sql::RelationInfo> out;
+    for (auto& [name, r] : byName) {
+        for (const auto& [position, columns] : pairs[name]) {
+            r.childColumns.push_back(columns.first);
+            r.parentColumns.push_back(columns.second);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 void JetStorage::begin() {

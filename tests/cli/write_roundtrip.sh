@@ -284,11 +284,13 @@ expect_indexes "$db" "Lines of 'Orders'" "PRIMARY KEY (OrderID, LineNo)" \
     "UNIQUE INDEX itemOnce (OrderID, Item)" "UNIQUE INDEX lineItem (Item, LineNo)"
 note "alter table and create index: ok"
 
-# Refused writes leave no trace: a duplicate key, a Null in a required field, a zero-length
-# text where the field refuses it, an existing table, a broken name, a missing table.
+# Refused writes leave no trace: a duplicate key, a Null in a required field, an existing
+# table, a broken name, a missing table. (A zero-length text is taken: a field made by CREATE
+# TABLE has no AllowZeroLength property, and the engine checks it only where it is set.)
 refused "$db" "INSERT INTO Orders (ID, Cust) VALUES (2, 'again')"
 refused "$db" "INSERT INTO Orders (ID, Cust) VALUES (5000, Null)"
-refused "$db" "INSERT INTO Orders (ID, Cust) VALUES (5000, '')"
+sql "$db" "INSERT INTO Orders (ID, Cust) VALUES (5000, '')" 1
+sql "$db" "DELETE FROM Orders WHERE ID = 5000 AND Cust = ''" 1
 refused "$db" "UPDATE Orders SET ID = 2 WHERE ID = 3"
 refused "$db" "CREATE TABLE orders (X LONG)"
 refused "$db" "CREATE TABLE [Bad.Name] (X LONG)"

@@ -181,3 +181,30 @@ TEST(IndexKeyTest, NumberAndDateKeysRiseInIndexOrder) {
         EXPECT_GE(n, 3000u) << t.name;
     }
 }
+
+// Decimal keys: a sign byte (FF positive, 00 negative) and the unscaled value in 16 bytes
+// big-endian, inverted where sign and direction agree; ascending keys sort as the numbers do,
+// descending ones list the negative values first (the order of Jet 4 files).
+TEST(IndexKeyTest, DecimalKeysSortAsJet4FilesHaveThem) {
+    auto decimal = [](long long unscaled) {
+        corvane::Decimal d;
+        d.negative = unscaled < 0;
+        d.precision = 12;
+        d.scale = 2;
+        const auto m = static_cast<unsigned long long>(unscaled < 0 ? -unscaled : unscaled);
+        d.magnitude = {static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32), 0};
+        return Value::decimal(d);
+    };
+    EXPECT_EQ(keyHex(dbDecimal, decimal(1)), "7fff00000000000000000000000000000001");
+    EXPECT_EQ(keyHex(dbDecimal, decimal(-1)), "7f00fffffffffffffffffffffffffffffffe");
+    const std::vector<long long> ascending = {-10050, -200, -1, 0, 1, 300, 100000000000};
+    const std::vector<long long> descending = {-1, -200, -10050, 100000000000, 300, 1, 0};
+    for (bool asc : {true, false}) {
+        const auto& order = asc ? ascending : descending;
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            EXPECT_LT(keyHex(dbDecimal, decimal(order[i - 1]), asc),
+                      keyHex(dbDecimal, decimal(order[i]), asc))
+                << (asc ? "ascending " : "descending ") << order[i - 1] << " before " << order[i];
+        }
+    }
+}

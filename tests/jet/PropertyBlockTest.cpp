@@ -303,11 +303,15 @@ TEST(PropertyBlockRoundTrip, SchemaWriterBlocksReadBackTheSameFlags) {
             EXPECT_EQ(def.columns[k].required, fields[k].required) << fields[k].name;
             EXPECT_EQ(def.columns[k].allowZeroLength, text && fields[k].allowZeroLength)
                 << fields[k].name;
+            // Text and Memo fields say AllowZeroLength either way; a field without it takes ''.
+            EXPECT_EQ(def.columns[k].zeroLengthChecked, text) << fields[k].name;
             const PropertyList* list = b.field(fields[k].name);
             if (list != nullptr) {
                 for (const auto& p : list->properties) {
                     EXPECT_EQ(p.flag, 0x01) << fields[k].name << " " << p.name;
-                    EXPECT_EQ(p.value, Value::boolean(true)) << fields[k].name << " " << p.name;
+                    const bool expected =
+                        p.name == "Required" ? fields[k].required : fields[k].allowZeroLength;
+                    EXPECT_EQ(p.value, Value::boolean(expected)) << fields[k].name << " " << p.name;
                 }
             }
         }

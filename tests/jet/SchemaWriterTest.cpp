@@ -609,9 +609,11 @@ TEST(SchemaNameRules, TheEngineNameRules) {
 // Required and AllowZeroLength are kept in the table's property block: a name list, then one
 // block per field that has one of them set.
 TEST(SchemaProperties, PropertyBlockNamesEachFieldWithASetProperty) {
-    EXPECT_TRUE(SchemaWriter::propertyBlock(
-                    {{"A", dbText, 10, false, false}, {"B", dbBoolean, 0, false, false}})
-                    .empty());
+    EXPECT_TRUE(SchemaWriter::propertyBlock({{"B", dbBoolean, 0, false, false}}).empty());
+    // A text field made by CREATE TABLE has no AllowZeroLength, and so no block of its own.
+    NewColumn ddl{"A", dbText, 10, false, false};
+    ddl.zeroLengthChecked = false;
+    EXPECT_TRUE(SchemaWriter::propertyBlock({ddl, {"B", dbBoolean, 0, false, false}}).empty());
     std::vector<std::uint8_t> b = SchemaWriter::propertyBlock(
         {{"KeyValue", dbText, 0, true, false}, {"Flag", dbBoolean, 0, true, true}});
     ASSERT_GE(b.size(), 4u);

@@ -251,6 +251,8 @@ TEST(TableWriterTest, RefusedValuesLeaveTheFileUntouched) {
     Opened o = openTable(file, "CustomersNew");
     auto def = std::make_shared<TableLayout>(*o.table);
     def->columns[static_cast<std::size_t>(def->findColumn("City"))].required = true;
+    // The file's fields carry no AllowZeroLength property (so they take ''); this one says No.
+    def->columns[1].zeroLengthChecked = true;
     TableWriter w(o.db, def);
     RecordingObserver seen;
     w.setObserver(&seen);

@@ -54,6 +54,16 @@ struct CorpusCase {
         for (char& ch : head) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
+        if (expect == Expect::Count) {
+            return false; // SELECT ... INTO makes a table and is executed
+        }
+        std::string upper = sql;
+        for (char& ch : upper) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        if (upper.find(" INTO ") != std::string::npos) {
+            return false;
+        }
         return head.rfind("SELECT", 0) == 0 || head.rfind("PARAMETERS", 0) == 0;
     }
 

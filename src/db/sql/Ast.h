@@ -42,6 +42,7 @@ struct Expression {
     Op op = Op::None;
     bool negated = false;  // Is Not Null, Not Like, Not In, Not Between
     Value value;           // Literal
+    std::string digits;    // Literal: a number as written ("-0.1"), for exact Decimal and Currency
     std::string qualifier; // Column: the table part of table.field, empty if none
     std::string name;      // Column or Parameter
     std::vector<std::unique_ptr<Expression>> args;
@@ -89,6 +90,7 @@ struct SelectStatement {
     std::unique_ptr<TableRef> from;
     ExpressionPtr where;
     std::vector<OrderItem> orderBy;
+    std::string into; // SELECT ... INTO: the table to make from the rows
 };
 
 struct ParameterDecl {
@@ -120,6 +122,7 @@ struct Statement {
         AlterTableAddColumn,
         AlterTableAddConstraint,
         CreateIndex,
+        SelectInto,
     };
     Kind kind = Kind::Select;
     std::vector<ParameterDecl> parameters;

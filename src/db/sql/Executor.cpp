@@ -4,6 +4,7 @@
 #include "db/sql/Binder.h"
 #include "db/sql/Evaluator.h"
 #include "db/sql/Parser.h"
+#include "db/sql/RelationRules.h"
 #include "db/sql/Scope.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TableScan.h"
@@ -26,12 +27,62 @@ std::vector<int> usedColumns(const Binder& binder) {
     return out;
 }
 
+// The field type a value of a computed column is kept in.
+std::uint8_t typeOfValue(const Value& v) {
+    switch (v.type()) {
+    case ValueType::Boolean:
+        return dbBoolean;
+    case ValueType::Byte:
+        return dbByte;
+    case ValueType::Integer:
+        return dbInteger;
+    case ValueType::Long:
+        return dbLong;
+    case ValueType::Currency:
+        return dbCurrency;
+    case ValueType::Single:
+        return dbSingle;
+    case ValueType::Double:
+        return dbDouble;
+    case ValueType::Date:
+        return dbDate;
+    case ValueType::Binary:
+        return dbLongBinary;
+    case ValueType::Memo:
+        return dbMemo;
+    case ValueType::Guid:
+        return dbGUID;
+    case ValueType::Decimal:
+        return dbDecimal;
+    default:
+        return dbText;
+    }
+}
+
+std::vector<int> allColumns(const TableInfo& info) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < info.columns.size(); ++i) {
+        out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
 Value forColumn(const Value& v, const ColumnInfo& c) {
     Value out = TypeConversion::toColumn(v, c);
     if (out.isNull() && c.type == dbBoolean) {
         out = Value::boolean(false); // a Yes/No field holds No where nothing was given
     }
     return out;
+}
+
+// A value for a column from its expression; a number written in the statement goes into Decimal
+// and Currency fields by its digits, never by way of a Double.
+Value assigned(const Expression& e, const Value& evaluated, const ColumnInfo& c) {
+    if ((c.type == dbDecimal || c.type == dbCurrency) && e.kind == Expression::Kind::Literal &&
+        !e.digits.empty()) {
+        return forColumn(Value::text(e.digits), c);
+    }
+    return forColumn(evaluated, c);
 }
 
 // The constraint a column definition carries (PRIMARY KEY or UNIQUE after its type).
@@ -133,6 +184,8 @@ long long Executor::run(Statement& st, std::unique_ptr<Statement>& owned, const 
         storage_.createIndex(info->name, st.index);
         return 0;
     }
+    case Statement::Kind::SelectInto:
+        return selectInto(owned, p);
     case Statement::Kind::Select:
         break;
     }
@@ -148,19 +201,28 @@ long long Executor::deleteRows(Statement& st, const Parameters& p) {
         binder.bind(*st.where);
     }
     Evaluator ev(storage_, binder.parameterValues(p));
+    const RelationRules relations(storage_, info);
     // Collect first, then delete, so that the scan never sees its own changes.
     std::vector<RowId> doomed;
+    std::vector<Row> doomedRows; // every column, where relationships need them
     {
-        TableScan scan(storage_, info.name, 0, scope.width(), usedColumns(binder));
+        TableScan scan(storage_, info.name, 0, scope.width(),
+                       relations.any() ? allColumns(info) : usedColumns(binder));
         Row row(static_cast<std::size_t>(scope.width()));
         while (scan.next(row)) {
             if (!st.where || ev.holds(*st.where, row)) {
                 doomed.push_back(scan.rowId());
+                if (relations.any()) {
+                    doomedRows.push_back(row);
+                }
             }
         }
     }
-    for (RowId id : doomed) {
-        storage_.deleteRow(info.name, id);
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        if (relations.any()) {
+            relations.deleting(doomedRows[i]);
+        }
+        storage_.deleteRow(info.name, doomed[i]);
     }
     return static_cast<long long>(doomed.size());
 }
@@ -184,9 +246,12 @@ long long Executor::updateRows(Statement& st, const Parameters& p) {
         binder.bind(*st.where);
     }
     Evaluator ev(storage_, binder.parameterValues(p));
+    const RelationRules relations(storage_, info);
     std::vector<std::pair<RowId, std::vector<std::pair<int, Value>>>> changes;
+    std::vector<Row> before; // every column, where relationships need them
     {
-        TableScan scan(storage_, info.name, 0, scope.width(), usedColumns(binder));
+        TableScan scan(storage_, info.name, 0, scope.width(),
+                       relations.any() ? allColumns(info) : usedColumns(binder));
         Row row(static_cast<std::size_t>(scope.width()));
         while (scan.next(row)) {
             if (st.where && !ev.holds(*st.where, row)) {
@@ -195,13 +260,24 @@ long long Executor::updateRows(Statement& st, const Parameters& p) {
             std::vector<std::pair<int, Value>> set;
             for (std::size_t i = 0; i < targets.size(); ++i) {
                 const ColumnInfo& c = info.columns[static_cast<std::size_t>(targets[i])];
-                set.emplace_back(targets[i],
-                                 forColumn(ev.evaluate(*st.assignments[i].second, row), c));
+                const Expression& e = *st.assignments[i].second;
+                set.emplace_back(targets[i], assigned(e, ev.evaluate(e, row), c));
             }
             changes.emplace_back(scan.rowId(), std::move(set));
+            if (relations.any()) {
+                before.push_back(row);
+            }
         }
     }
-    for (const auto& [id, set] : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& [id, set] = changes[i];
+        if (relations.any()) {
+            Row after = before[i];
+            for (const auto& [column, value] : set) {
+                after[static_cast<std::size_t>(column)] = value;
+            }
+            relations.updating(before[i], after);
+        }
         storage_.updateRow(info.name, id, set);
     }
     return static_cast<long long>(changes.size());
@@ -253,11 +329,14 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
         }
         Evaluator ev(storage_, binder.parameterValues(p));
         std::vector<Value> row;
-        for (auto& e : st->insertValues) {
-            row.push_back(ev.evaluate(*e, Row{}));
+        for (std::size_t i = 0; i < st->insertValues.size(); ++i) {
+            const Expression& e = *st->insertValues[i];
+            const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
+            row.push_back(assigned(e, ev.evaluate(e, Row{}), c));
         }
         rows.push_back(std::move(row));
     }
+    const RelationRules relations(storage_, *target);
     for (const auto& values : rows) {
         std::vector<Value> full(target->columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -268,6 +347,9 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             if (full[i].isNull() && target->columns[i].type == dbBoolean) {
                 full[i] = Value::boolean(false);
             }
+        }
+        if (relations.any()) {
+            relations.inserting(full);
         }
         storage_.insertRow(target->name, full);
     }
@@ -307,6 +389,52 @@ void Executor::createTable(const Statement& st) {
         addIndex(constraintIndex(info, c));
     }
     storage_.createTable(info);
+}
+
+long long Executor::selectInto(std::unique_ptr<Statement>& st, const Parameters& p) {
+    const std::string target = st->table;
+    if (storage_.findTable(target)) {
+        throw SqlErrors::tableExists(target);
+    }
+    ResultSet rs = ResultSet::open(storage_, std::move(st), p);
+    std::vector<std::vector<Value>> rows;
+    while (rs.next()) {
+        rows.push_back(rs.row());
+    }
+    // The new table takes each column's type and size, none of its properties or indexes; a
+    // computed column the type its values have (Text where they are all Null).
+    TableInfo info;
+    info.name = target;
+    for (std::size_t i = 0; i < rs.columns().size(); ++i) {
+        ColumnInfo c = rs.columns()[i];
+        c.required = false;
+        c.autoNumber = false;
+        c.allowZeroLength = false;
+        c.zeroLengthChecked = false;
+        if (c.type == dbText && c.size == 0) {
+            for (const auto& row : rows) {
+                if (!row[i].isNull()) {
+                    c.type = typeOfValue(row[i]);
+                    break;
+                }
+            }
+            c.size = c.type == dbText ? 255 : 0;
+        }
+        if (c.type == dbDecimal && c.precision == 0) {
+            c.precision = 28;
+            c.scale = 10;
+        }
+        info.columns.push_back(std::move(c));
+    }
+    storage_.createTable(info);
+    for (const auto& values : rows) {
+        std::vector<Value> full;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            full.push_back(forColumn(values[i], info.columns[i]));
+        }
+        storage_.insertRow(info.name, full);
+    }
+    return static_cast<long long>(rows.size());
 }
 
 void Executor::addColumn(const Statement& st) {

@@ -29,6 +29,7 @@ private:
     long long updateRows(Statement& st, const Parameters& p);
     long long insertRows(std::unique_ptr<Statement>& st, const Parameters& p);
     void createTable(const Statement& st);
+    long long selectInto(std::unique_ptr<Statement>& st, const Parameters& p);
     void addColumn(const Statement& st);
     void addConstraint(const std::string& table, const TableInfo& info, const TableConstraint& c);
     TableInfo requireTable(const std::string& name);

@@ -137,7 +137,7 @@ void MemoryStorage::check(const Table& t, std::vector<Value>& row,
         if (v.isNull() && c.required) {
             throw SqlErrors::fieldRequired(t.info.name, c.name);
         }
-        if (v.isText() && v.asText().empty() && !c.allowZeroLength &&
+        if (v.isText() && v.asText().empty() && !c.allowZeroLength && c.zeroLengthChecked &&
             (c.type == dbText || c.type == dbMemo)) {
             throw SqlErrors::zeroLength(t.info.name, c.name);
         }

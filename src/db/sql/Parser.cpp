@@ -38,6 +38,17 @@ Value numberLiteral(const std::string& text) {
     return Value::real(std::strtod(text.c_str(), nullptr));
 }
 
+void negateDigits(std::string& digits) {
+    if (digits.empty()) {
+        return;
+    }
+    if (digits[0] == '-') {
+        digits.erase(0, 1);
+    } else {
+        digits.insert(digits.begin(), '-');
+    }
+}
+
 } // namespace
 
 Parser::Parser(std::string_view sql) : sql_(sql), tokens_(Lexer::tokenize(sql)) {}
@@ -142,6 +153,10 @@ Statement Parser::statement() {
         advance();
         st.kind = Statement::Kind::Select;
         select(st.select);
+        if (!st.select.into.empty()) {
+            st.kind = Statement::Kind::SelectInto;
+            st.table = st.select.into;
+        }
     } else if (t.isKeyword("DELETE")) {
         advance();
         deleteStatement(st);
@@ -228,13 +243,16 @@ void Parser::select(SelectStatement& s) {
                 fail();
             }
             item.kind = SelectItem::Kind::Expr;
-            item.expr = clauseExpression({"FROM", "AS"}, true);
+            item.expr = clauseExpression({"FROM", "AS", "INTO"}, true);
             if (acceptKeyword("AS")) {
                 item.alias = name();
             }
         }
         s.items.push_back(std::move(item));
     } while (acceptSymbol(","));
+    if (acceptKeyword("INTO")) {
+        s.into = name();
+    }
     if (acceptKeyword("FROM")) {
         s.from = fromClause();
         const Token& t = peek();
@@ -543,9 +561,11 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
         c.precision = static_cast<std::uint8_t>(p);
         c.scale = static_cast<std::uint8_t>(s);
     } else if (c.autoNumber) {
-        number(); // COUNTER(seed, increment): only the default numbering is kept
-        if (acceptSymbol(",")) {
-            number();
+        // COUNTER(seed, increment): only the numbering from 1 by 1 can be made here.
+        long seed = number();
+        long increment = acceptSymbol(",") ? number() : 1;
+        if (seed != 1 || increment != 1) {
+            throw SqlErrors::notSupported("COUNTER numbered from other than 1 by 1");
         }
     } else {
         throw SqlErrors::fieldDefinitionSyntax();
@@ -564,6 +584,7 @@ ColumnDefinition Parser::columnDefinition() {
         throw SqlErrors::fieldDefinitionSyntax();
     }
     d.column.name = advance().text;
+    d.column.zeroLengthChecked = false; // no AllowZeroLength property: "" is taken
     columnType(d.column, false);
     for (;;) {
         if (acceptKeyword("NOT")) {
@@ -588,9 +609,13 @@ ColumnDefinition Parser::columnDefinition() {
                 d.primaryKey = true;
             } else if (acceptKeyword("UNIQUE")) {
                 d.unique = true;
+            } else if (peek().isKeyword("REFERENCES")) {
+                throw SqlErrors::notSupported("REFERENCES (relationships)");
             } else {
                 throw SqlErrors::constraintSyntax();
             }
+        } else if (peek().isKeyword("REFERENCES")) {
+            throw SqlErrors::notSupported("REFERENCES (relationships)");
         } else if (peek().isKeyword("WITH") &&
                    (peek(1).isKeyword("COMPRESSION") || peek(1).isKeyword("COMP"))) {
             advance();
@@ -954,11 +979,13 @@ ExpressionPtr Parser::unary() {
         if (operand->kind == Expression::Kind::Literal &&
             operand->value.type() == ValueType::Long && operand->value.asInt() != -2147483648LL) {
             operand->value = Value::longInt(static_cast<std::int32_t>(-operand->value.asInt()));
+            negateDigits(operand->digits);
             return operand;
         }
         if (operand->kind == Expression::Kind::Literal &&
             operand->value.type() == ValueType::Double) {
             operand->value = Value::real(-operand->value.asDouble());
+            negateDigits(operand->digits);
             return operand;
         }
         auto e = Expression::make(Expression::Kind::Unary, Expression::Op::Negate);
@@ -974,8 +1001,12 @@ ExpressionPtr Parser::unary() {
 ExpressionPtr Parser::primary() {
     const Token& t = peek();
     switch (t.kind) {
-    case Token::Kind::Number:
-        return Expression::literal(numberLiteral(advance().text));
+    case Token::Kind::Number: {
+        std::string digits = advance().text;
+        ExpressionPtr e = Expression::literal(numberLiteral(digits));
+        e->digits = std::move(digits);
+        return e;
+    }
     case Token::Kind::String:
         return Expression::literal(Value::text(advance().text));
     case Token::Kind::Date: {

@@ -172,6 +172,17 @@ DbError SqlErrors::cannotExecuteSelect() {
 DbError SqlErrors::notSupported(std::string_view what) {
     return DbError(err::NotSupported, "Operation is not supported: " + std::string(what) + ".");
 }
+DbError SqlErrors::relatedRecords(std::string_view childTable) {
+    return DbError(err::RelatedRecords, "The record cannot be deleted or changed because table '" +
+                                            std::string(childTable) +
+                                            "' includes related records.");
+}
+DbError SqlErrors::relatedRecordRequired(std::string_view parentTable) {
+    return DbError(err::RelatedRecordRequired,
+                   "You cannot add or change a record because a related record is required in "
+                   "table '" +
+                       std::string(parentTable) + "'.");
+}
 DbError SqlErrors::itemNotFound() {
     return DbError(err::ItemNotFound, "Item not found in this collection.");
 }

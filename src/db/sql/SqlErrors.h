@@ -55,6 +55,8 @@ public:
     static DbError cannotExecuteSelect();
     static DbError notSupported(std::string_view what);
     static DbError itemNotFound();
+    static DbError relatedRecords(std::string_view childTable);
+    static DbError relatedRecordRequired(std::string_view parentTable);
 };
 
 } // namespace corvane::sql

@@ -19,9 +19,10 @@ struct ColumnInfo {
     std::uint16_t size = 0;     // Text and Binary: characters / bytes; 0 for the default
     bool allowZeroLength = false;
     bool required = false;
-    bool autoNumber = false;    // Long filled by the engine (COUNTER)
-    std::uint8_t precision = 0; // Decimal only
-    std::uint8_t scale = 0;     // Decimal only
+    bool autoNumber = false;       // Long filled by the engine (COUNTER)
+    std::uint8_t precision = 0;    // Decimal only
+    std::uint8_t scale = 0;        // Decimal only
+    bool zeroLengthChecked = true; // false for fields made by CREATE TABLE: they take ""
 };
 
 struct IndexColumnInfo {
@@ -36,6 +37,20 @@ struct IndexInfo {
     bool unique = false; // a primary index is always unique
     bool ignoreNulls = false;
     bool disallowNulls = false;
+};
+
+// An enforced relationship: each row of `child` whose fields `childColumns` hold no Null
+// needs a row of `parent` with those values in `parentColumns`. A change of the parent's key
+// is carried to its children, and a deleted parent takes its children with it, where the
+// relationship says so; otherwise both are refused while children are there.
+struct RelationInfo {
+    std::string name;
+    std::string parent;
+    std::string child;
+    std::vector<std::string> parentColumns;
+    std::vector<std::string> childColumns;
+    bool cascadeUpdate = false;
+    bool cascadeDelete = false;
 };
 
 struct TableInfo {
@@ -86,6 +101,8 @@ public:
     virtual void dropTable(const std::string& table) = 0;
     virtual void addColumn(const std::string& table, const ColumnInfo& column) = 0;
     virtual void createIndex(const std::string& table, const IndexInfo& index) = 0;
+    // The enforced relationships the database holds; none by default.
+    virtual std::vector<RelationInfo> relationships() { return {}; }
 
     // A statement's changes land whole or not at all.
     virtual void begin() = 0;

@@ -5,7 +5,9 @@
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,69 +101,185 @@ std::string formatDate(double serial) {
     return out;
 }
 
-// Digits and scale of a decimal number written as text; false when it is no number.
-bool parseDecimalText(std::string_view s, Decimal& out, std::uint8_t precision,
-                      std::uint8_t scale) {
-    s = trim(s);
+// A number written as text, exactly: value = digits * 10^exponent.
+struct ExactNumber {
     bool negative = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
+    std::string digits; // without leading zeros; empty for zero
+    int exponent = 0;
+};
+
+// Reads [+|-]digits[.digits][E[+|-]digits] with blanks around it; nullopt when it is no number.
+std::optional<ExactNumber> exactNumber(std::string_view s) {
+    s = trim(s);
+    ExactNumber n;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+        n.negative = s[i] == '-';
+        ++i;
     }
-    std::string intPart, fracPart;
-    bool seenPoint = false;
-    for (char c : s) {
-        if (c == '.' && !seenPoint) {
-            seenPoint = true;
+    bool any = false;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '.' && !point) {
+            point = true;
         } else if (c >= '0' && c <= '9') {
-            (seenPoint ? fracPart : intPart).push_back(c);
+            any = true;
+            if (!(n.digits.empty() && c == '0')) {
+                n.digits.push_back(c);
+            }
+            if (point) {
+                --n.exponent;
+            }
         } else {
-            return false;
+            break;
         }
     }
-    if (intPart.empty() && fracPart.empty()) {
-        return false;
+    if (!any) {
+        return std::nullopt;
     }
-    bool roundUp = fracPart.size() > scale && fracPart[scale] >= '5';
-    fracPart.resize(scale, '0');
-    std::string digits = intPart + fracPart;
-    // magnitude = digits as a 96-bit number
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negExp = false;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+            negExp = s[i] == '-';
+            ++i;
+        }
+        if (i >= s.size()) {
+            return std::nullopt;
+        }
+        long e = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            e = std::min(e * 10 + (s[i] - '0'), 100000L);
+        }
+        n.exponent += static_cast<int>(negExp ? -e : e);
+    }
+    if (i != s.size()) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+// The whole number n * 10^scale, rounded where digits are dropped: half away from zero, or half
+// to even; the digits of the result without leading zeros.
+std::string scaledDigits(const ExactNumber& n, int scale, bool halfEven) {
+    if (n.digits.empty()) {
+        return "";
+    }
+    long shift = static_cast<long>(n.exponent) + scale;
+    if (shift >= 0) {
+        if (n.digits.size() + static_cast<std::size_t>(shift) > 60) {
+            throw SqlErrors::numericOverflow();
+        }
+        return n.digits + std::string(static_cast<std::size_t>(shift), '0');
+    }
+    std::size_t drop = static_cast<std::size_t>(-shift);
+    std::string kept = drop >= n.digits.size() ? "" : n.digits.substr(0, n.digits.size() - drop);
+    std::string dropped = drop >= n.digits.size()
+                              ? std::string(drop - n.digits.size(), '0') + n.digits
+                              : n.digits.substr(n.digits.size() - drop);
+    bool up = false;
+    if (dropped[0] > '5') {
+        up = true;
+    } else if (dropped[0] == '5') {
+        bool rest = dropped.find_first_not_of('0', 1) != std::string::npos;
+        bool odd = !kept.empty() && ((kept.back() - '0') % 2 == 1);
+        up = !halfEven || rest || odd;
+    }
+    if (up) {
+        std::size_t k = kept.size();
+        while (k > 0 && kept[k - 1] == '9') {
+            kept[k - 1] = '0';
+            --k;
+        }
+        if (k == 0) {
+            kept.insert(kept.begin(), '1');
+        } else {
+            ++kept[k - 1];
+        }
+    }
+    std::size_t first = kept.find_first_not_of('0');
+    return first == std::string::npos ? "" : kept.substr(first);
+}
+
+// A Decimal of the column's precision and scale, exactly (half away from zero where digits are
+// dropped); 3349 when the number has more digits before the point than the column allows.
+Decimal exactDecimal(const ExactNumber& n, std::uint8_t precision, std::uint8_t scale) {
+    std::string digits = scaledDigits(n, scale, false);
+    if (digits.size() > static_cast<std::size_t>(precision)) {
+        throw SqlErrors::numericOverflow();
+    }
     std::array<std::uint32_t, 3> m{};
-    auto mulAdd = [&](std::uint32_t mul, std::uint32_t add) {
-        std::uint64_t carry = add;
+    for (char c : digits) {
+        std::uint64_t carry = static_cast<std::uint32_t>(c - '0');
         for (auto& w : m) {
-            std::uint64_t cur = static_cast<std::uint64_t>(w) * mul + carry;
+            std::uint64_t cur = static_cast<std::uint64_t>(w) * 10 + carry;
             w = static_cast<std::uint32_t>(cur);
             carry = cur >> 32;
         }
         if (carry != 0) {
             throw SqlErrors::numericOverflow();
         }
-    };
-    for (char c : digits) {
-        mulAdd(10, static_cast<std::uint32_t>(c - '0'));
     }
-    if (roundUp) {
-        mulAdd(1, 1);
-    }
-    out.negative = negative;
+    Decimal out;
+    out.negative = n.negative && !digits.empty();
     out.precision = precision;
     out.scale = scale;
     out.magnitude = m;
-    // Digits before the point may not exceed precision - scale.
-    std::string text = out.toString();
-    std::size_t intDigits = text.find('.') == std::string::npos ? text.size() : text.find('.');
-    if (!text.empty() && text[0] == '-') {
-        --intDigits;
-    }
-    std::string ip = text.substr(text[0] == '-' ? 1 : 0, intDigits);
-    while (ip.size() > 1 && ip[0] == '0') {
-        ip.erase(0, 1);
-    }
-    if (ip != "0" && ip.size() > static_cast<std::size_t>(precision - scale)) {
+    return out;
+}
+
+// Currency (ten-thousandths) exactly, half to even; 3349 outside its range.
+std::int64_t exactCurrency(const ExactNumber& n) {
+    std::string digits = scaledDigits(n, 4, true);
+    const std::string limit = n.negative ? "9223372036854775808" : "9223372036854775807";
+    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
         throw SqlErrors::numericOverflow();
     }
-    return true;
+    std::uint64_t u = 0;
+    for (char c : digits) {
+        u = u * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n.negative ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
+}
+
+// The exact digits a value stands for: texts as written, whole numbers, Currency and Decimal as
+// they are; a Double by its 15 significant digits and a Single by its 7, as the engine turns
+// them into decimal numbers.
+ExactNumber exactOf(const Value& v) {
+    std::optional<ExactNumber> n;
+    switch (v.type()) {
+    case ValueType::Text:
+    case ValueType::Memo:
+        n = exactNumber(v.asText());
+        break;
+    case ValueType::Single:
+    case ValueType::Double:
+    case ValueType::Date: {
+        double d = v.asDouble();
+        if (!std::isfinite(d)) {
+            throw SqlErrors::numericOverflow();
+        }
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*e", v.type() == ValueType::Single ? 6 : 14, d);
+        n = exactNumber(buf);
+        break;
+    }
+    case ValueType::Boolean:
+    case ValueType::Byte:
+    case ValueType::Integer:
+    case ValueType::Long:
+    case ValueType::Currency:
+    case ValueType::Decimal:
+        n = exactNumber(TypeConversion::toText(v));
+        break;
+    default:
+        break;
+    }
+    if (!n) {
+        throw SqlErrors::typeMismatch();
+    }
+    return *n;
 }
 
 double numberOrMismatch(const Value& v) {
@@ -419,24 +537,32 @@ Value TypeConversion::toType(const Value& v, std::uint8_t type) {
     case dbLong:
         return Value::longInt(static_cast<std::int32_t>(
             wholeNumber(numberOrMismatch(v), -2147483648.0, 2147483647.0)));
-    case dbCurrency: {
+    case dbCurrency:
         if (v.type() == ValueType::Currency) {
             return v;
         }
-        if (v.isNumeric() && v.type() != ValueType::Decimal && v.type() != ValueType::Single &&
-            v.type() != ValueType::Double && v.type() != ValueType::Date) {
-            return Value::currency(v.asInt() * 10000);
+        if (v.type() == ValueType::Single || v.type() == ValueType::Double ||
+            v.type() == ValueType::Date) {
+            double d = v.asDouble() * 10000.0;
+            if (!(std::fabs(d) < 9.2233720368547758e18)) {
+                throw SqlErrors::numericOverflow();
+            }
+            return Value::currency(static_cast<std::int64_t>(std::nearbyint(d)));
         }
-        double d = numberOrMismatch(v) * 10000.0;
-        if (!(std::fabs(d) < 9.2233720368547e18)) {
-            throw SqlErrors::numericOverflow();
-        }
-        return Value::currency(static_cast<std::int64_t>(std::nearbyint(d)));
-    }
+        return Value::currency(exactCurrency(exactOf(v)));
     case dbSingle: {
+        if (v.type() == ValueType::Single) {
+            return v;
+        }
+        // Values beyond the largest Single that still round to it are taken, as the engine does.
+        // (2^128 - 2^103: from there on a value rounds to infinity.)
+        constexpr double kBeyondSingle = 3.4028235677973366e38;
         double d = numberOrMismatch(v);
-        if (std::fabs(d) > 3.402823466e38) {
+        if (!(std::fabs(d) < kBeyondSingle)) {
             throw SqlErrors::numericOverflow();
+        }
+        if (std::fabs(d) > static_cast<double>(FLT_MAX)) {
+            return Value::single(d < 0 ? -FLT_MAX : FLT_MAX);
         }
         return Value::single(static_cast<float>(d));
     }
@@ -521,33 +647,7 @@ Value TypeConversion::toColumn(const Value& v, const ColumnInfo& column) {
     if (column.type == dbDecimal) {
         std::uint8_t precision = column.precision == 0 ? 18 : column.precision;
         std::uint8_t scale = column.scale;
-        std::string text;
-        if (v.type() == ValueType::Decimal || v.type() == ValueType::Currency ||
-            v.type() == ValueType::Byte || v.type() == ValueType::Integer ||
-            v.type() == ValueType::Long || v.type() == ValueType::Boolean) {
-            text = toText(v);
-        } else if (v.isNumeric()) {
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(scale) + 1, v.asDouble());
-            text = buf;
-        } else if (v.isText()) {
-            auto n = parseNumber(v.asText());
-            if (!n) {
-                throw SqlErrors::typeMismatch();
-            }
-            text = v.asText();
-            if (text.find_first_of("eE") != std::string::npos) {
-                char buf[512];
-                std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(scale) + 1, *n);
-                text = buf;
-            }
-        } else {
-            throw SqlErrors::typeMismatch();
-        }
-        Decimal d;
-        if (!parseDecimalText(text, d, precision, scale)) {
-            throw SqlErrors::typeMismatch();
-        }
+        Decimal d = exactDecimal(exactOf(v), precision, scale);
         return Value::decimal(d);
     }
     Value out = toType(v, column.type);

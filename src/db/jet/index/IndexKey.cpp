@@ -169,6 +169,33 @@ void IndexKey::appendValue(const IndexKeyColumn& column, const Value& value) {
     case dbDate:
         putFloating(bytes_, std::bit_cast<std::uint64_t>(floating(column, value)), 8, asc);
         break;
+    case dbDecimal: {
+        // A sign byte and the value unscaled as 16 bytes big-endian (the value is kept at the
+        // column's scale). In the order Jet 4 files have (the 2000-2003 one): the sign byte
+        // FF for positive values and 00 for negative ones, set after the other bytes are
+        // inverted where the value's sign and the direction agree (negative ascending,
+        // positive descending), so that descending indexes list negative values first.
+        if (value.type() != ValueType::Decimal) {
+            mismatch(column, value);
+        }
+        const Decimal& d = value.asDecimal();
+        const bool negative = d.negative && !d.isZero();
+        std::uint8_t b[17] = {};
+        for (int w = 0; w < 3; ++w) {
+            const std::uint32_t word = d.magnitude[static_cast<std::size_t>(2 - w)];
+            for (int k = 0; k < 4; ++k) {
+                b[5 + 4 * w + k] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
+            }
+        }
+        if (negative == asc) {
+            for (auto& x : b) {
+                x = static_cast<std::uint8_t>(~x);
+            }
+        }
+        b[0] = negative ? 0x00 : 0xFF;
+        bytes_.insert(bytes_.end(), b, b + 17);
+        break;
+    }
     case dbText:
     case dbMemo: {
         if (!value.isText()) {
@@ -220,6 +247,7 @@ bool IndexKey::supports(std::uint8_t columnType) {
     case dbMemo:
     case dbBinary:
     case dbGUID:
+    case dbDecimal:
         return true;
     default:
         return false;

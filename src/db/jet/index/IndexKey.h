@@ -18,7 +18,8 @@ struct IndexKeyColumn {
 // The key of one index entry: for each column a flag byte (0x7F ascending, 0x80 descending,
 // 0x00/0xFF for Null) and the value's bytes, arranged so that comparing keys byte by byte
 // gives the index order. The entry's row pointer is not part of the key. Supported: Yes/No,
-// Byte, Integer, Long, Currency, Single, Double, Date/Time, Text, Memo, Binary and GUID.
+// Byte, Integer, Long, Currency, Single, Double, Date/Time, Text, Memo, Binary, GUID and
+// Decimal.
 class IndexKey {
 public:
     IndexKey() = default;

@@ -4,9 +4,11 @@
 #include "db/jet/space/DataPage.h"
 #include "db/jet/space/DataPageWriter.h"
 #include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMap.h"
 #include "db/jet/space/UsageMapWriter.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 namespace corvane::jet {
@@ -45,8 +47,53 @@ void LongValueWriter::giveBack(std::uint32_t n) {
     }
 }
 
-RowId LongValueWriter::store(std::span<const std::uint8_t> row) {
-    if (usable(current_)) {
+std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
+    // Pages whose values were released, as the columns' free-space maps list them; one that
+    // cannot take the row leaves the map, so that later searches skip it.
+    for (std::uint32_t r : freeRows_) {
+        UsageMapWriter free(pager_, r);
+        for (std::uint32_t n : free.pages()) {
+            if (usable(n) && DataPageWriter::fitsAfterCompact(*pager_.read(n), size)) {
+                return n;
+            }
+            free.remove(n);
+        }
+    }
+    // Then the table's long-value pages written before (by earlier statements too), the most
+    // recent first: the first few that can take the row; a page far back is not searched for.
+    constexpr std::size_t kLooked = 8;
+    std::vector<std::uint32_t> pages;
+    for (std::uint32_t r : ownedRows_) {
+        std::vector<std::uint32_t> listed = UsageMap::read(pager_, Format::Jet4, r).pages();
+        pages.insert(pages.end(), listed.begin(), listed.end());
+    }
+    std::sort(pages.begin(), pages.end(), std::greater<>());
+    std::size_t looked = 0;
+    for (std::uint32_t n : pages) {
+        if (looked++ == kLooked) {
+            break;
+        }
+        if (usable(n) && DataPageWriter::fitsAfterCompact(*pager_.read(n), size)) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+bool LongValueWriter::lastRowDead(const PageBuffer& page) {
+    const std::uint16_t n = ByteView(page).u16(kDataPageJet4.rowCountAt);
+    return n > 0 && (DataPageWriter::rowFlags(page, static_cast<std::uint16_t>(n - 1)) &
+                     DataPageWriter::kDead) != 0;
+}
+
+RowId LongValueWriter::store(std::span<const std::uint8_t> row, bool chainPiece) {
+    if (!usable(current_) ||
+        !DataPageWriter::fitsAfterCompact(*pager_.read(current_), row.size())) {
+        current_ = pageWithRoomFor(row.size());
+    }
+    // A piece of a chain is not put right after a dead row: some readers take a row's end from
+    // the entry before it without its flags, and would read a piece there as too long.
+    if (usable(current_) && !(chainPiece && lastRowDead(*pager_.read(current_)))) {
         PageBuffer& page = pager_.modify(current_);
         DataPageWriter w(page);
         if (!w.fits(row.size()) && w.reclaimable() > 0) {
@@ -82,7 +129,7 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         return withData;
     }
     if (data.size() <= kMaxRow) {
-        RowId p = store(data);
+        RowId p = store(data, false);
         putU32(field.data(), length | kSingleRowFlag);
         putU32(field.data() + 4, p.stored());
         return field;
@@ -97,7 +144,7 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         putU32(row.data(), next);
         std::copy(data.begin() + static_cast<std::ptrdiff_t>(from),
                   data.begin() + static_cast<std::ptrdiff_t>(from + len), row.begin() + 4);
-        RowId p = store(row);
+        RowId p = store(row, true);
         next = p.stored();
     }
     putU32(field.data(), length);
@@ -159,6 +206,12 @@ void LongValueWriter::release(ByteView field) {
     for (std::uint32_t n : touched) {
         if (DataPageWriter::allDead(*pager_.read(n))) {
             giveBack(n);
+        } else if (!freeRows_.empty()) {
+            // It has room now: the column's free-space map lists it for later values.
+            UsageMapWriter free(pager_, freeRows_.front());
+            if (!free.contains(n)) {
+                free.add(n);
+            }
         }
     }
 }

@@ -14,7 +14,10 @@ namespace corvane::jet {
 // Stores Memo and OLE values: the 12-byte field a row holds (length and kind, a row pointer,
 // and four zero bytes), with the value inline after it, in one row of a long-value page
 // ("LVAL" in place of the owner), or in a chain of such rows, each starting with the pointer
-// to the next. A page with room is kept for the next value, so many values share pages.
+// to the next. A page with room is kept for the next value, so many values share pages; a
+// writer starts on the most recent of the table's long-value pages that has room, so values
+// written by one statement after another share pages too. A page whose values were released
+// in part joins the first column's free-space map, and later values fill it first.
 //
 // Access lists a table's long-value pages in the usage maps of its Memo and OLE columns. Given
 // those maps (setColumnMaps), a new page joins the first column's map, and a page whose rows
@@ -47,7 +50,9 @@ public:
     static std::vector<std::uint32_t> rowsOf(Pager& pager, ByteView field);
 
 private:
-    RowId store(std::span<const std::uint8_t> row);
+    RowId store(std::span<const std::uint8_t> row, bool chainPiece);
+    static bool lastRowDead(const PageBuffer& page);
+    std::uint32_t pageWithRoomFor(std::size_t size);
     bool usable(std::uint32_t n) const;
     static bool longValuePage(const PageBuffer& page);
 

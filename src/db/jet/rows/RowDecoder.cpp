@@ -1,5 +1,7 @@
 #include "db/jet/rows/RowDecoder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,13 @@ struct RowDecoder::Layout {
 
 RowDecoder::RowDecoder(const TableLayout& table, Format format, const TextCodec& codec,
                        const LongValueReader& longValues)
-    : table_(table), format_(format), codec_(codec), longValues_(longValues) {}
+    : table_(table), format_(format), codec_(codec), longValues_(longValues) {
+    for (const ColumnDef& c : table_.columns) {
+        if (!c.isFixed() && c.type != dbBoolean) {
+            firstVarNumber_ = std::min<std::size_t>(firstVarNumber_, c.number);
+        }
+    }
+}
 
 std::size_t RowDecoder::fixedSize(std::uint8_t type) {
     switch (type) {
@@ -53,8 +61,8 @@ RowDecoder::Layout RowDecoder::parse(ByteView row) const {
     std::size_t maskAt = row.size() - maskLen;
     l.nullMask = row.sub(maskAt, maskLen);
     l.fixedEnd = maskAt;
-    if (table_.varColumnCount == 0) {
-        return l;
+    if (table_.varColumnCount == 0 || l.columnCount <= firstVarNumber_) {
+        return l; // no variable-length part (see TableLayout::rowHasVariablePart)
     }
     if (maskAt < width + width) {
         ByteView::corrupt("a row is too short for its variable-length columns");

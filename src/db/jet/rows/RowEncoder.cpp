@@ -127,6 +127,7 @@ bool RowEncoder::writable(const ColumnDef& c) {
     case dbDecimal:
         return c.isFixed();
     case dbText:
+        return true; // a fixed-length one padded to its size
     case dbBinary:
     case dbMemo:
     case dbLongBinary:
@@ -197,7 +198,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         if (!v.isText()) {
             mismatch(c, v);
         }
-        if (v.asText().empty() && !c.allowZeroLength) {
+        if (v.asText().empty() && c.refusesZeroLength()) {
             throw DbError(err::ZeroLengthNotAllowed,
                           "Field '" + fieldName(c) + "' cannot be a zero-length string.");
         }
@@ -328,6 +329,17 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         const std::string& s = text();
         if (TextEncoder::units(s) > c.textSize(true)) {
             tooSmall();
+        }
+        if (c.isFixed()) {
+            // Kept as UTF-16 code units filled up with blanks to the field's size, as the
+            // engine keeps a fixed-length text.
+            p.bytes = TextEncoder::encode(s, false);
+            while (p.bytes.size() + 2 <= c.length) {
+                p.bytes.push_back(0x20);
+                p.bytes.push_back(0x00);
+            }
+            p.bytes.resize(c.length, 0x00);
+            break;
         }
         p.bytes = TextEncoder::encode(s, (c.miscFlags & kCompressedText) != 0);
         break;

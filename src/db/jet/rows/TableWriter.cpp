@@ -50,7 +50,7 @@ bool keepsRefusedValue(const ColumnDef& c, const Value& before, const Value& aft
     if (before.isNull() && after.isNull()) {
         return c.required;
     }
-    return !c.allowZeroLength && before.isText() && after.isText() && before.asText().empty() &&
+    return c.refusesZeroLength() && before.isText() && after.isText() && before.asText().empty() &&
            after.asText().empty();
 }
 
@@ -178,7 +178,8 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
     std::vector<ByteView> out;
     std::size_t columns = row.u16(0);
     std::size_t maskLen = (columns + 7) / 8;
-    if (table.varColumnCount == 0 || row.size() < maskLen + 4) {
+    if (table.varColumnCount == 0 || !table.rowHasVariablePart(columns) ||
+        row.size() < maskLen + 4) {
         return out;
     }
     std::size_t varLenAt = row.size() - maskLen - 2;
@@ -287,6 +288,32 @@ void TableWriter::rowsLeft(std::uint32_t n) {
     }
 }
 
+RowId TableWriter::numberRow(RowId id) {
+    std::vector<Value> values = readRow(id);
+    std::uint32_t last = getU32(pager_.read(table_->defPage)->data() + kAutoNumberAt);
+    bool any = false;
+    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+        const ColumnDef& c = table_->columns[k];
+        if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && values[k].isNull()) {
+            values[k] = Value::longInt(static_cast<std::int32_t>(++last));
+            any = true;
+        }
+    }
+    if (!any) {
+        return id;
+    }
+    numbering_ = true;
+    try {
+        RowId out = updateRow(id, std::move(values));
+        numbering_ = false;
+        putU32(pager_.modify(table_->defPage).data() + kAutoNumberAt, last);
+        return out;
+    } catch (...) {
+        numbering_ = false;
+        throw;
+    }
+}
+
 void TableWriter::assignAutoNumbers(std::vector<Value>& values) {
     PagePtr def = pager_.read(table_->defPage);
     std::uint32_t last = getU32(def->data() + kAutoNumberAt);
@@ -389,7 +416,9 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
         const ColumnDef& c = table_->columns[k];
         if (((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong) ||
             ((c.flags & ColumnAutoGuid) != 0 && c.type == dbGUID)) {
-            values[k] = before[k];
+            if (!(numbering_ && before[k].isNull())) {
+                values[k] = before[k];
+            }
         }
         if (keepsRefusedValue(c, before[k], values[k])) {
             if (!kept) {

@@ -55,6 +55,9 @@ public:
     // that change are checked against Required and AllowZeroLength: a stored value the update
     // leaves as it is stays, even one those rules would refuse today.
     RowId updateRow(RowId id, std::vector<Value> values);
+    // Gives the row's AutoNumber columns that hold Null (rows stored before the column was
+    // added) the next numbers, as the engine numbers the rows of a table that gains one.
+    RowId numberRow(RowId id);
     void deleteRow(RowId id);
 
     // The row's current values (every column, in table order).
@@ -100,6 +103,7 @@ private:
     RowDecoder decoder_;
     LongValueWriter longWriter_;
     RowObserver* observer_ = nullptr;
+    bool numbering_ = false;    // numberRow(): an AutoNumber column's Null takes the given number
     std::uint32_t current_ = 0; // data page new rows go to; 0: look through the free-space map
 };
 

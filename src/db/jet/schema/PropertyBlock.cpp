@@ -209,6 +209,8 @@ void PropertyBlock::applyTo(TableLayout& table) const {
     for (auto& c : table.columns) {
         c.required = fieldFlag(c.name, "Required");
         c.allowZeroLength = fieldFlag(c.name, "AllowZeroLength");
+        const PropertyList* list = field(c.name);
+        c.zeroLengthChecked = list != nullptr && list->find("AllowZeroLength") != nullptr;
     }
 }
 

@@ -66,7 +66,8 @@ public:
     // A field's Yes/No property; `otherwise` when it is absent or not a Yes/No value.
     bool fieldFlag(std::string_view field, std::string_view property, bool otherwise = false) const;
 
-    // Sets each column's `required` and `allowZeroLength` from its list (false where absent).
+    // Sets each column's `required` and `allowZeroLength` from its list (false where absent),
+    // and `zeroLengthChecked` where AllowZeroLength is present.
     void applyTo(TableLayout& table) const;
 
 private:

@@ -10,6 +10,7 @@
 #include "db/jet/schema/Catalog.h"
 #include "db/jet/schema/NameFold.h"
 #include "db/jet/schema/NameRules.h"
+#include "db/jet/schema/PropertyBlock.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/space/DataPage.h"
 #include "db/jet/space/DataPageWriter.h"
@@ -104,7 +105,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
     finishBlock(out, start);
     for (const auto& f : fields) {
         const bool text = f.type == dbText || f.type == dbMemo;
-        const bool zeroLength = text && f.allowZeroLength;
+        const bool zeroLength = text && (f.allowZeroLength || f.zeroLengthChecked);
         if (!f.required && !zeroLength) {
             continue;
         }
@@ -128,7 +129,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
             value(0, true);
         }
         if (zeroLength) {
-            value(1, true);
+            value(1, f.allowZeroLength);
         }
         finishBlock(out, block);
     }
@@ -391,12 +392,7 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
                     }
                 }
             }
-            std::uint8_t flags = 0;
-            if (x.primary) {
-                flags = IndexUnique | IndexRequired;
-            } else if (x.unique) {
-                flags = IndexUnique;
-            }
+            const std::uint8_t flags = x.flags();
             // The index's usage map holds its root page.
             const std::uint32_t mapRow = nextRow++;
             {
@@ -433,13 +429,22 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     const bool longValue = def.columns.back().longValue();
     const bool needsProperty =
         field.required || (field.allowZeroLength && (field.type == dbText || field.type == dbMemo));
+    std::vector<std::uint8_t> properties;
     if (needsProperty) {
-        // Merging into a property block this engine did not write is not done approximately.
-        throw DbError(err::NotSupported, "Appending a field with Required or AllowZeroLength set "
-                                         "is not supported; nothing was written.");
+        if (field.required && t->rowCount > 0) {
+            // The rows there would hold a Null in it.
+            throw DbError(err::FieldRequired,
+                          "The field '" + t->name + "." + field.name +
+                              "' cannot contain a Null value because the Required property for "
+                              "this field is set to True. Enter a value in this field.");
+        }
+        properties = propertiesWith(*t, field);
     }
 
     atomically([&] {
+        if (needsProperty) {
+            setProperties(*t, properties);
+        }
         if (longValue) {
             const std::uint32_t mapPage = newMapPage(2);
             TableLayoutWriter::addColumnMaps(def, {def.columns.back().number(),
@@ -447,7 +452,59 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
                                                    RowId::pointer(mapPage, 1)});
         }
         TableLayoutWriter::write(db_->pager(), def, t->defPages);
+        db_->reload();
     });
+}
+
+std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
+                                                       const NewColumn& field) {
+    std::vector<CatalogRow> rows = catalogRows();
+    const CatalogRow* row = findTableRow(rows, table.name, tablesContainerId(rows));
+    if (row == nullptr) {
+        throw DbError(err::TableNotFound, "The table '" + table.name + "' is not in the catalog.");
+    }
+    auto objects = db_->findTable("MSysObjects");
+    const Value stored = TableWriter(db_, objects).readRow(row->row)[column(*objects, "LvProp")];
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    const PropertyBlock block = PropertyBlock::parse(
+        stored.type() == ValueType::Binary ? ByteView(stored.asBytes()) : ByteView(), codec);
+    // The block is written again from the fields' Required and AllowZeroLength; one holding
+    // anything else is not merged approximately.
+    for (const PropertyList& list : block.lists()) {
+        for (const Property& p : list.properties) {
+            if (list.kind != PropertyBlock::kFieldList ||
+                !(NameFold::equal(p.name, "Required") ||
+                  NameFold::equal(p.name, "AllowZeroLength"))) {
+                throw DbError(err::NotSupported,
+                              "Appending a field with Required or AllowZeroLength set to a table "
+                              "with other properties is not supported; nothing was written.");
+            }
+        }
+    }
+    std::vector<NewColumn> fields;
+    for (const ColumnDef& c : table.columns) {
+        NewColumn n;
+        n.name = c.name;
+        n.type = c.type;
+        n.required = c.required;
+        n.allowZeroLength = c.allowZeroLength;
+        n.zeroLengthChecked = c.zeroLengthChecked;
+        fields.push_back(std::move(n));
+    }
+    fields.push_back(field);
+    return propertyBlock(fields);
+}
+
+void SchemaWriter::setProperties(const TableLayout& table,
+                                 const std::vector<std::uint8_t>& properties) {
+    std::vector<CatalogRow> rows = catalogRows();
+    const CatalogRow* row = findTableRow(rows, table.name, tablesContainerId(rows));
+    auto objects = db_->findTable("MSysObjects");
+    TableWriter writer(db_, objects);
+    attach(writer);
+    std::vector<Value> values = writer.readRow(row->row);
+    values[column(*objects, "LvProp")] = properties.empty() ? Value() : Value::binary(properties);
+    writer.updateRow(row->row, std::move(values));
 }
 
 void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& index) {
@@ -493,12 +550,7 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
             putU32(buf.data() + bounds.first + 1, root);
             buf[bounds.first + 5] = 0x01;
         }
-        std::uint8_t flags = 0;
-        if (index.primary) {
-            flags = IndexUnique | IndexRequired;
-        } else if (index.unique) {
-            flags = IndexUnique;
-        }
+        const std::uint8_t flags = index.flags();
         std::uint32_t real =
             TableLayoutWriter::addRealIndex(def, cols, flags, root, RowId::pointer(mapPage, 0));
         TableLayoutWriter::addIndex(def, index.name, real,

@@ -25,17 +25,32 @@ struct NewColumn {
     bool autoNumber = false;
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
+    bool zeroLengthChecked = true; // AllowZeroLength written even when false (not by CREATE TABLE)
 };
 
 // An index to create over fields named in order, ascending unless `descending` (one flag per
 // field; missing flags are ascending) says otherwise. A primary key is unique and takes no
-// Null.
+// Null. An index that ignores Nulls leaves out the rows whose fields in it are all Null; a
+// required one (WITH DISALLOW NULL) takes no row with a Null in its fields.
 struct NewIndex {
     std::string name;
     std::vector<std::string> fields;
     bool primary = false;
     bool unique = false;
     std::vector<bool> descending = {};
+    bool ignoreNulls = false;
+    bool required = false;
+
+    std::uint8_t flags() const {
+        std::uint8_t f = (primary || unique) ? IndexUnique : 0;
+        if (primary || required) {
+            f |= IndexRequired;
+        }
+        if (ignoreNulls) {
+            f |= IndexIgnoreNulls;
+        }
+        return f;
+    }
 
     bool ascending(std::size_t k) const { return k >= descending.size() || !descending[k]; }
 };
@@ -106,6 +121,8 @@ private:
     void requireUpkeep(const char* what) const;
     template <class F> void atomically(F&& change);
     std::uint32_t newMapPage(std::size_t rows);
+    std::vector<std::uint8_t> propertiesWith(const TableLayout& table, const NewColumn& field);
+    void setProperties(const TableLayout& table, const std::vector<std::uint8_t>& properties);
     void registerTable(const std::string& name, std::uint32_t defPage,
                        const std::vector<std::uint8_t>& properties);
     void freeTablePages(const TableLayout& table, const TableLayoutWriter::Definition& def);

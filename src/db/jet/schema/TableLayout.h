@@ -52,8 +52,12 @@ struct ColumnDef {
     std::uint16_t miscFlags = 0;   // second flag byte (Jet 4: compressed text and others)
     // The column's Required and AllowZeroLength properties (kept in the catalog's property
     // block, not in the definition); absent properties mean false, as the engine takes them.
+    // A zero-length text is refused only where the AllowZeroLength property is present and
+    // false: fields made by CREATE TABLE have none, and the engine takes "" into them.
     bool required = false;
     bool allowZeroLength = false;
+    bool zeroLengthChecked = true; // the AllowZeroLength property is present
+    bool refusesZeroLength() const { return zeroLengthChecked && !allowZeroLength; }
 
     bool isFixed() const { return (flags & ColumnFixedLength) != 0; }
     bool isLongValue() const { return type == dbMemo || type == dbLongBinary; }
@@ -101,9 +105,21 @@ struct TableLayout {
     std::uint8_t tableType = 0;       // TableKind
     std::uint16_t maxColumns = 0;     // highest column number + 1 ever used
     std::uint16_t varColumnCount = 0; // variable column slots, deleted ones included
-    std::uint32_t usedPagesRow = 0;   // usage map reference of the data pages
-    std::uint32_t freePagesRow = 0;   // usage map reference of pages with free space
-    std::vector<ColumnDef> columns;   // in the order the engine lists the fields
+
+    // Whether a row written with `rowColumns` columns has a variable-length part: the engine
+    // leaves it out of rows written while the table had only fixed-length columns, and such
+    // rows stay so when a Text, Memo or Binary column is added later (it reads as Null there).
+    bool rowHasVariablePart(std::size_t rowColumns) const {
+        for (const ColumnDef& c : columns) {
+            if (!c.isFixed() && c.type != dbBoolean && c.number < rowColumns) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::uint32_t usedPagesRow = 0; // usage map reference of the data pages
+    std::uint32_t freePagesRow = 0; // usage map reference of pages with free space
+    std::vector<ColumnDef> columns; // in the order the engine lists the fields
     std::vector<RealIndexDef> realIndexes;
     std::vector<IndexDef> indexes;
 

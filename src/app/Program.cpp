@@ -15,9 +15,19 @@
 
 namespace corvane::app {
 
-Program::Program(Platform& platform) : platform_(platform), module_(*this) {}
+Program::Program(Platform& platform) : platform_(platform), module_(*this) {
+    // The engine's notes that are no error (a journal of an interrupted save that did not fit
+    // its file and was moved aside) reach the user in a message box.
+    db::Database::setNoticeHandler([this](const std::string& note) {
+        Platform::Message m;
+        m.text = QString::fromStdString(note);
+        m.icon = Platform::Icon::Information;
+        platform_.message(QApplication::activeWindow(), m);
+    });
+}
 
 Program::~Program() {
+    db::Database::setNoticeHandler(nullptr);
     progressListener_ = nullptr;
     for (const QPointer<Window>& window : windows_) {
         delete window.data();

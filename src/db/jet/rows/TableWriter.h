@@ -35,8 +35,8 @@ namespace corvane::jet {
 // A table with indexes is written only with a RowObserver attached, which keeps them right.
 class TableWriter {
 public:
-    // Throws DbError(UnsupportedWrite) for Jet 3 files, DbError(ObjectInvalid) when the
-    // database or the table is missing (null).
+    // Writes Jet 3 and Jet 4 rows. Throws DbError(ObjectInvalid) when the database or the
+    // table is missing (null).
     TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table);
     ~TableWriter();
     TableWriter(const TableWriter&) = delete;
@@ -75,7 +75,9 @@ private:
     Located locate(RowId id);
     ByteView rowBytes(const PagePtr& page, std::uint16_t row) const;
     std::vector<Value> decode(ByteView row) const;
+    std::vector<ByteView> storedLongValues(ByteView row) const;
     void releaseLongValues(ByteView row);
+    Format format() const { return db_->header().format; }
     RowId placeRow(const std::vector<std::uint8_t>& bytes, std::uint16_t flags);
     std::uint32_t pageWithRoom(std::size_t size);
     bool makeRoom(std::uint32_t n, std::size_t size);

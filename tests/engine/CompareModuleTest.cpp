@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -814,6 +815,65 @@ TEST(CompareModule, CaptionsAndHistoryLookup) {
     EXPECT_EQ(r.messages.back().text, "No matching records found. Displaying all records.");
     EXPECT_FALSE(HistoryLookup::lookup(path, "31/31/2024", r));
     EXPECT_EQ(r.messages.size(), 2u);
+}
+
+// ---- the field grid's marks and the control record, as the command line and windows use them
+
+TEST(CompareModule, MarksFieldsInTheGridAndReadsTheControlRecord) {
+    auto path = basicCopy("CompareModuleMarks");
+    Chain chain;
+    chain.module.databaseSelectionOk(path);
+    const CompareModule::ControlFields none = CompareModule::readControl(path);
+    EXPECT_FALSE(none.keyField);
+    EXPECT_FALSE(none.changeField);
+    ASSERT_TRUE(chain.module.tableNamesOk("TypesA", "TypesB", "ID"));
+    const CompareModule::ControlFields control = CompareModule::readControl(path);
+    EXPECT_EQ(control.keyField, std::optional<std::string>("ID"));
+    EXPECT_EQ(control.changeField, std::optional<std::string>("Altered"));
+
+    auto marks = [&] {
+        std::map<std::string, bool> out;
+        auto db = db::Database::open(path);
+        db::Recordset grid =
+            db->openRecordset(CompareModule::kFieldGridSource, db::RecordsetType::Snapshot);
+        for (; !grid.eof(); grid.moveNext()) {
+            const Value& mark = grid.value("compare");
+            out[text(grid.value("field1")).value_or("")] =
+                mark.type() == ValueType::Boolean && mark.asBool();
+        }
+        return out;
+    };
+    const std::map<std::string, bool> catalogue = marks();
+    ASSERT_GE(catalogue.size(), 3u);
+    auto it = catalogue.begin();
+    const std::string first = it->first;
+    const std::string second = (++it)->first;
+    const std::string third = (++it)->first;
+
+    EXPECT_EQ(CompareModule::markFields(path, {}, {}), std::nullopt);
+    EXPECT_EQ(marks(), catalogue);
+    // A field neither table has is named, and nothing changes.
+    EXPECT_EQ(CompareModule::markFields(path, {first, "NoSuchField"}, {}),
+              std::optional<std::string>("NoSuchField"));
+    EXPECT_EQ(marks(), catalogue);
+
+    // Only the fields named keep or take the mark, their names matched without regard to case.
+    std::string shouted = second;
+    for (char& c : shouted) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(CompareModule::markFields(path, {first, shouted}, {}), std::nullopt);
+    std::map<std::string, bool> want;
+    for (const auto& [name, mark] : catalogue) {
+        want[name] = name == first || name == second;
+    }
+    EXPECT_EQ(marks(), want);
+
+    // Excluded fields lose the mark; the others stay as they are.
+    EXPECT_EQ(CompareModule::markFields(path, {}, {first, third}), std::nullopt);
+    want[first] = false;
+    want[third] = false;
+    EXPECT_EQ(marks(), want);
 }
 
 } // namespace

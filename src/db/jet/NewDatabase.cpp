@@ -6,6 +6,7 @@
 #include "db/jet/JetDatabase.h"
 #include "db/jet/file/Pager.h"
 #include "db/jet/file/Rc4.h"
+#include "db/jet/index/IndexBuilder.h"
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/rows/TextCodec.h"
@@ -28,9 +29,6 @@ constexpr std::uint32_t kMapPage = 6;
 constexpr std::uint32_t kFirstIndexPage = 7;
 constexpr std::size_t kMapRowSize = 69;
 constexpr std::size_t kMapBitmapBytes = 64;
-
-// Where the entries of a leaf index page begin.
-constexpr std::size_t kLeafFirstEntry = 0x1E0;
 
 // Catalog ids of the containers and objects of a blank database.
 constexpr std::int32_t kRootId = 0x0F000000;
@@ -150,14 +148,6 @@ std::vector<AccessEntry> accessEntries() {
 
 bool variable(std::uint8_t type) {
     return type == dbText || type == dbBinary || type == dbMemo || type == dbLongBinary;
-}
-
-void writeEmptyLeaf(PageBuffer& p, std::uint32_t defPage) {
-    std::fill(p.begin(), p.end(), 0);
-    p[0] = 0x04;
-    p[1] = 0x01;
-    putU16(p.data() + 2, static_cast<std::uint16_t>(kPageSize - kLeafFirstEntry));
-    putU32(p.data() + 4, defPage);
 }
 
 } // namespace
@@ -383,7 +373,7 @@ void NewDatabase::create(const std::string& path) {
                     std::vector<std::uint8_t> indexMap(kMapRowSize, 0);
                     indexMap[5 + root / 8] = static_cast<std::uint8_t>(1u << (root % 8));
                     w.addRow(indexMap);
-                    writeEmptyLeaf(pager->modify(root), t.defPage);
+                    IndexBuilder(Format::Jet4, t.defPage).writeEmptyLeaf(pager->modify(root));
                 }
                 for (std::size_t k = 0; k < def.columnMaps.size(); ++k) {
                     w.addRow(empty);

@@ -77,6 +77,18 @@ std::vector<std::uint8_t> entryBytes(const IndexEntry& e, bool withChild, std::u
 IndexBuilder::IndexBuilder(Format format, std::uint32_t tableDefPage)
     : format_(format), layout_(IndexPageLayout::forFormat(format)), tableDefPage_(tableDefPage) {}
 
+void IndexBuilder::writeEmptyLeaf(PageBuffer& page) const {
+    std::fill(page.begin(), page.end(), std::uint8_t{0});
+    page[0] = IndexPage::kLeafType;
+    page[1] = 0x01;
+    const std::size_t freeSpace = layout_.pageSize - layout_.firstEntry();
+    page[2] = static_cast<std::uint8_t>(freeSpace);
+    page[3] = static_cast<std::uint8_t>(freeSpace >> 8);
+    for (std::size_t i = 0; i < 4; ++i) {
+        page[4 + i] = static_cast<std::uint8_t>(tableDefPage_ >> (8 * i));
+    }
+}
+
 std::size_t IndexBuilder::pageCapacity() const {
     return std::min<std::size_t>(layout_.pageSize - layout_.firstEntry(), layout_.maskSize * 8);
 }

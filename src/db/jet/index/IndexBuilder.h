@@ -36,6 +36,9 @@ public:
     // Room for entry bytes on one page (limited by the page and by the bitmask).
     std::size_t pageCapacity() const;
 
+    // Makes `page` the root of an empty index: a leaf without entries.
+    void writeEmptyLeaf(PageBuffer& page) const;
+
 private:
     struct Item {
         std::vector<std::uint8_t> bytes; // key, row pointer and, on intermediate pages, child

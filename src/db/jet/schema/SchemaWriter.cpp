@@ -4,6 +4,7 @@
 #include "core/DbError.h"
 #include "core/Transaction.h"
 #include "db/jet/file/ByteView.h"
+#include "db/jet/index/IndexBuilder.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/rows/TextCodec.h"
 #include "db/jet/schema/Catalog.h"
@@ -26,7 +27,6 @@ constexpr std::int32_t kRootContainerId = 0x0F000000;
 constexpr std::uint32_t kSystemObjectFlags = 0x80000002u;
 constexpr std::size_t kMapRowSize = 69; // kind, start page, 64 bytes of bitmap
 constexpr std::size_t kMaxMapRows = 57; // what one page holds
-constexpr std::uint16_t kEmptyLeafFree = 4096 - 0x1E0;
 
 // Property blocks ("MR2"): a name list, then one block of values per object.
 constexpr std::uint16_t kNameListBlock = 0x80;
@@ -52,12 +52,7 @@ int column(const TableLayout& t, const char* name) {
 }
 
 void writeEmptyLeaf(Pager& pager, std::uint32_t page, std::uint32_t defPage) {
-    PageBuffer& p = pager.modify(page);
-    std::fill(p.begin(), p.end(), 0);
-    p[0] = 0x04;
-    p[1] = 0x01;
-    putU16(p.data() + 2, kEmptyLeafFree);
-    putU32(p.data() + 4, defPage);
+    IndexBuilder(Format::Jet4, defPage).writeEmptyLeaf(pager.modify(page));
 }
 
 } // namespace

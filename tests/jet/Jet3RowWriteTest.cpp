@@ -17,6 +17,8 @@
 #include "db/jet/rows/RowEncoder.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/rows/TextCodec.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/SpaceChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -100,19 +102,33 @@ std::multiset<std::string> contentOf(const std::vector<Row>& rows) {
     return out;
 }
 
-std::set<std::string> indexProblems(JetDatabase& db) {
-    std::set<std::string> out;
-    for (const auto& p : IndexChecker::checkAll(db)) {
-        out.insert(p);
-    }
-    return out;
-}
+// What the index and space checkers find in a file; a write may add nothing to it.
+struct Health {
+    std::set<std::string> problems;
+    std::set<std::uint32_t> unclaimed;
 
-void expectNoNewIndexProblems(JetDatabase& db, const std::set<std::string>& before) {
-    for (const auto& p : indexProblems(db)) {
-        EXPECT_TRUE(before.count(p)) << "new index problem: " << p;
+    static Health of(JetDatabase& db) {
+        Health h;
+        for (const auto& p : IndexChecker::checkAll(db)) {
+            h.problems.insert("index: " + p);
+        }
+        SpaceChecker::Report space = SpaceChecker::check(db);
+        for (const auto& p : space.problems) {
+            h.problems.insert("space: " + p);
+        }
+        h.unclaimed.insert(space.unclaimed.begin(), space.unclaimed.end());
+        return h;
     }
-}
+    void expectNoWorse(JetDatabase& db) const {
+        Health now = of(db);
+        for (const auto& p : now.problems) {
+            EXPECT_TRUE(problems.count(p)) << "new problem: " << p;
+        }
+        for (auto page : now.unclaimed) {
+            EXPECT_TRUE(unclaimed.count(page)) << "page " << page << " now unclaimed";
+        }
+    }
+};
 
 void checkWithOtherReaders(const std::vector<fs::path>& files) {
     if (!test::readersAvailable()) {
@@ -167,7 +183,7 @@ TEST(Jet3RowWriteTest, EveryRowRewrittenDeletedAndPutBackReadsTheSame) {
         fs::path file = test::copyFixture(fixture, "Jet3RowWrite-" + fixture.stem().string());
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
         ASSERT_FALSE(db->jet4());
-        const std::set<std::string> problems = indexProblems(*db);
+        const Health health = Health::of(*db);
         for (const std::string& name : userTables(*db)) {
             SCOPED_TRACE(name);
             const std::vector<Row> before = rowsOf(db, name);
@@ -200,7 +216,7 @@ TEST(Jet3RowWriteTest, EveryRowRewrittenDeletedAndPutBackReadsTheSame) {
             EXPECT_EQ(contentOf(rowsOf(db, name)), contentOf(before));
             EXPECT_EQ(db->findTable(name)->rowCount, count);
         }
-        expectNoNewIndexProblems(*db, problems);
+        health.expectNoWorse(*db);
         db.reset();
         copies.push_back(file);
     }
@@ -229,7 +245,7 @@ TEST(Jet3RowWriteTest, LongValuesInlineOnTheirOwnPageAndChainedReadBack) {
         SCOPED_TRACE(fixture.filename().string());
         fs::path file = test::copyFixture(fixture, "Jet3LongValues-" + fixture.stem().string());
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
-        const std::set<std::string> problems = indexProblems(*db);
+        const Health health = Health::of(*db);
         for (const std::string& name : userTables(*db)) {
             auto table = db->findTable(name);
             const std::vector<Row> rows = rowsOf(db, name);
@@ -286,7 +302,7 @@ TEST(Jet3RowWriteTest, LongValuesInlineOnTheirOwnPageAndChainedReadBack) {
                 }
             }
         }
-        expectNoNewIndexProblems(*db, problems);
+        health.expectNoWorse(*db);
         db.reset();
         checkWithOtherReaders({file});
         if (!HasFailure()) {
@@ -294,6 +310,51 @@ TEST(Jet3RowWriteTest, LongValuesInlineOnTheirOwnPageAndChainedReadBack) {
         }
     }
     EXPECT_GT(columnsTried, 0u);
+}
+
+// Free space taken again: every row of an indexed table deleted (its data pages go back to the
+// file) and inserted again, twice; the second round does not make the file any longer, and the
+// pages stay accounted for.
+TEST(Jet3RowWriteTest, DeletedRowsGiveTheirPagesBackAndNewRowsTakeThem) {
+    fs::path file = test::copyFixture(test::fixturesDir() / "access/jet3/compIndexTestV1997.mdb",
+                                      "Jet3SpaceReuse");
+    auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+    const Health health = Health::of(*db);
+    const std::string name = "Table1";
+    const std::vector<Row> original = rowsOf(db, name);
+    ASSERT_GT(original.size(), 500u);
+    std::vector<std::uint32_t> lengths;
+    for (int round = 0; round < 2; ++round) {
+        const std::size_t freeBefore = PageAllocator::freePages(db->pager()).size();
+        {
+            Writing w(db, name);
+            for (const Row& r : rowsOf(db, name)) {
+                w.writer->deleteRow(r.id);
+            }
+            EXPECT_EQ(w.writer->rowCount(), 0u);
+        }
+        EXPECT_GT(PageAllocator::freePages(db->pager()).size(), freeBefore)
+            << "the emptied table kept its pages";
+        {
+            Writing w(db, name);
+            std::vector<std::vector<Value>> rows;
+            for (const Row& r : original) {
+                rows.push_back(r.values);
+            }
+            w.writer->insertRows(rows);
+        }
+        lengths.push_back(db->pager().pageCount());
+        db.reset();
+        db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        EXPECT_EQ(contentOf(rowsOf(db, name)), contentOf(original));
+        health.expectNoWorse(*db);
+    }
+    EXPECT_EQ(lengths[1], lengths[0]) << "the second round did not take the freed pages again";
+    db.reset();
+    checkWithOtherReaders({file});
+    if (!HasFailure()) {
+        fs::remove_all(file.parent_path());
+    }
 }
 
 // A text the file's code page cannot hold is refused with its own error, and nothing is

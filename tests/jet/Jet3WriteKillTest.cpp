@@ -13,6 +13,7 @@
 #include "db/jet/index/IndexChecker.h"
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableWriter.h"
+#include "db/jet/space/SpaceChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,8 @@ TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
         test::copyFixture(fixture(), "Jet3WriteKill-" + std::to_string(static_cast<int>(step)));
     const std::string journal = Journal::pathFor(fs::canonical(file).string());
     const std::vector<std::uint8_t> bytesBefore = test::fileBytes(file);
+    const std::vector<std::uint32_t> unclaimedBefore =
+        SpaceChecker::check(*JetDatabase::open(fixture().string())).unclaimed;
     int status = test::runInChild([&] {
         try {
             writeGroup(file, [&](Step s) {
@@ -134,6 +137,10 @@ TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
         auto db = JetDatabase::open(file.string(), mode);
         std::vector<std::string> problems = IndexChecker::check(*db, *db->findTable(kTable));
         EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
+        SpaceChecker::Report space = SpaceChecker::check(*db);
+        EXPECT_TRUE(space.problems.empty())
+            << (space.problems.empty() ? "" : space.problems.front());
+        EXPECT_EQ(space.unclaimed, unclaimedBefore) << "pages lost to the file";
         const std::vector<std::string> now = sortedRows(db);
         if (step == Step::JournalRemoved) {
             EXPECT_TRUE(now == after) << "the group is not in the file whole";

@@ -202,14 +202,15 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
     return out;
 }
 
-std::vector<ByteView> TableWriter::storedLongValues(ByteView row) const {
-    if (format() == Format::Jet4) {
-        return longValueFields(*table_, row);
+std::vector<ByteView> TableWriter::longValueFields(Pager& pager, Format format,
+                                                   const TableLayout& table, ByteView row) {
+    if (format == Format::Jet4) {
+        return longValueFields(table, row);
     }
     // Jet 3 rows: found through the decoder, which reads their one-byte offsets.
     std::vector<int> columns;
-    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
-        if (table_->columns[k].isLongValue()) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+        if (table.columns[k].isLongValue()) {
             columns.push_back(static_cast<int>(k));
         }
     }
@@ -217,8 +218,11 @@ std::vector<ByteView> TableWriter::storedLongValues(ByteView row) const {
     if (columns.empty()) {
         return out;
     }
+    TextCodec codec(format, 0);
+    LongValueReader longValues(pager, format);
+    RowDecoder decoder(table, format, codec, longValues);
     std::vector<RowDecoder::Cell> cells;
-    decoder_.locate(row, columns, cells);
+    decoder.locate(row, columns, cells);
     for (const RowDecoder::Cell& cell : cells) {
         if (cell.present && cell.bytes.size() >= LongValueWriter::kFieldSize) {
             out.push_back(cell.bytes);
@@ -228,7 +232,7 @@ std::vector<ByteView> TableWriter::storedLongValues(ByteView row) const {
 }
 
 void TableWriter::releaseLongValues(ByteView row) {
-    for (ByteView field : storedLongValues(row)) {
+    for (ByteView field : longValueFields(pager_, format(), *table_, row)) {
         longWriter_.release(field);
     }
 }

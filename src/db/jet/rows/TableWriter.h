@@ -65,6 +65,9 @@ public:
     // The stored fields (12-byte header and what follows) of the row's Memo and OLE values
     // that are present; DbError(CorruptDatabase) when the row's offsets are damaged.
     static std::vector<ByteView> longValueFields(const TableLayout& table, ByteView row);
+    // The same for a row of either version (Jet 3 rows are read with the decoder).
+    static std::vector<ByteView> longValueFields(Pager& pager, Format format,
+                                                 const TableLayout& table, ByteView row);
 
 private:
     struct Located {
@@ -75,7 +78,6 @@ private:
     Located locate(RowId id);
     ByteView rowBytes(const PagePtr& page, std::uint16_t row) const;
     std::vector<Value> decode(ByteView row) const;
-    std::vector<ByteView> storedLongValues(ByteView row) const;
     void releaseLongValues(ByteView row);
     Format format() const { return db_->header().format; }
     RowId placeRow(const std::vector<std::uint8_t>& bytes, std::uint16_t flags);

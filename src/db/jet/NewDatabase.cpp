@@ -271,49 +271,6 @@ TableLayoutWriter::Definition NewDatabase::definition(const SystemTable& table,
     return def;
 }
 
-std::vector<std::uint8_t> NewDatabase::headerPage(double created) {
-    std::vector<std::uint8_t> p(kPageSize, 0);
-    const std::uint8_t magic[] = {0x00, 0x01, 0x00, 0x00};
-    std::memcpy(p.data(), magic, 4);
-    std::memcpy(p.data() + 4, "Standard Jet DB", 15);
-    p[0x14] = 0x01; // Jet 4
-    // The masked block as a blank Access 2000 database holds it. The leading words are not
-    // documented; Access writes these values in every new file.
-    const std::uint8_t lead[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00,
-                                 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
-                                 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
-    std::memcpy(p.data() + 0x18, lead, sizeof lead);
-    putU16(p.data() + 0x3C, 1252); // code page
-    putU32(p.data() + 0x3E, 0);    // no database key: pages are not encoded
-    // The password: none. The stored bytes are the password masked with the integer part of
-    // the creation date, so an empty one is the mask itself.
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &created, sizeof bits);
-    const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(created));
-    for (std::size_t k = 0; k < 40; ++k) {
-        p[0x42 + k] = static_cast<std::uint8_t>(whole >> (8 * (k % 4)));
-    }
-    const std::uint8_t flags[] = {0xAA, 0x21, 0x00, 0x00};
-    std::memcpy(p.data() + 0x6A, flags, sizeof flags);
-    putU16(p.data() + 0x6E, 0x0409); // General sort order
-    putU16(p.data() + 0x70, 0);      // its version
-    for (int k = 0; k < 8; ++k) {
-        p[0x72 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bits >> (8 * k));
-    }
-    static const std::uint8_t key[] = {0xC7, 0xDA, 0x39, 0x6B};
-    Rc4 rc4(key, sizeof key);
-    rc4.apply(p.data() + 0x18, 128);
-    // After the masked block, and near the page's end: what Access keeps there.
-    putU32(p.data() + 0x98, 0x0654);
-    std::memcpy(p.data() + 0x9C, "4.0", 3);
-    p[0xE00] = 0x01;
-    p[0xE01] = 0x01;
-    for (std::size_t at = 0xE02; at < kPageSize; at += 2) {
-        p[at + 1] = 0x01;
-    }
-    return p;
-}
-
 void NewDatabase::create(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -339,7 +296,7 @@ void NewDatabase::create(const std::string& path) {
             for (std::uint32_t n = 0; n < pages; ++n) {
                 pager->allocatePage();
             }
-            std::vector<std::uint8_t> header = headerPage(DateSerial::now());
+            std::vector<std::uint8_t> header = JetHeader::encodeJet4(DateSerial::now());
             std::memcpy(pager->modify(0).data(), header.data(), header.size());
 
             // The global usage map: every page from the end of the file on is free.

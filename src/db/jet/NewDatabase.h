@@ -47,9 +47,6 @@ public:
     // errors when it cannot be written. A file left half made by a failure is removed.
     static void create(const std::string& path);
 
-    // The header page: format, code page 1252, General sort order, no password, created now.
-    static std::vector<std::uint8_t> headerPage(double created);
-
     // The definition of one system table whose usage maps are rows of `mapPage` from
     // `firstMapRow` on, and whose index roots are `roots`.
     static TableLayoutWriter::Definition definition(const SystemTable& table, std::uint32_t mapPage,

@@ -157,6 +157,85 @@ const std::vector<Refusal> kExpectedRefusals = {
     {"testIndexCodesV1997.mdb", "Table14_desc", err::NotSupported},
 };
 
+std::vector<std::string> split(const std::string& text, char at) {
+    std::vector<std::string> out;
+    std::string part;
+    for (char ch : text) {
+        if (ch == at) {
+            out.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(ch);
+        }
+    }
+    if (!part.empty()) {
+        out.push_back(part);
+    }
+    return out;
+}
+
+// mdbtools' values (mdb-export) of the Text, Memo, Yes/No and whole-number fields of a table,
+// against ours, row for row as multisets.
+void expectMdbtoolsReadsTheSame(const fs::path& file, const std::shared_ptr<JetDatabase>& db,
+                                const std::string& name) {
+    if (!test::haveCommand("mdb-export")) {
+        if (test::inCi()) {
+            ADD_FAILURE() << "mdbtools missing in CI";
+        }
+        return;
+    }
+    std::string out;
+    const std::string command = "mdb-export -b strip -Q -d $'\\x1e' -R $'\\x1d' -0 $'\\x1c' '" +
+                                file.string() + "' '" + name + "'";
+    ASSERT_TRUE(test::runCommand("bash -c \"" + command + "\"", out)) << command;
+    std::vector<std::string> lines = split(out, '\x1d');
+    ASSERT_FALSE(lines.empty()) << name;
+    const std::vector<std::string> header = split(lines.front(), '\x1e');
+    auto table = db->findTable(name);
+    std::vector<int> at; // our column for each exported one, -1 when not compared
+    for (const std::string& h : header) {
+        const int k = table->findColumn(h);
+        const std::uint8_t type = k < 0 ? 0 : table->columns[static_cast<std::size_t>(k)].type;
+        const bool compared = type == dbText || type == dbMemo || type == dbBoolean ||
+                              type == dbByte || type == dbInteger || type == dbLong;
+        at.push_back(compared ? k : -1);
+    }
+    std::multiset<std::string> theirs;
+    for (std::size_t r = 1; r < lines.size(); ++r) {
+        std::vector<std::string> fields = split(lines[r], '\x1e');
+        fields.resize(header.size());
+        std::string row;
+        for (std::size_t f = 0; f < header.size(); ++f) {
+            if (at[f] >= 0) {
+                row += (fields[f] == "\x1c" ? std::string("<null>") : fields[f]) + "|";
+            }
+        }
+        theirs.insert(row);
+    }
+    std::multiset<std::string> ours;
+    for (const Row& r : rowsOf(db, name)) {
+        std::string row;
+        for (int k : at) {
+            if (k < 0) {
+                continue;
+            }
+            const Value& v = r.values[static_cast<std::size_t>(k)];
+            if (v.isNull()) {
+                row += "<null>";
+            } else if (v.isText()) {
+                row += v.asText();
+            } else if (v.type() == ValueType::Boolean) {
+                row += v.asBool() ? "1" : "0";
+            } else {
+                row += std::to_string(v.asInt());
+            }
+            row += "|";
+        }
+        ours.insert(row);
+    }
+    EXPECT_EQ(theirs, ours) << "mdbtools reads " << name << " otherwise";
+}
+
 // A writer for one table with the index upkeep attached, as the statements use it.
 struct Writing {
     std::unique_ptr<IndexUpkeep> upkeep;
@@ -215,6 +294,7 @@ TEST(Jet3RowWriteTest, EveryRowRewrittenDeletedAndPutBackReadsTheSame) {
             db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
             EXPECT_EQ(contentOf(rowsOf(db, name)), contentOf(before));
             EXPECT_EQ(db->findTable(name)->rowCount, count);
+            expectMdbtoolsReadsTheSame(file, db, name);
         }
         health.expectNoWorse(*db);
         db.reset();
@@ -287,6 +367,9 @@ TEST(Jet3RowWriteTest, LongValuesInlineOnTheirOwnPageAndChainedReadBack) {
                         Writing w(db, name);
                         EXPECT_EQ(rowText(w.writer->readRow(rows.front().id)), rowText(values))
                             << "length " << length;
+                        if (c.type == dbMemo) {
+                            expectMdbtoolsReadsTheSame(file, db, name);
+                        }
                     }
                     if (round == 0) {
                         pagesAfterFirstRound = db->pager().pageCount();

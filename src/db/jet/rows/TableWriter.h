@@ -14,8 +14,8 @@
 
 namespace corvane::jet {
 
-// Inserts, updates and deletes the rows of one table of a Jet 4 file. Each call is one
-// atomic change (a transaction of its own, nested in the caller's when one is open), so a
+// Inserts, updates and deletes the rows of one table of a Jet file (Access 97 or later). Each call
+// is one atomic change (a transaction of its own, nested in the caller's when one is open), so a
 // refused or failed call leaves no trace; values are checked before anything is written.
 //
 // Space. A new row goes to the page the writer used last while that page has room, so a run

@@ -489,6 +489,39 @@ TEST(Jet3RowWriteTest, TextOutsideTheCodePageIsRefusedAndNothingIsWritten) {
     EXPECT_GT(tried, 0u);
 }
 
+// Index keys of texts are made in the Access 97 sort order of code page 1252 only: an index over
+// a text field of a file in another code page is refused before anything is written.
+TEST(Jet3RowWriteTest, TextIndexKeysOfAnotherCodePageAreRefused) {
+    std::size_t tried = 0;
+    for (const auto& fixture : jet3Fixtures()) {
+        auto db = JetDatabase::open(fixture.string(), Pager::Mode::ReadOnly);
+        for (const std::string& name : userTables(*db)) {
+            auto table = db->findTable(name);
+            for (std::size_t r = 0; r < table->realIndexes.size(); ++r) {
+                const auto& columns = table->realIndexes[r].columns;
+                const bool text = std::any_of(columns.begin(), columns.end(), [&](const auto& ic) {
+                    return table->columns.at(static_cast<std::size_t>(ic.column)).type == dbText;
+                });
+                if (!text) {
+                    continue;
+                }
+                ++tried;
+                DatabaseHeader header = db->header();
+                EXPECT_NO_THROW(IndexUpkeep::EntryMaker(*table, r, header)) << name;
+                header.codePage = 1251;
+                try {
+                    IndexUpkeep::EntryMaker(*table, r, header);
+                    ADD_FAILURE() << name << ": a text index of code page 1251 was accepted";
+                } catch (const DbError& e) {
+                    EXPECT_EQ(e.number(), err::NotSupported);
+                    EXPECT_NE(std::string(e.what()).find("code page 1251"), std::string::npos);
+                }
+            }
+        }
+    }
+    EXPECT_GT(tried, 0u);
+}
+
 // The jump table: rows whose variable-length values end on both sides of each 256-byte step,
 // with empty and Null values at the step, encoded and decoded again value for value (the
 // decoder follows the readers' rule for the table's length and its filler entry).

@@ -187,6 +187,16 @@ IndexUpkeep::EntryMaker::EntryMaker(const TableLayout& table, std::size_t realIn
         }
         if (col.type == dbText || col.type == dbMemo) {
             textOrder_ = TextCollation::sortOrderFor(jet4, col.sortOrder, header.sortVersion);
+            // The Access 97 sort keys are known for texts in code page 1252 only.
+            const std::uint16_t codePage = header.codePage == 0 ? 1252 : header.codePage;
+            if (!jet4 && codePage != 1252) {
+                throw DbError(err::NotSupported,
+                              "The index '" + indexName(table, realIndex) + "' of table '" +
+                                  table.name + "' is over the text field '" + col.name +
+                                  "' of an Access 97 database in code page " +
+                                  std::to_string(codePage) +
+                                  ", whose sort keys cannot be made here; nothing was written.");
+            }
         }
         columns_.push_back({col.type, ic.ascending});
         positions_.push_back(ic.column);

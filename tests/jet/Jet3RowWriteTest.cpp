@@ -522,6 +522,47 @@ TEST(Jet3RowWriteTest, TextIndexKeysOfAnotherCodePageAreRefused) {
     EXPECT_GT(tried, 0u);
 }
 
+// A Text field's size counts the bytes of the code page: five accented letters fill a Text(5)
+// in code page 1252, a sixth is refused; characters outside the code page are refused whatever
+// their number.
+TEST(Jet3RowWriteTest, TextSizeCountsCodePageBytes) {
+    const auto fixtures = jet3Fixtures();
+    ASSERT_FALSE(fixtures.empty());
+    auto db = JetDatabase::open(fixtures.front().string(), Pager::Mode::ReadOnly);
+    TableLayout t;
+    t.name = "Short";
+    ColumnDef c;
+    c.name = "T";
+    c.type = dbText;
+    c.length = 5;
+    c.flags = ColumnCanBeNull;
+    t.columns.push_back(c);
+    t.maxColumns = 1;
+    t.varColumnCount = 1;
+    const RowEncoder encoder(t, Format::Jet3, 1252);
+    struct Case {
+        std::string text;
+        int error; // 0: taken
+    };
+    const std::vector<Case> cases = {
+        {"abcde", 0},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 0}, // five e-acute: five bytes
+        {"\xe2\x82\xac\xe2\x82\xac", 0},                 // euro signs: 0x80 each
+        {"abcdef", err::FieldTooSmall},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", err::FieldTooSmall},
+        {"\xce\xa9", err::TypeMismatch}, // Greek omega: not in code page 1252
+        {"ab\xff", err::TypeMismatch},   // not UTF-8
+    };
+    for (const Case& k : cases) {
+        try {
+            encoder.check({Value::text(k.text)});
+            EXPECT_EQ(k.error, 0) << k.text << " was taken";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.number(), k.error) << k.text << ": " << e.what();
+        }
+    }
+}
+
 // The jump table: rows whose variable-length values end on both sides of each 256-byte step,
 // with empty and Null values at the step, encoded and decoded again value for value (the
 // decoder follows the readers' rule for the table's length and its filler entry).

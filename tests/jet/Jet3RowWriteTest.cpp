@@ -440,6 +440,56 @@ TEST(Jet3RowWriteTest, DeletedRowsGiveTheirPagesBackAndNewRowsTakeThem) {
     }
 }
 
+// Rows that outgrow their page move to another and leave a pointer behind: every row of a full
+// table grown to its largest, read back through the old row numbers by us and mdbtools, the
+// index right; then every row deleted, the moved ones with their pointers.
+TEST(Jet3RowWriteTest, GrownRowsMoveAndStayReachable) {
+    fs::path file = test::copyFixture(test::fixturesDir() / "access/jet3/compIndexTestV1997.mdb",
+                                      "Jet3MovedRows");
+    auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+    const Health health = Health::of(*db);
+    const std::string name = "Table1";
+    const std::vector<Row> original = rowsOf(db, name);
+    std::vector<Row> grown = original;
+    for (std::size_t k = 0; k < grown.size(); ++k) {
+        grown[k].values[1] = Value::text(std::string(50, 'r') + std::to_string(k % 100000));
+        grown[k].values[2] =
+            Value::text(std::string(49, 'd') + "\xc3\xa9" + std::to_string(k % 10000));
+    }
+    const std::uint32_t pagesBefore = db->pager().pageCount();
+    {
+        Writing w(db, name);
+        for (const Row& r : grown) {
+            w.writer->updateRow(r.id, r.values);
+        }
+        for (const Row& r : grown) {
+            EXPECT_EQ(rowText(w.writer->readRow(r.id)), rowText(r.values));
+        }
+    }
+    EXPECT_GT(db->pager().pageCount(), pagesBefore) << "no row had to move";
+    db.reset();
+    db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+    EXPECT_EQ(contentOf(rowsOf(db, name)), contentOf(grown));
+    health.expectNoWorse(*db);
+    expectMdbtoolsReadsTheSame(file, db, name);
+    {
+        Writing w(db, name);
+        for (const Row& r : grown) {
+            w.writer->deleteRow(r.id);
+        }
+        EXPECT_EQ(w.writer->rowCount(), 0u);
+    }
+    db.reset();
+    db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+    EXPECT_TRUE(rowsOf(db, name).empty());
+    health.expectNoWorse(*db);
+    db.reset();
+    checkWithOtherReaders({file});
+    if (!HasFailure()) {
+        fs::remove_all(file.parent_path());
+    }
+}
+
 // A text the file's code page cannot hold is refused with its own error, and nothing is
 // written: the file stays byte for byte as it was (never a '?' in its place).
 TEST(Jet3RowWriteTest, TextOutsideTheCodePageIsRefusedAndNothingIsWritten) {

@@ -351,19 +351,6 @@ TEST(TableWriterTest, RefusesWhatItCannotWriteExactly) {
             EXPECT_EQ(e.number(), err::NotSupported);
         }
     }
-    {
-        fs::path file =
-            test::copyFixture(test::fixturesDir() / "access/jet3/testV1997.mdb", "TableWriterJet3");
-        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
-        auto table = db->findTable(db->tables().back().name);
-        try {
-            TableWriter w(db, table);
-            ADD_FAILURE() << "a Jet 3 table was opened for writing";
-        } catch (const DbError& e) {
-            EXPECT_EQ(e.number(), err::UnsupportedWrite);
-            EXPECT_STREQ(e.what(), "This Access 97 database can be read but not changed");
-        }
-    }
 }
 
 } // namespace

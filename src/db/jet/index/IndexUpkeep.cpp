@@ -30,12 +30,6 @@ namespace {
 // Jet 4 definition: row count and last AutoNumber, the number of physical indexes, and after
 // the header one count entry per physical index, with the count of the distinct keys the index
 // has held (Access raises it and never lowers it).
-constexpr std::size_t kRowCountAt = kTableLayoutJet4.rowCountAt;
-constexpr std::size_t kCountersEnd = kTableLayoutJet4.autoNumberAt + 4;
-constexpr std::size_t kRealIndexCountAt = kTableLayoutJet4.realIndexCountAt;
-constexpr std::size_t kRealCountsAt = kTableLayoutJet4.headerSize;
-constexpr std::size_t kRealCountsSize = kTableLayoutJet4.realCountSize;
-constexpr std::size_t kUniqueCountOffset = kTableLayoutJet4.distinctKeysAt;
 
 std::string indexName(const TableLayout& table, std::size_t real) {
     for (const IndexDef& x : table.indexes) {
@@ -193,6 +187,16 @@ IndexUpkeep::EntryMaker::EntryMaker(const TableLayout& table, std::size_t realIn
         }
         if (col.type == dbText || col.type == dbMemo) {
             textOrder_ = TextCollation::sortOrderFor(jet4, col.sortOrder, header.sortVersion);
+            // The Access 97 sort keys are known for texts in code page 1252 only.
+            const std::uint16_t codePage = header.codePage == 0 ? 1252 : header.codePage;
+            if (!jet4 && codePage != 1252) {
+                throw DbError(err::NotSupported,
+                              "The index '" + indexName(table, realIndex) + "' of table '" +
+                                  table.name + "' is over the text field '" + col.name +
+                                  "' of an Access 97 database in code page " +
+                                  std::to_string(codePage) +
+                                  ", whose sort keys cannot be made here; nothing was written.");
+            }
         }
         columns_.push_back({col.type, ic.ascending});
         positions_.push_back(ic.column);
@@ -383,7 +387,8 @@ private:
     }
 
     void raiseUniqueCount(std::uint32_t defPage, std::size_t real, std::size_t distinct) {
-        const std::size_t at = kRealCountsAt + kRealCountsSize * real + kUniqueCountOffset;
+        const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
+        const std::size_t at = f.headerSize + f.realCountSize * real + f.distinctKeysAt;
         if (at + 4 > pager.pageSize()) {
             return;
         }
@@ -442,13 +447,16 @@ public:
     };
     std::vector<Change> log;
 
-    static std::vector<std::uint8_t> blank(std::vector<std::uint8_t> block) {
-        if (block.size() >= kRealCountsAt) {
-            std::fill(block.begin() + kRowCountAt, block.begin() + kCountersEnd, 0);
-            const std::size_t reals = getU32(block.data() + kRealIndexCountAt);
+    std::vector<std::uint8_t> blank(std::vector<std::uint8_t> block) const {
+        const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
+        if (block.size() >= f.headerSize) {
+            std::fill(block.begin() + static_cast<std::ptrdiff_t>(f.rowCountAt),
+                      block.begin() + static_cast<std::ptrdiff_t>(f.autoNumberAt + 4), 0);
+            const std::size_t reals = getU32(block.data() + f.realIndexCountAt);
             const std::size_t end = std::min(
-                block.size(), kRealCountsAt + kRealCountsSize * std::min<std::size_t>(reals, 1024));
-            std::fill(block.begin() + kRealCountsAt, block.begin() + end, 0);
+                block.size(), f.headerSize + f.realCountSize * std::min<std::size_t>(reals, 1024));
+            std::fill(block.begin() + static_cast<std::ptrdiff_t>(f.headerSize),
+                      block.begin() + static_cast<std::ptrdiff_t>(end), 0);
         }
         return block;
     }
@@ -702,9 +710,6 @@ IndexUpkeep::IndexUpkeep(std::shared_ptr<JetDatabase> db) : db_(std::move(db)) {
     if (!db_) {
         throw DbError(err::ObjectInvalid,
                       "Object invalid or no longer set: no database was given for index upkeep.");
-    }
-    if (!db_->jet4()) {
-        throw DbError(err::UnsupportedWrite, "This Access 97 database can be read but not changed");
     }
     work_ = std::make_shared<Work>(db_->pager(), db_->header());
 }

@@ -15,7 +15,7 @@
 
 namespace corvane::jet {
 
-// Keeps the indexes of a Jet 4 file right while its rows change.
+// Keeps the indexes of a Jet file (Access 97 or later) right while its rows change.
 //
 // Attached to a TableWriter (as its RowObserver) it sees every row change inside the writer's
 // transaction. A change that would break a unique index or put a Null into a primary key is

@@ -13,6 +13,10 @@
 
 namespace corvane::jet {
 
+LongValueWriter::LongValueWriter(Pager& pager)
+    : pager_(pager),
+      maxRow_(pager.pageSize() - DataPageFormat::ofPageSize(pager.pageSize()).rowTableAt - 2) {}
+
 bool LongValueWriter::longValuePage(const PageBuffer& page) {
     return page.size() >= 8 && page[0] == 0x01 &&
            getU32(page.data() + 4) == DataPage::kLongValueOwner;
@@ -128,18 +132,19 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
         std::copy(data.begin(), data.end(), withData.begin() + kFieldSize);
         return withData;
     }
-    if (data.size() <= kMaxRow) {
+    if (data.size() <= maxRow_) {
         RowId p = store(data, false);
         putU32(field.data(), length | kSingleRowFlag);
         putU32(field.data() + 4, p.stored());
         return field;
     }
     // A chain: the last piece is stored first, so that each piece knows where the next lives.
-    std::size_t pieces = (data.size() + kChainData - 1) / kChainData;
+    const std::size_t chainData = maxRow_ - LongValueFormat::kChainPointerSize;
+    std::size_t pieces = (data.size() + chainData - 1) / chainData;
     std::uint32_t next = 0;
     for (std::size_t k = pieces; k-- > 0;) {
-        std::size_t from = k * kChainData;
-        std::size_t len = std::min(kChainData, data.size() - from);
+        std::size_t from = k * chainData;
+        std::size_t len = std::min(chainData, data.size() - from);
         std::vector<std::uint8_t> row(4 + len);
         putU32(row.data(), next);
         std::copy(data.begin() + static_cast<std::ptrdiff_t>(from),

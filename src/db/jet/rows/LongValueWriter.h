@@ -28,14 +28,14 @@ class LongValueWriter {
 public:
     static constexpr std::size_t kFieldSize = LongValueFormat::kFieldSize;
     static constexpr std::size_t kMaxInline = 64;
-    static constexpr std::size_t kMaxRow = 4076; // longest row on a fresh page
-    // Value bytes per chain row.
-    static constexpr std::size_t kChainData = kMaxRow - LongValueFormat::kChainPointerSize;
     static constexpr std::size_t kMaxLength = LongValueFormat::kLengthMask;
     static constexpr std::uint32_t kInlineFlag = LongValueFormat::kInline;
     static constexpr std::uint32_t kSingleRowFlag = LongValueFormat::kSingleRow;
 
-    explicit LongValueWriter(Pager& pager) : pager_(pager) {}
+    explicit LongValueWriter(Pager& pager);
+
+    // The longest row on a fresh page (4,076 bytes on Jet 4 pages, 2,036 on Jet 3 ones).
+    std::size_t maxRow() const { return maxRow_; }
 
     // The usage map rows (owned pages, pages with room) of the table's Memo and OLE columns.
     void setColumnMaps(std::vector<std::uint32_t> ownedRows, std::vector<std::uint32_t> freeRows);
@@ -59,6 +59,7 @@ private:
     void giveBack(std::uint32_t n);
 
     Pager& pager_;
+    std::size_t maxRow_;
     std::vector<std::uint32_t> ownedRows_;
     std::vector<std::uint32_t> freeRows_;
     std::uint32_t current_ = 0; // long-value page with room, 0 when none

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace corvane::jet {
 
@@ -102,7 +104,17 @@ int digits(Magnitude m) {
 
 } // namespace
 
-RowEncoder::RowEncoder(const TableLayout& table) : table_(table) {
+RowEncoder::RowEncoder(const TableLayout& table, Format format, std::uint16_t codePage)
+    : table_(table), format_(format), width_(format == Format::Jet4 ? 2 : 1),
+      maxRowSize_(format == Format::Jet4 ? kMaxRowSizeJet4 : kMaxRowSizeJet3) {
+    if (format_ == Format::Jet3) {
+        codePage_ = std::make_shared<const CodePageEncoder>(codePage);
+        if (table_.maxColumns > 255 || table_.varColumnCount > 255) {
+            throw DbError(err::CorruptDatabase,
+                          "The definition of table '" + table_.name +
+                              "' is damaged: it counts more columns than an Access 97 row holds.");
+        }
+    }
     for (const ColumnDef& c : table_.columns) {
         if (c.number >= table_.maxColumns ||
             (!c.isFixed() && c.type != dbBoolean && c.varIndex >= table_.varColumnCount)) {
@@ -327,28 +339,36 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
     }
     case dbText: {
         const std::string& s = text();
-        if (TextEncoder::units(s) > c.textSize(true)) {
+        if (format_ == Format::Jet4 && TextEncoder::units(s) > c.textSize(true)) {
+            tooSmall();
+        }
+        p.bytes = storedText(c, s, (c.miscFlags & kCompressedText) != 0);
+        if (format_ == Format::Jet3 && p.bytes.size() > c.textSize(false)) {
             tooSmall();
         }
         if (c.isFixed()) {
-            // Kept as UTF-16 code units filled up with blanks to the field's size, as the
-            // engine keeps a fixed-length text.
-            p.bytes = TextEncoder::encode(s, false);
-            while (p.bytes.size() + 2 <= c.length) {
-                p.bytes.push_back(0x20);
-                p.bytes.push_back(0x00);
+            // Filled up with blanks to the field's size, as the engine keeps a fixed-length
+            // text: UTF-16 code units in a Jet 4 file, the code page's bytes in a Jet 3 one.
+            if (format_ == Format::Jet4) {
+                p.bytes = TextEncoder::encode(s, false);
+                while (p.bytes.size() + 2 <= c.length) {
+                    p.bytes.push_back(0x20);
+                    p.bytes.push_back(0x00);
+                }
+            } else {
+                while (p.bytes.size() < c.length) {
+                    p.bytes.push_back(0x20);
+                }
             }
             p.bytes.resize(c.length, 0x00);
-            break;
         }
-        p.bytes = TextEncoder::encode(s, (c.miscFlags & kCompressedText) != 0);
         break;
     }
     case dbMemo: {
         const std::string& s = text();
         bool compress = (c.miscFlags & kCompressedText) != 0 &&
                         TextEncoder::units(s) <= TextEncoder::kMaxCompressedMemoUnits;
-        p.bytes = TextEncoder::encode(s, compress);
+        p.bytes = storedText(c, s, compress);
         break;
     }
     case dbBinary:
@@ -370,6 +390,22 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         break; // refused by writable() above
     }
     return p;
+}
+
+std::vector<std::uint8_t> RowEncoder::storedText(const ColumnDef& c, const std::string& s,
+                                                 bool compress) const {
+    if (format_ == Format::Jet4) {
+        return TextEncoder::encode(s, compress);
+    }
+    std::optional<std::vector<std::uint8_t>> bytes = codePage_->encode(s);
+    if (!bytes) {
+        throw DbError(err::TypeMismatch,
+                      "The text for field '" + fieldName(c) +
+                          "' holds a character that this Access 97 database (code page " +
+                          std::to_string(codePage_->codePage()) +
+                          ") cannot store; nothing was written.");
+    }
+    return std::move(*bytes);
 }
 
 std::vector<RowEncoder::Prepared> RowEncoder::prepare(const std::vector<Value>& values) const {
@@ -400,9 +436,13 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
                                                std::size_t minSize) const {
     const std::size_t columnCount = table_.maxColumns;
     const std::size_t maskLen = (columnCount + 7) / 8;
-    const std::size_t fixedEnd = 2 + fixedAreaSize();
+    const std::size_t fixedEnd = width_ + fixedAreaSize();
     std::vector<std::uint8_t> row(fixedEnd, 0);
-    putU16(row.data(), static_cast<std::uint16_t>(columnCount));
+    if (width_ == 2) {
+        putU16(row.data(), static_cast<std::uint16_t>(columnCount));
+    } else {
+        row[0] = static_cast<std::uint8_t>(columnCount);
+    }
     std::vector<std::uint8_t> mask(maskLen, 0);
 
     for (std::size_t k = 0; k < prepared.size(); ++k) {
@@ -413,7 +453,7 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
                 static_cast<std::uint8_t>(mask[c.number / 8] | (1u << (c.number % 8)));
         }
         if (p.present && c.isFixed() && c.type != dbBoolean) {
-            std::memcpy(row.data() + 2 + c.fixedOffset, p.bytes.data(), p.bytes.size());
+            std::memcpy(row.data() + width_ + c.fixedOffset, p.bytes.data(), p.bytes.size());
         }
     }
 
@@ -428,15 +468,16 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
                 longCount += (c.isLongValue() && prepared[k].present) ? 1 : 0;
             }
         }
-        const std::size_t trailer = 2 + 2 * slots + 2 + maskLen;
+        // (Jet 3: without its jump table, a byte for each 256 bytes of row.)
+        const std::size_t trailer = width_ * (slots + 2) + maskLen;
         // Room left for variable-length data, a long-value field's 12 bytes held back for each.
         std::ptrdiff_t budget =
-            static_cast<std::ptrdiff_t>(kMaxRowSize) -
+            static_cast<std::ptrdiff_t>(maxRowSize_) -
             static_cast<std::ptrdiff_t>(fixedEnd + trailer) -
             static_cast<std::ptrdiff_t>(LongValueWriter::kFieldSize * longCount);
-        std::vector<std::uint16_t> offsets(slots);
+        std::vector<std::size_t> offsets(slots);
         for (std::size_t s = 0; s < slots; ++s) {
-            offsets[s] = static_cast<std::uint16_t>(row.size());
+            offsets[s] = row.size();
             if (bySlot[s] < 0) {
                 continue; // a deleted column's slot stays empty
             }
@@ -461,9 +502,19 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
                 budget -= static_cast<std::ptrdiff_t>(p.bytes.size());
                 row.insert(row.end(), p.bytes.begin(), p.bytes.end());
             }
-            if (row.size() > kMaxRowSize) {
+            if (row.size() > maxRowSize_) {
                 break; // refused below
             }
+        }
+        if (format_ == Format::Jet3) {
+            const std::size_t eod = row.size();
+            appendJet3Trailer(row, std::move(offsets), eod, maskLen, minSize);
+            row.insert(row.end(), mask.begin(), mask.end());
+            if (row.size() > std::max(maxRowSize_, minSize)) {
+                throw DbError(err::RecordTooLarge,
+                              "Record is too large for table '" + table_.name + "'.");
+            }
+            return row;
         }
         const auto eod = static_cast<std::uint16_t>(row.size());
         if (row.size() + trailer < minSize) {
@@ -473,7 +524,7 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
         putU16(two, eod);
         row.insert(row.end(), two, two + 2);
         for (std::size_t s = slots; s-- > 0;) {
-            putU16(two, offsets[s]);
+            putU16(two, static_cast<std::uint16_t>(offsets[s]));
             row.insert(row.end(), two, two + 2);
         }
         putU16(two, static_cast<std::uint16_t>(slots));
@@ -482,10 +533,55 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
         row.resize(minSize - maskLen, 0);
     }
     row.insert(row.end(), mask.begin(), mask.end());
-    if (row.size() > std::max(kMaxRowSize, minSize)) {
+    if (row.size() > std::max(maxRowSize_, minSize)) {
         throw DbError(err::RecordTooLarge, "Record is too large for table '" + table_.name + "'.");
     }
     return row;
+}
+
+void RowEncoder::appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<std::size_t> offsets,
+                                   std::size_t eod, std::size_t maskLen,
+                                   std::size_t minSize) const {
+    const std::size_t slots = offsets.size();
+    offsets.push_back(eod); // the end of data is the offset table's last entry
+    // Readers take the jump table's length from the row's size, (size - 1) / 256, and
+    // drop its last entry when the end-of-data entry lies below that many 256-byte steps:
+    // so the table holds one entry for each step the offsets pass, and at most one filler
+    // that names no entry. Rows padded to `minSize` keep the padding before the trailer.
+    const std::size_t needed = eod / 256;
+    std::size_t jumps = needed;
+    std::size_t dataEnd = eod;
+    for (;; ++jumps) {
+        const std::size_t trailer = (slots + 1) + jumps + 1 + maskLen;
+        dataEnd = std::max(eod, minSize > trailer ? minSize - trailer : 0);
+        if ((dataEnd + trailer - 1) / 256 == jumps) {
+            break;
+        }
+        if (jumps > needed + 8) {
+            throw std::logic_error("RowEncoder: no jump table fits the row");
+        }
+    }
+    if (jumps > needed && slots >= 255) {
+        throw DbError(err::RecordTooLarge, "Record is too large for table '" + table_.name + "'.");
+    }
+    row.resize(dataEnd, 0);
+    // The offset table, last entry (the end of data) first, low bytes only.
+    for (std::size_t k = offsets.size(); k-- > 0;) {
+        row.push_back(static_cast<std::uint8_t>(offsets[k] & 0xFF));
+    }
+    // The jump table, read from its end: entry j names the first offset at or past 256 * (j + 1).
+    std::vector<std::uint8_t> jumpTable(jumps, 0xFF);
+    for (std::size_t j = 0; j < needed; ++j) {
+        std::size_t k = 0;
+        while (offsets[k] < 256 * (j + 1)) {
+            ++k;
+        }
+        jumpTable[j] = static_cast<std::uint8_t>(k);
+    }
+    for (std::size_t j = jumps; j-- > 0;) {
+        row.push_back(jumpTable[j]);
+    }
+    row.push_back(static_cast<std::uint8_t>(slots));
 }
 
 void RowEncoder::check(const std::vector<Value>& values) const {

@@ -1,25 +1,34 @@
 #pragma once
 
 #include "core/Value.h"
+#include "db/jet/file/JetHeader.h"
+#include "db/jet/rows/CodePageEncoder.h"
 #include "db/jet/rows/LongValueWriter.h"
 #include "db/jet/schema/TableLayout.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace corvane::jet {
 
-// Builds the stored form of a Jet 4 row from one value per column (in the order of
+// Builds the stored form of a row from one value per column (in the order of
 // TableLayout::columns): the column count, the fixed-length area, the variable-length values,
-// the end-of-data offset, the offset table (last slot first) and its count, then the null
-// mask, which also holds the Yes/No values. Values are checked against their columns first
-// (type, range, size, Required, AllowZeroLength), so a refused row writes nothing.
+// the end-of-data offset, the offset table (last slot first), in Jet 3 the jump table, then
+// the count of variable-length columns and the null mask, which also holds the Yes/No values.
+// Jet 4 keeps counts and offsets in two bytes and texts in UCS-2; Jet 3 keeps them in one
+// byte (the jump table names, for each 256 bytes of row passed, the first offset beyond
+// them) and texts in the database's code page. Values are checked against their columns
+// first (type, range, size, Required, AllowZeroLength, a text the code page cannot hold), so
+// a refused row writes nothing.
 class RowEncoder {
 public:
-    static constexpr std::size_t kMaxRowSize = 4060;
+    static constexpr std::size_t kMaxRowSizeJet4 = 4060;
+    static constexpr std::size_t kMaxRowSizeJet3 = 2012;
 
-    explicit RowEncoder(const TableLayout& table);
+    // `codePage` is the database's (from its header); Jet 3 texts are stored in it.
+    RowEncoder(const TableLayout& table, Format format, std::uint16_t codePage);
 
     // Throws the DbError the values would give (FieldTooSmall, FieldRequired,
     // ZeroLengthNotAllowed, TypeMismatch, NumericOverflow, RecordTooLarge, NotSupported).
@@ -42,10 +51,19 @@ private:
     std::size_t fixedAreaSize() const;
     std::vector<std::uint8_t> assemble(const std::vector<Prepared>& prepared,
                                        LongValueWriter* longValues, std::size_t minSize) const;
+    // The Jet 3 trailer (end of data, offsets, jump table, their count) after the values.
+    void appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<std::size_t> offsets,
+                           std::size_t eod, std::size_t maskLen, std::size_t minSize) const;
+    std::vector<std::uint8_t> storedText(const ColumnDef& c, const std::string& s,
+                                         bool compress) const;
     [[noreturn]] void mismatch(const ColumnDef& c, const Value& v) const;
     std::string fieldName(const ColumnDef& c) const;
 
     const TableLayout& table_;
+    Format format_;
+    std::size_t width_;      // of the column count, the offsets and their count
+    std::size_t maxRowSize_; // longest row a page takes
+    std::shared_ptr<const CodePageEncoder> codePage_; // Jet 3 texts
 };
 
 } // namespace corvane::jet

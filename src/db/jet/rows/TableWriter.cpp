@@ -7,6 +7,7 @@
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/schema/TableLayoutWriter.h"
 #include "db/jet/space/DataPage.h"
+#include "db/jet/space/DataPageFormat.h"
 #include "db/jet/space/DataPageWriter.h"
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/UsageMapWriter.h"
@@ -19,9 +20,6 @@
 namespace corvane::jet {
 
 namespace {
-
-constexpr std::size_t kRowCountAt = kTableLayoutJet4.rowCountAt;     // in the first page
-constexpr std::size_t kAutoNumberAt = kTableLayoutJet4.autoNumberAt; // the last one handed out
 
 std::string rowText(RowId id) {
     return "page " + std::to_string(id.page) + ", row " + std::to_string(id.row);
@@ -58,18 +56,18 @@ bool keepsRefusedValue(const ColumnDef& c, const Value& before, const Value& aft
 
 TableWriter::TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table)
     : db_(present(std::move(db), "database")), pager_(db_->pager()),
-      table_(present(std::move(table), "table definition")), encoder_(*table_),
+      table_(present(std::move(table), "table definition")),
+      encoder_(*table_, db_->header().format, db_->header().codePage),
       codec_(db_->header().format, db_->header().codePage),
       longReader_(pager_, db_->header().format),
       decoder_(*table_, db_->header().format, codec_, longReader_), longWriter_(pager_) {
-    if (db_->header().format != Format::Jet4) {
-        throw DbError(err::UnsupportedWrite, "This Access 97 database can be read but not changed");
-    }
     if (table_->defPage == 0 || table_->defPage >= pager_.pageCount()) {
         throw DbError(err::CorruptDatabase, "The definition of table '" + table_->name +
                                                 "' lies outside the file; it may be damaged.");
     }
-    if (std::any_of(table_->columns.begin(), table_->columns.end(),
+    // Jet 3 definitions keep no usage maps for long-value pages.
+    if (format() == Format::Jet4 &&
+        std::any_of(table_->columns.begin(), table_->columns.end(),
                     [](const ColumnDef& c) { return c.isLongValue(); })) {
         // The long-value columns' usage maps; a definition whose tail cannot be read leaves
         // the writer without them (new long-value pages are then listed nowhere, as before).
@@ -116,7 +114,7 @@ void TableWriter::requireObserver() const {
 
 std::uint32_t TableWriter::rowCount() {
     PagePtr def = pager_.read(table_->defPage);
-    return getU32(def->data() + kRowCountAt);
+    return getU32(def->data() + TableLayoutFormat::of(format()).rowCountAt);
 }
 
 bool TableWriter::ownDataPage(std::uint32_t n) {
@@ -144,7 +142,7 @@ TableWriter::Located TableWriter::locate(RowId id) {
     // The walk's own lookup, moved rows followed as every reader follows them.
     std::optional<DataPage> holder;
     Located l{id, id, false};
-    if (!RowWalker::lookup(pager_, Format::Jet4, pager_.read(id.page), id, holder, &l.data)) {
+    if (!RowWalker::lookup(pager_, format(), pager_.read(id.page), id, holder, &l.data)) {
         noRecord(id);
     }
     l.moved = !(l.data == id);
@@ -205,8 +203,37 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
     return out;
 }
 
+std::vector<ByteView> TableWriter::longValueFields(Pager& pager, Format format,
+                                                   const TableLayout& table, ByteView row) {
+    if (format == Format::Jet4) {
+        return longValueFields(table, row);
+    }
+    // Jet 3 rows: found through the decoder, which reads their one-byte offsets.
+    std::vector<int> columns;
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+        if (table.columns[k].isLongValue()) {
+            columns.push_back(static_cast<int>(k));
+        }
+    }
+    std::vector<ByteView> out;
+    if (columns.empty()) {
+        return out;
+    }
+    TextCodec codec(format, 0);
+    LongValueReader longValues(pager, format);
+    RowDecoder decoder(table, format, codec, longValues);
+    std::vector<RowDecoder::Cell> cells;
+    decoder.locate(row, columns, cells);
+    for (const RowDecoder::Cell& cell : cells) {
+        if (cell.present && cell.bytes.size() >= LongValueWriter::kFieldSize) {
+            out.push_back(cell.bytes);
+        }
+    }
+    return out;
+}
+
 void TableWriter::releaseLongValues(ByteView row) {
-    for (ByteView field : longValueFields(*table_, row)) {
+    for (ByteView field : longValueFields(pager_, format(), *table_, row)) {
         longWriter_.release(field);
     }
 }
@@ -214,8 +241,9 @@ void TableWriter::releaseLongValues(ByteView row) {
 bool TableWriter::makeRoom(std::uint32_t n, std::size_t size) {
     {
         PagePtr page = pager_.read(n);
-        if (pageU16(*page, kDataPageJet4.rowCountAt) < DataPageWriter::kMaxRows &&
-            size + 2 <= pageU16(*page, kDataPageJet4.freeSpaceAt)) {
+        const DataPageFormat& f = DataPageFormat::of(format());
+        if (pageU16(*page, f.rowCountAt) < DataPageWriter::kMaxRows &&
+            size + 2 <= pageU16(*page, f.freeSpaceAt)) {
             return true;
         }
         if (!DataPageWriter::fitsAfterCompact(*page, size)) {
@@ -290,7 +318,8 @@ void TableWriter::rowsLeft(std::uint32_t n) {
 
 RowId TableWriter::numberRow(RowId id) {
     std::vector<Value> values = readRow(id);
-    std::uint32_t last = getU32(pager_.read(table_->defPage)->data() + kAutoNumberAt);
+    std::uint32_t last =
+        getU32(pager_.read(table_->defPage)->data() + TableLayoutFormat::of(format()).autoNumberAt);
     bool any = false;
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
@@ -306,7 +335,8 @@ RowId TableWriter::numberRow(RowId id) {
     try {
         RowId out = updateRow(id, std::move(values));
         numbering_ = false;
-        putU32(pager_.modify(table_->defPage).data() + kAutoNumberAt, last);
+        putU32(pager_.modify(table_->defPage).data() + TableLayoutFormat::of(format()).autoNumberAt,
+               last);
         return out;
     } catch (...) {
         numbering_ = false;
@@ -316,7 +346,7 @@ RowId TableWriter::numberRow(RowId id) {
 
 void TableWriter::assignAutoNumbers(std::vector<Value>& values) {
     PagePtr def = pager_.read(table_->defPage);
-    std::uint32_t last = getU32(def->data() + kAutoNumberAt);
+    std::uint32_t last = getU32(def->data() + TableLayoutFormat::of(format()).autoNumberAt);
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
         if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && values[k].isNull()) {
@@ -335,17 +365,18 @@ void TableWriter::assignAutoNumbers(std::vector<Value>& values) {
 }
 
 void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
+    const TableLayoutFormat& f = TableLayoutFormat::of(format());
     PageBuffer& def = pager_.modify(table_->defPage);
-    std::uint32_t count = getU32(def.data() + kRowCountAt);
+    std::uint32_t count = getU32(def.data() + f.rowCountAt);
     if (rows < 0 && count == 0) {
         ByteView::corrupt("the row count of table '" + table_->name + "' is wrong");
     }
-    putU32(def.data() + kRowCountAt,
+    putU32(def.data() + f.rowCountAt,
            static_cast<std::uint32_t>(static_cast<std::int64_t>(count) + rows));
     if (inserted == nullptr) {
         return;
     }
-    std::uint32_t last = getU32(def.data() + kAutoNumberAt);
+    std::uint32_t last = getU32(def.data() + f.autoNumberAt);
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
         const ColumnDef& c = table_->columns[k];
         if ((c.flags & ColumnAutoNumber) != 0 && c.type == dbLong && !(*inserted)[k].isNull()) {
@@ -355,7 +386,7 @@ void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
             }
         }
     }
-    putU32(def.data() + kAutoNumberAt, last);
+    putU32(def.data() + f.autoNumberAt, last);
 }
 
 void TableWriter::requireWidth(const std::vector<Value>& values, const char* what) const {
@@ -428,7 +459,7 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
             kept->columns[k].allowZeroLength = true;
         }
     }
-    const RowEncoder relaxed(kept ? *kept : *table_);
+    const RowEncoder relaxed(kept ? *kept : *table_, format(), db_->header().codePage);
     const RowEncoder& encoder = kept ? relaxed : encoder_;
     encoder.check(values);
     return atomically([&] {

@@ -14,8 +14,8 @@
 
 namespace corvane::jet {
 
-// Inserts, updates and deletes the rows of one table of a Jet 4 file. Each call is one
-// atomic change (a transaction of its own, nested in the caller's when one is open), so a
+// Inserts, updates and deletes the rows of one table of a Jet file (Access 97 or later). Each call
+// is one atomic change (a transaction of its own, nested in the caller's when one is open), so a
 // refused or failed call leaves no trace; values are checked before anything is written.
 //
 // Space. A new row goes to the page the writer used last while that page has room, so a run
@@ -35,8 +35,8 @@ namespace corvane::jet {
 // A table with indexes is written only with a RowObserver attached, which keeps them right.
 class TableWriter {
 public:
-    // Throws DbError(UnsupportedWrite) for Jet 3 files, DbError(ObjectInvalid) when the
-    // database or the table is missing (null).
+    // Writes Jet 3 and Jet 4 rows. Throws DbError(ObjectInvalid) when the database or the
+    // table is missing (null).
     TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table);
     ~TableWriter();
     TableWriter(const TableWriter&) = delete;
@@ -68,6 +68,9 @@ public:
     // The stored fields (12-byte header and what follows) of the row's Memo and OLE values
     // that are present; DbError(CorruptDatabase) when the row's offsets are damaged.
     static std::vector<ByteView> longValueFields(const TableLayout& table, ByteView row);
+    // The same for a row of either version (Jet 3 rows are read with the decoder).
+    static std::vector<ByteView> longValueFields(Pager& pager, Format format,
+                                                 const TableLayout& table, ByteView row);
 
 private:
     struct Located {
@@ -79,6 +82,7 @@ private:
     ByteView rowBytes(const PagePtr& page, std::uint16_t row) const;
     std::vector<Value> decode(ByteView row) const;
     void releaseLongValues(ByteView row);
+    Format format() const { return db_->header().format; }
     RowId placeRow(const std::vector<std::uint8_t>& bytes, std::uint16_t flags);
     std::uint32_t pageWithRoom(std::size_t size);
     bool makeRoom(std::uint32_t n, std::size_t size);

@@ -24,6 +24,9 @@ struct DataPageFormat {
     std::size_t rowTableAt;
 
     static const DataPageFormat& of(Format format);
+    // The format a page belongs to, told by its size: Jet 3 pages hold 2,048 bytes, Jet 4
+    // pages 4,096.
+    static const DataPageFormat& ofPageSize(std::size_t pageSize);
 };
 
 inline constexpr DataPageFormat kDataPageJet3{
@@ -33,6 +36,10 @@ inline constexpr DataPageFormat kDataPageJet4{
 
 inline const DataPageFormat& DataPageFormat::of(Format format) {
     return format == Format::Jet4 ? kDataPageJet4 : kDataPageJet3;
+}
+
+inline const DataPageFormat& DataPageFormat::ofPageSize(std::size_t pageSize) {
+    return pageSize <= 2048 ? kDataPageJet3 : kDataPageJet4;
 }
 
 // The flags on top of a row's offset in the row table.

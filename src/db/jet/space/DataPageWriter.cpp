@@ -8,9 +8,10 @@
 namespace corvane::jet {
 
 namespace {
-constexpr std::size_t kFreeSpaceAt = kDataPageJet4.freeSpaceAt;
-constexpr std::size_t kOwnerAt = kDataPageJet4.ownerAt;
-constexpr std::size_t kRowCountAt = kDataPageJet4.rowCountAt;
+// Every place in a page's header follows from the page's size (its Jet version).
+const DataPageFormat& formatOf(const PageBuffer& page) {
+    return DataPageFormat::ofPageSize(page.size());
+}
 } // namespace
 
 DataPageWriter::DataPageWriter(PageBuffer& page) : page_(page) {
@@ -18,7 +19,7 @@ DataPageWriter::DataPageWriter(PageBuffer& page) : page_(page) {
         ByteView::corrupt("a page expected to hold rows is of another kind");
     }
     std::size_t rows = rowCount();
-    if (rows > kMaxRows || kHeaderSize + 2 * rows > page_.size()) {
+    if (rows > kMaxRows || formatOf(page_).rowTableAt + 2 * rows > page_.size()) {
         ByteView::corrupt("a data page lists more rows than it can hold");
     }
 }
@@ -27,8 +28,9 @@ void DataPageWriter::init(PageBuffer& page, std::uint32_t owner) {
     std::fill(page.begin(), page.end(), std::uint8_t{0});
     page[0] = 0x01;
     page[1] = 0x01;
-    putU16(page.data() + kFreeSpaceAt, static_cast<std::uint16_t>(page.size() - kHeaderSize));
-    putU32(page.data() + kOwnerAt, owner);
+    putU16(page.data() + formatOf(page).freeSpaceAt,
+           static_cast<std::uint16_t>(page.size() - formatOf(page).rowTableAt));
+    putU32(page.data() + formatOf(page).ownerAt, owner);
 }
 
 std::uint16_t DataPageWriter::u16(std::size_t at) const {
@@ -40,25 +42,26 @@ void DataPageWriter::put16(std::size_t at, std::uint16_t v) {
 }
 
 std::uint16_t DataPageWriter::rowCount() const {
-    return u16(kRowCountAt);
+    return u16(formatOf(page_).rowCountAt);
 }
 std::uint16_t DataPageWriter::freeSpace() const {
-    return u16(kFreeSpaceAt);
+    return u16(formatOf(page_).freeSpaceAt);
 }
 std::uint32_t DataPageWriter::owner() const {
-    return getU32(page_.data() + kOwnerAt);
+    return getU32(page_.data() + formatOf(page_).ownerAt);
 }
 
 std::pair<std::size_t, std::size_t> DataPageWriter::rowBounds(const PageBuffer& page,
                                                               std::uint16_t n) {
     ByteView v(page);
-    std::size_t count = v.u16(kRowCountAt);
-    if (n >= count || kHeaderSize + 2 * count > page.size()) {
+    std::size_t count = v.u16(formatOf(page).rowCountAt);
+    if (n >= count || formatOf(page).rowTableAt + 2 * count > page.size()) {
         ByteView::corrupt("a row number lies beyond the rows of its page");
     }
-    std::size_t start = v.u16(kHeaderSize + 2u * n) & kOffsetMask;
-    std::size_t end = n == 0 ? page.size() : (v.u16(kHeaderSize + 2u * (n - 1)) & kOffsetMask);
-    std::size_t tableEnd = kHeaderSize + 2 * count;
+    std::size_t start = v.u16(formatOf(page).rowTableAt + 2u * n) & kOffsetMask;
+    std::size_t end =
+        n == 0 ? page.size() : (v.u16(formatOf(page).rowTableAt + 2u * (n - 1)) & kOffsetMask);
+    std::size_t tableEnd = formatOf(page).rowTableAt + 2 * count;
     if (start < tableEnd || end > page.size() || start > end) {
         ByteView::corrupt("a row reaches outside its page");
     }
@@ -66,7 +69,8 @@ std::pair<std::size_t, std::size_t> DataPageWriter::rowBounds(const PageBuffer& 
 }
 
 std::uint16_t DataPageWriter::rowFlags(const PageBuffer& page, std::uint16_t n) {
-    return static_cast<std::uint16_t>(ByteView(page).u16(kHeaderSize + 2u * n) & ~kOffsetMask);
+    return static_cast<std::uint16_t>(ByteView(page).u16(formatOf(page).rowTableAt + 2u * n) &
+                                      ~kOffsetMask);
 }
 
 std::uint16_t DataPageWriter::flags(std::uint16_t n) const {
@@ -74,7 +78,7 @@ std::uint16_t DataPageWriter::flags(std::uint16_t n) const {
 }
 
 void DataPageWriter::setFlags(std::uint16_t n, std::uint16_t f) {
-    std::size_t at = kHeaderSize + 2u * n;
+    std::size_t at = formatOf(page_).rowTableAt + 2u * n;
     put16(at, static_cast<std::uint16_t>((u16(at) & kOffsetMask) | f));
 }
 
@@ -90,27 +94,27 @@ std::uint16_t DataPageWriter::addRow(std::span<const std::uint8_t> bytes, std::u
     std::size_t end = n == 0 ? page_.size() : bounds(static_cast<std::uint16_t>(n - 1)).first;
     std::size_t start = end - bytes.size();
     std::memcpy(page_.data() + start, bytes.data(), bytes.size());
-    put16(kHeaderSize + 2u * n, static_cast<std::uint16_t>(start | f));
-    put16(kRowCountAt, static_cast<std::uint16_t>(n + 1));
-    put16(kFreeSpaceAt, static_cast<std::uint16_t>(freeSpace() - bytes.size() - 2));
+    put16(formatOf(page_).rowTableAt + 2u * n, static_cast<std::uint16_t>(start | f));
+    put16(formatOf(page_).rowCountAt, static_cast<std::uint16_t>(n + 1));
+    put16(formatOf(page_).freeSpaceAt, static_cast<std::uint16_t>(freeSpace() - bytes.size() - 2));
     return n;
 }
 
 void DataPageWriter::layout(const std::vector<std::vector<std::uint8_t>>& rows,
                             const std::vector<std::uint16_t>& f) {
-    std::size_t tableEnd = kHeaderSize + 2 * rows.size();
+    std::size_t tableEnd = formatOf(page_).rowTableAt + 2 * rows.size();
     std::size_t pos = page_.size();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         pos -= rows[k].size();
         if (!rows[k].empty()) {
             std::memcpy(page_.data() + pos, rows[k].data(), rows[k].size());
         }
-        put16(kHeaderSize + 2 * k, static_cast<std::uint16_t>(pos | f[k]));
+        put16(formatOf(page_).rowTableAt + 2 * k, static_cast<std::uint16_t>(pos | f[k]));
     }
     // The space between the row table and the lowest row is free; keep it clean.
     std::fill(page_.begin() + static_cast<std::ptrdiff_t>(tableEnd),
               page_.begin() + static_cast<std::ptrdiff_t>(pos), std::uint8_t{0});
-    put16(kFreeSpaceAt, static_cast<std::uint16_t>(pos - tableEnd));
+    put16(formatOf(page_).freeSpaceAt, static_cast<std::uint16_t>(pos - tableEnd));
 }
 
 bool DataPageWriter::replaceRow(std::uint16_t n, std::span<const std::uint8_t> bytes) {
@@ -132,7 +136,7 @@ bool DataPageWriter::replaceRow(std::uint16_t n, std::span<const std::uint8_t> b
     if (n >= count) {
         ByteView::corrupt("a row number lies beyond the rows of its page");
     }
-    if (kHeaderSize + 2u * count + total > page_.size()) {
+    if (formatOf(page_).rowTableAt + 2u * count + total > page_.size()) {
         return false;
     }
     layout(rows, f);
@@ -167,8 +171,8 @@ void DataPageWriter::compact() {
 
 bool DataPageWriter::fitsAfterCompact(const PageBuffer& page, std::size_t size) {
     ByteView v(page);
-    const std::uint16_t count = v.u16(kRowCountAt);
-    std::size_t room = v.u16(kFreeSpaceAt);
+    const std::uint16_t count = v.u16(formatOf(page).rowCountAt);
+    std::size_t room = v.u16(formatOf(page).freeSpaceAt);
     bool deadSlot = false;
     for (std::uint16_t k = 0; k < count; ++k) {
         if ((rowFlags(page, k) & kDead) == kDead) {
@@ -196,8 +200,8 @@ int DataPageWriter::reuseDeadSlot(std::span<const std::uint8_t> bytes, std::uint
 }
 
 bool DataPageWriter::allDead(const PageBuffer& page) {
-    const std::uint16_t count = ByteView(page).u16(kRowCountAt);
-    if (kHeaderSize + 2u * count > page.size()) {
+    const std::uint16_t count = ByteView(page).u16(formatOf(page).rowCountAt);
+    if (formatOf(page).rowTableAt + 2u * count > page.size()) {
         ByteView::corrupt("a data page lists more rows than it can hold");
     }
     for (std::uint16_t k = 0; k < count; ++k) {

@@ -11,13 +11,13 @@
 
 namespace corvane::jet {
 
-// Edits a Jet 4 page that holds rows (table data, long values, usage maps) in place: the
+// Edits a page that holds rows (table data, long values, usage maps; Jet 3 or Jet 4, told by
+// the page's size) in place: the
 // header (type, free space, owner, row count), the row offset table that follows it, and
 // the rows, which fill the page from its end towards the table. Row numbers never change:
 // a row that grows, shrinks or is emptied keeps its slot, and the rows are laid out again.
 class DataPageWriter {
 public:
-    static constexpr std::size_t kHeaderSize = kDataPageJet4.rowTableAt;
     static constexpr std::size_t kMaxRows = 255;
     static constexpr std::uint16_t kDeleted = RowDeleted;
     static constexpr std::uint16_t kMoved = RowMoved; // the row holds a pointer to its new place

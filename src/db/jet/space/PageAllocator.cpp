@@ -2,6 +2,7 @@
 
 #include "core/DbError.h"
 #include "db/jet/file/ByteView.h"
+#include "db/jet/space/DataPageFormat.h"
 #include "db/jet/space/DataPageWriter.h"
 
 #include <algorithm>
@@ -19,10 +20,12 @@ constexpr std::size_t kInlineBitsAt = 5;  // map kind, then the first page the b
 constexpr std::size_t kMapPageBitsAt = 4; // bitmap pages: type 0x05, 0x01, two unknown bytes
 constexpr std::uint8_t kBitmapPageType = 0x05;
 constexpr std::uint32_t kFirstReusable = 2; // the header and the map's own page stay
-// Jet 4 files stop at 2 GB. A reference global map gets enough slots for that size: each
-// bitmap page covers (page size - 4) * 8 pages, 32,736 with 4 KB pages, so 17 slots.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
-constexpr std::size_t kReferenceSlots = 17;
+// Jet 4 files stop at 2 GB, Jet 3 files (2 KB pages) at 1 GB. A reference global map gets
+// enough slots for that size: each bitmap page covers (page size - 4) * 8 pages, 32,736 with
+// 4 KB pages (17 slots), 16,352 with 2 KB pages (33 slots).
+std::uint64_t maxFileBytes(const Pager& pager) {
+    return pager.pageSize() <= 2048 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 31;
+}
 
 // The global map's row on page 1.
 struct MapRow {
@@ -41,7 +44,8 @@ struct MapRow {
 };
 
 MapRow locate(const PageBuffer& page) {
-    if (page.size() < 512 || page[0] != 0x01 || ByteView(page).u16(12) == 0) {
+    if (page.size() < 512 || page[0] != 0x01 ||
+        ByteView(page).u16(DataPageFormat::ofPageSize(page.size()).rowCountAt) == 0) {
         ByteView::corrupt("the database's page map is missing");
     }
     auto [start, end] = DataPageWriter::rowBounds(page, 0);
@@ -61,6 +65,11 @@ MapRow locate(const PageBuffer& page) {
 
 std::uint32_t pagesPerBitmap(const Pager& pager) {
     return static_cast<std::uint32_t>((pager.pageSize() - kMapPageBitsAt) * 8);
+}
+
+std::size_t referenceSlots(const Pager& pager) {
+    const std::uint64_t pages = maxFileBytes(pager) / pager.pageSize();
+    return static_cast<std::size_t>((pages + pagesPerBitmap(pager) - 1) / pagesPerBitmap(pager));
 }
 
 // The bitmap page a reference slot names; 0 when it names none (zero, outside the file, or a
@@ -130,13 +139,16 @@ template <class F> void forEachFree(Pager& pager, F&& visit) {
     }
 }
 
-// A page appended to the file, refused once the file would pass the largest size a Jet 4
-// file may have.
+// A page appended to the file, refused once the file would pass the largest size a file of
+// its version may have.
 std::uint32_t pageAtEnd(Pager& pager) {
-    if (static_cast<std::uint64_t>(pager.pageCount()) + 1 > kMaxFileBytes / pager.pageSize()) {
+    const std::uint64_t most = maxFileBytes(pager);
+    if (static_cast<std::uint64_t>(pager.pageCount()) + 1 > most / pager.pageSize()) {
         throw DbError(err::DatabaseFull,
-                      "The database has reached the largest size an Access database can have "
-                      "(2 GB); nothing more can be added to it.");
+                      std::string("The database has reached the largest size an Access database "
+                                  "can have (") +
+                          (most == std::uint64_t{1} << 30 ? "1 GB" : "2 GB") +
+                          "); nothing more can be added to it.");
     }
     return pager.allocatePage();
 }
@@ -167,7 +179,7 @@ std::uint32_t addBitmapPage(Pager& pager, const MapRow& m, std::size_t slot) {
 }
 
 // Turns the inline global map into a reference map once page 1 cannot hold a row long enough
-// for the file. The row becomes a list of kReferenceSlots bitmap page numbers, enough for a
+// for the file. The row becomes a list of bitmap page numbers, enough for a
 // file of the largest size; every slot that covers pages of the file gets its bitmap page, and
 // the pages the inline map listed as free stay free. Page n (being taken) and every page the
 // inline map did not reach count as in use.
@@ -187,7 +199,8 @@ void promoteToReference(Pager& pager, const MapRow& m, std::uint32_t n) {
             }
         }
     }
-    std::vector<std::uint8_t> row(1 + 4 * kReferenceSlots, 0);
+    const std::size_t slots = referenceSlots(pager);
+    std::vector<std::uint8_t> row(1 + 4 * slots, 0);
     row[0] = kReference;
     if (!DataPageWriter(pager.modify(PageAllocator::kGlobalMapPage)).replaceRow(0, row)) {
         throw DbError(err::NotSupported,
@@ -195,7 +208,7 @@ void promoteToReference(Pager& pager, const MapRow& m, std::uint32_t n) {
                       "compact it in Access before changing it further.");
     }
     const std::uint32_t per = pagesPerBitmap(pager);
-    for (std::size_t slot = 0; slot < kReferenceSlots; ++slot) {
+    for (std::size_t slot = 0; slot < slots; ++slot) {
         if (static_cast<std::uint64_t>(slot) * per >= pager.pageCount()) {
             break;
         }

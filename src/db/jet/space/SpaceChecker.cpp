@@ -113,23 +113,26 @@ void checkTable(JetDatabase& db, const CatalogEntry& entry, Claims& claims,
             claims.claim(n, name, "an index page");
         }
     }
-    TextCodec codec(Format::Jet4, db.header().codePage);
-    TableLayoutParser parser(pager, Format::Jet4, codec);
-    const TableLayoutWriter::Definition def =
-        TableLayoutWriter::decode(parser.gather(table->defPage));
-    for (const TableLayoutWriter::ColumnMaps& maps : def.columnMaps) {
-        for (std::uint32_t n : claimMap(pager, claims, maps.usedPagesRow, name, "long-value")) {
-            claims.claim(n, name, "a long-value page");
+    const Format format = db.header().format;
+    if (format == Format::Jet4) { // Jet 3 definitions keep no long-value maps
+        TextCodec codec(format, db.header().codePage);
+        TableLayoutParser parser(pager, format, codec);
+        const TableLayoutWriter::Definition def =
+            TableLayoutWriter::decode(parser.gather(table->defPage));
+        for (const TableLayoutWriter::ColumnMaps& maps : def.columnMaps) {
+            for (std::uint32_t n : claimMap(pager, claims, maps.usedPagesRow, name, "long-value")) {
+                claims.claim(n, name, "a long-value page");
+            }
+            claimMap(pager, claims, maps.freePagesRow, name, "long-value free-space");
         }
-        claimMap(pager, claims, maps.freePagesRow, name, "long-value free-space");
     }
 
-    RowWalker walker(pager, Format::Jet4, *table);
+    RowWalker walker(pager, format, *table);
     ByteView bytes;
     std::uint32_t page = 0;
     std::uint16_t row = 0;
     while (walker.next(bytes, page, row)) {
-        for (ByteView field : TableWriter::longValueFields(*table, bytes)) {
+        for (ByteView field : TableWriter::longValueFields(pager, format, *table, bytes)) {
             for (std::uint32_t pointer : LongValueWriter::rowsOf(pager, field)) {
                 claims.claim(RowId::fromStored(pointer).page, name, "a long-value page");
             }
@@ -141,10 +144,6 @@ void checkTable(JetDatabase& db, const CatalogEntry& entry, Claims& claims,
 
 SpaceChecker::Report SpaceChecker::check(JetDatabase& db) {
     Report report;
-    if (!db.jet4()) {
-        report.problems.push_back("only Jet 4 files are checked");
-        return report;
-    }
     Pager& pager = db.pager();
     Claims claims(pager, report.problems);
     const std::string database = "the database";

@@ -8,8 +8,8 @@
 
 namespace corvane::jet {
 
-// Checks how the pages of a Jet 4 file are accounted for. Every page something uses is
-// claimed: the header and the global usage map (with its bitmap pages), each local table's
+// Checks how the pages of a Jet file (either version) are accounted for. Every page something uses
+// is claimed: the header and the global usage map (with its bitmap pages), each local table's
 // definition pages, the pages holding its usage map rows and their bitmap pages, the pages its
 // data, index and long-value column maps list, and the long-value pages its live rows point to.
 // Problems:

@@ -411,6 +411,13 @@ void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& ind
     forget();
 }
 
+void JetStorage::dropIndex(const std::string& table, const std::string& index) {
+    requireWritable();
+    forget();
+    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropIndex(table, index); });
+    forget();
+}
+
 std::vector<sql::RelationInfo> JetStorage::relationships() {
     refresh();
     auto t = db_->findTable("MSysRelationships");

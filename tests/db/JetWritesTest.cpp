@@ -10,6 +10,8 @@
 #include "db/jet/schema/SchemaWriter.h"
 
 #include <cfloat>
+#include <fstream>
+#include <iterator>
 
 using namespace corvane;
 using namespace corvane::db;
@@ -351,6 +353,67 @@ TEST(JetWrites, DecimalFieldsCanBeIndexed) {
         db->execute("UPDATE W SET e = e * 3 WHERE d > 0");
         db->execute("DELETE * FROM W WHERE d = -0.01");
         EXPECT_EQ(countRows(*db, "W"), 5);
+    }
+    checkFile(path);
+}
+
+namespace {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> indexNames(Database& db, const std::string& table) {
+    std::vector<std::string> names;
+    for (const auto& x : db.jet().findTable(table)->indexes) {
+        names.push_back(x.name);
+    }
+    return names;
+}
+
+} // namespace
+
+// DROP INDEX name ON table takes the index out of the definition (the later ones renumbered)
+// and gives its pages back; an absent index is refused with Jet's error, the file unchanged.
+TEST(JetWrites, DropIndexRemovesTheIndexAndFreesItsPages) {
+    std::string path = newDatabaseFile("drop_index");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE T (id LONG PRIMARY KEY, a TEXT(20), b LONG)");
+        db->execute("CREATE INDEX byA ON T (a)");
+        db->execute("CREATE UNIQUE INDEX byB ON T (b DESC)");
+        for (int i = 0; i < 600; ++i) {
+            db->execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'text " +
+                        std::to_string(i % 7) + "', " + std::to_string(i) + ")");
+        }
+        const auto full = std::filesystem::file_size(path);
+        db->execute("DROP INDEX byA ON T");
+        EXPECT_EQ(indexNames(*db, "T"), (std::vector<std::string>{"PrimaryKey", "byB"}));
+        EXPECT_EQ(db->jet().findTable("T")->realIndexes.size(), 2u);
+        // byB still holds: unique, and kept up to date.
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("INSERT INTO T VALUES (900, 'x', 5)"); }),
+            3022);
+        EXPECT_EQ(db->execute("DELETE * FROM T WHERE id MOD 5 = 0"), 120);
+        db->execute("INSERT INTO T VALUES (901, 'text 1', 5)");
+
+        const std::string before = fileBytes(path);
+        for (const char* sql : {"DROP INDEX byA ON T", "DROP INDEX byB ON Missing"}) {
+            SCOPED_TRACE(sql);
+            const int error = corvane::test::errorOf([&] { db->execute(sql); });
+            EXPECT_EQ(error, std::string(sql).find("Missing") == std::string::npos ? 3377 : 3376);
+        }
+        EXPECT_EQ(fileBytes(path), before) << "a refused DROP INDEX changed the file";
+
+        // The freed pages take the index again: the file does not grow.
+        db->execute("CREATE INDEX byA ON T (a)");
+        EXPECT_LE(std::filesystem::file_size(path), full);
+        db->execute("DROP INDEX PrimaryKey ON T");
+        db->execute("INSERT INTO T VALUES (901, 'text 2', 1000)"); // the id twice, now that no key
+                                                                   // forbids it
+        EXPECT_EQ(indexNames(*db, "T"), (std::vector<std::string>{"byB", "byA"}));
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE a = 'text 1'"), 70);
     }
     checkFile(path);
 }

@@ -122,6 +122,7 @@ struct Statement {
         AlterTableAddColumn,
         AlterTableAddConstraint,
         CreateIndex,
+        DropIndex,
         SelectInto,
     };
     Kind kind = Kind::Select;
@@ -137,7 +138,7 @@ struct Statement {
 
     std::vector<ColumnDefinition> columns;    // CreateTable; AlterTable (one)
     std::vector<TableConstraint> constraints; // CreateTable; AlterTable
-    IndexInfo index;                          // CreateIndex
+    IndexInfo index;                          // CreateIndex; DropIndex (its name)
 };
 
 } // namespace corvane::sql

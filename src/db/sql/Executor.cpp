@@ -184,6 +184,14 @@ long long Executor::run(Statement& st, std::unique_ptr<Statement>& owned, const 
         storage_.createIndex(info->name, st.index);
         return 0;
     }
+    case Statement::Kind::DropIndex: {
+        std::optional<TableInfo> info = storage_.findTable(st.table);
+        if (!info) {
+            throw SqlErrors::tableDoesNotExist(st.table);
+        }
+        storage_.dropIndex(info->name, st.index.name);
+        return 0;
+    }
     case Statement::Kind::SelectInto:
         return selectInto(owned, p);
     case Statement::Kind::Select:

@@ -246,6 +246,19 @@ void MemoryStorage::addColumn(const std::string& name, const ColumnInfo& column)
     }
 }
 
+void MemoryStorage::dropIndex(const std::string& name, const std::string& index) {
+    auto t = tableForChange(name);
+    auto& list = t->info.indexes;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (TextUtil::equalNames(it->name, index)) {
+            list.erase(it);
+            return;
+        }
+    }
+    throw DbError(err::NoSuchIndex,
+                  "No such index '" + index + "' on table '" + t->info.name + "'.");
+}
+
 void MemoryStorage::createIndex(const std::string& name, const IndexInfo& index) {
     auto t = tableForChange(name);
     jet::NameRules::check(index.name, "index");

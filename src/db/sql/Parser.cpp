@@ -732,8 +732,12 @@ void Parser::alterTable(Statement& st) {
 
 void Parser::dropTable(Statement& st) {
     error_ = &SqlErrors::dropSyntax;
-    if (peek().isKeyword("INDEX")) {
-        throw SqlErrors::notSupported("DROP INDEX");
+    if (acceptKeyword("INDEX")) {
+        st.kind = Statement::Kind::DropIndex;
+        st.index.name = name();
+        expectKeyword("ON");
+        st.table = name();
+        return;
     }
     expectKeyword("TABLE");
     st.kind = Statement::Kind::DropTable;

@@ -103,6 +103,12 @@ public:
     // holding rows without index upkeep), DuplicateKey (rows break a unique index: nothing is
     // written).
     void createIndex(const std::string& table, const NewIndex& index);
+    // Removes a logical index from the table's definition; its physical index goes too, with
+    // its pages and usage map, unless another logical index shares it. TableNotFound;
+    // NoSuchIndex when the table has no index of that name; IndexInRelationship for an index
+    // a relationship uses; NotSupported for an index that is not the table's last when the
+    // table is in a relationship (the other table refers to its indexes by number).
+    void dropIndex(const std::string& table, const std::string& index);
 
     // The property block of a table (the MSysObjects LvProp value): each field's Required and,
     // for Text and Memo, AllowZeroLength, where true. Empty when there is nothing to keep.
@@ -126,6 +132,7 @@ private:
     void registerTable(const std::string& name, std::uint32_t defPage,
                        const std::vector<std::uint8_t>& properties);
     void freeTablePages(const TableLayout& table, const TableLayoutWriter::Definition& def);
+    void freeIndexPages(const TableLayout& table, const RealIndexDef& real);
     void attach(class TableWriter& writer);
 
     std::shared_ptr<JetDatabase> db_;

@@ -411,6 +411,13 @@ void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& ind
     forget();
 }
 
+void JetStorage::dropColumn(const std::string& table, const std::string& column) {
+    requireWritable();
+    forget();
+    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropField(table, column); });
+    forget();
+}
+
 void JetStorage::dropIndex(const std::string& table, const std::string& index) {
     requireWritable();
     forget();

@@ -39,6 +39,9 @@ public:
     void createIndex(const std::string& table, const sql::IndexInfo& index) override {
         inner_.createIndex(table, index);
     }
+    void dropColumn(const std::string& table, const std::string& column) override {
+        inner_.dropColumn(table, column);
+    }
     void dropIndex(const std::string& table, const std::string& index) override {
         inner_.dropIndex(table, index);
     }

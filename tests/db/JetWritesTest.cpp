@@ -417,3 +417,55 @@ TEST(JetWrites, DropIndexRemovesTheIndexAndFreesItsPages) {
     }
     checkFile(path);
 }
+
+// ALTER TABLE … DROP COLUMN as Jet does it: the field leaves the definition and its properties
+// the property block, the stored rows keep their bytes and read without it; a field an index
+// uses is refused with 3280 and a missing one with 3265, the file unchanged.
+TEST(JetWrites, DropColumnLeavesTheRowsAsStored) {
+    std::string path = newDatabaseFile("drop_column");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE T (id LONG PRIMARY KEY, a TEXT(20) NOT NULL, n LONG, m MEMO, "
+                    "s SHORT, t TEXT(10))");
+        db->execute("CREATE INDEX byS ON T (s)");
+        for (int i = 0; i < 40; ++i) {
+            const std::string k = std::to_string(i);
+            db->execute("INSERT INTO T VALUES (" + k + ", 'a" + k + "', " + k + "0, '" +
+                        std::string(static_cast<std::size_t>(i) * 60, 'm') + "', " + k + ", 't" +
+                        k + "')");
+        }
+        const std::string before = fileBytes(path);
+        for (const auto& [sql, error] : std::vector<std::pair<const char*, int>>{
+                 {"ALTER TABLE T DROP COLUMN id", 3280},
+                 {"ALTER TABLE T DROP s", 3280},
+                 {"ALTER TABLE T DROP COLUMN nope", 3265},
+                 {"ALTER TABLE Missing DROP COLUMN a", 3376}}) {
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(corvane::test::errorOf([&] { db->execute(sql); }), error);
+        }
+        EXPECT_EQ(fileBytes(path), before) << "a refused DROP COLUMN changed the file";
+
+        db->execute("ALTER TABLE T DROP COLUMN a"); // Required: its property goes too
+        db->execute("ALTER TABLE T DROP COLUMN n");
+        db->execute("ALTER TABLE T DROP COLUMN m");
+        auto rows =
+            allRows(db->openRecordset("SELECT * FROM T WHERE id = 7", RecordsetType::Snapshot));
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].size(), 3u);
+        EXPECT_EQ(rows[0][1].asInt(), 7);
+        EXPECT_EQ(rows[0][2].asText(), "t7");
+        // Old rows change and grow, new rows come without the dropped fields.
+        EXPECT_EQ(db->execute("UPDATE T SET t = 'grown' WHERE id MOD 2 = 0"), 20);
+        db->execute("INSERT INTO T (id, s, t) VALUES (100, 1, 'new')");
+        EXPECT_EQ(db->execute("DELETE * FROM T WHERE id MOD 3 = 0"), 14);
+        db->execute("ALTER TABLE T ADD COLUMN a LONG");
+        db->execute("UPDATE T SET a = id * 2 WHERE id < 10");
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE a Is Null"), 21);
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE t = 'grown'"), 13);
+        db->execute("DROP INDEX byS ON T");
+        db->execute("ALTER TABLE T DROP COLUMN s");
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("ALTER TABLE T DROP COLUMN id"); }),
+                  3280);
+    }
+    checkFile(path);
+}

@@ -121,6 +121,7 @@ struct Statement {
         DropTable,
         AlterTableAddColumn,
         AlterTableAddConstraint,
+        AlterTableDropColumn,
         CreateIndex,
         DropIndex,
         SelectInto,
@@ -136,7 +137,7 @@ struct Statement {
     std::vector<ExpressionPtr> insertValues;                        // Insert ... VALUES
     bool insertFromSelect = false;
 
-    std::vector<ColumnDefinition> columns;    // CreateTable; AlterTable (one)
+    std::vector<ColumnDefinition> columns;    // CreateTable; AlterTable (one; a dropped one's name)
     std::vector<TableConstraint> constraints; // CreateTable; AlterTable
     IndexInfo index;                          // CreateIndex; DropIndex (its name)
 };

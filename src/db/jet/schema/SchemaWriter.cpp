@@ -17,6 +17,7 @@
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/UsageMap.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -456,8 +457,7 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     });
 }
 
-std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
-                                                       const NewColumn& field) {
+PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
     std::vector<CatalogRow> rows = catalogRows();
     const CatalogRow* row = findTableRow(rows, table.name, tablesContainerId(rows));
     if (row == nullptr) {
@@ -468,6 +468,11 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
     TextCodec codec(Format::Jet4, db_->header().codePage);
     const PropertyBlock block = PropertyBlock::parse(
         stored.type() == ValueType::Binary ? ByteView(stored.asBytes()) : ByteView(), codec);
+    return block;
+}
+
+std::vector<NewColumn> SchemaWriter::propertyFields(const TableLayout& table, const char* what) {
+    const PropertyBlock block = storedProperties(table);
     // The block is written again from the fields' Required and AllowZeroLength; one holding
     // anything else is not merged approximately.
     for (const PropertyList& list : block.lists()) {
@@ -476,8 +481,9 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
                 !(NameFold::equal(p.name, "Required") ||
                   NameFold::equal(p.name, "AllowZeroLength"))) {
                 throw DbError(err::NotSupported,
-                              "Appending a field with Required or AllowZeroLength set to a table "
-                              "with other properties is not supported; nothing was written.");
+                              std::string(what) +
+                                  " a table with properties other than Required and "
+                                  "AllowZeroLength is not supported; nothing was written.");
             }
         }
     }
@@ -491,8 +497,71 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
         n.zeroLengthChecked = c.zeroLengthChecked;
         fields.push_back(std::move(n));
     }
+    return fields;
+}
+
+std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
+                                                       const NewColumn& field) {
+    std::vector<NewColumn> fields =
+        propertyFields(table, "Appending a field with Required or AllowZeroLength set to");
     fields.push_back(field);
     return propertyBlock(fields);
+}
+
+void SchemaWriter::dropField(const std::string& tableName, const std::string& fieldName) {
+    auto t = userTable(tableName);
+    const int k = t->findColumn(fieldName);
+    if (k < 0) {
+        throw DbError(err::ItemNotFound, "Item not found in this collection.");
+    }
+    const ColumnDef& gone = t->columns[static_cast<std::size_t>(k)];
+    for (const auto& x : t->indexes) {
+        if (x.realIndex < 0 || static_cast<std::size_t>(x.realIndex) >= t->realIndexes.size()) {
+            continue;
+        }
+        for (const IndexColumn& c : t->realIndexes[static_cast<std::size_t>(x.realIndex)].columns) {
+            if (c.column == k) {
+                throw DbError(err::FieldInIndex, "Cannot delete a field that is part of an index "
+                                                 "or is needed by the system.");
+            }
+        }
+    }
+    if (t->columns.size() == 1) {
+        throw DbError(err::NoFieldDefined, "No field defined--cannot append TableDef or Index.");
+    }
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    auto entry = std::find_if(def.columns.begin(), def.columns.end(),
+                              [&](const auto& c) { return c.number() == gone.number; });
+    if (entry == def.columns.end()) {
+        ByteView::corrupt("the columns of table '" + t->name + "' are out of step");
+    }
+    def.columns.erase(entry);
+    std::erase_if(def.columnMaps, [&](const auto& m) { return m.column == gone.number; });
+    // Its properties go with it; a field without any leaves the block as it is.
+    const bool hadProperties = storedProperties(*t).field(gone.name) != nullptr;
+    std::vector<std::uint8_t> properties;
+    if (hadProperties) {
+        std::vector<NewColumn> fields = propertyFields(*t, "Deleting a field with properties from");
+        fields.erase(fields.begin() + k);
+        properties = propertyBlock(fields);
+    }
+
+    atomically([&] {
+        if (hadProperties) {
+            setProperties(*t, properties);
+        }
+        Pager& pager = db_->pager();
+        std::vector<std::uint32_t> released;
+        TableLayoutWriter::write(pager, def, t->defPages, &released);
+        for (std::uint32_t n : released) {
+            PageBuffer& buf = pager.modify(n);
+            std::fill(buf.begin(), buf.end(), 0);
+            PageAllocator::markFree(pager, n);
+        }
+        db_->reload();
+    });
 }
 
 void SchemaWriter::setProperties(const TableLayout& table,

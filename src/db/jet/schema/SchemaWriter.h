@@ -99,6 +99,12 @@ public:
     void dropTable(const std::string& name);
     // TableNotFound, FieldDefinedTwice (a field of that name exists), InvalidName, NotSupported.
     void appendField(const std::string& table, const NewColumn& field);
+    // Removes a field as Jet does: its entry leaves the definition and its properties the
+    // table's property block, while the stored rows keep their bytes (readers pass over the
+    // data of a column the definition no longer has). TableNotFound, ItemNotFound (no such
+    // field), FieldInIndex (an index uses it), NoFieldDefined (the table's only field),
+    // NotSupported (its properties hold more than Required and AllowZeroLength).
+    void dropField(const std::string& table, const std::string& field);
     // TableNotFound, IndexExists, PrimaryKeyExists, ItemNotFound (field), NotSupported (a table
     // holding rows without index upkeep), DuplicateKey (rows break a unique index: nothing is
     // written).
@@ -128,6 +134,8 @@ private:
     template <class F> void atomically(F&& change);
     std::uint32_t newMapPage(std::size_t rows);
     std::vector<std::uint8_t> propertiesWith(const TableLayout& table, const NewColumn& field);
+    class PropertyBlock storedProperties(const TableLayout& table);
+    std::vector<NewColumn> propertyFields(const TableLayout& table, const char* what);
     void setProperties(const TableLayout& table, const std::vector<std::uint8_t>& properties);
     void registerTable(const std::string& name, std::uint32_t defPage,
                        const std::vector<std::uint8_t>& properties);

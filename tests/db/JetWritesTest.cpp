@@ -469,3 +469,34 @@ TEST(JetWrites, DropColumnLeavesTheRowsAsStored) {
     }
     checkFile(path);
 }
+
+// On an Access-made file with relationships: the index of a relationship is not dropped
+// (3303), nor a field it uses (3280), and the file stays as it was.
+TEST(JetWrites, IndexesAndFieldsOfARelationshipStay) {
+    auto file = corvane::test::copyFixture(
+        corvane::test::fixturesDir() / "access/jet4/indexTestV2000.mdb", "relationship_ddl");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    const std::string path = file.string();
+    {
+        auto db = Database::open(path);
+        auto table = db->jet().findTable("Table1");
+        ASSERT_TRUE(table);
+        std::string foreign;
+        for (const auto& x : table->indexes) {
+            if (x.foreign()) {
+                foreign = x.name;
+            }
+        }
+        ASSERT_FALSE(foreign.empty()) << "Table1 has no index of a relationship";
+        const std::string before = fileBytes(path);
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("DROP INDEX [" + foreign + "] ON Table1"); }),
+            3303);
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("ALTER TABLE Table1 DROP COLUMN otherfk1"); }),
+            3280);
+        EXPECT_EQ(fileBytes(path), before);
+    }
+    checkFile(path);
+}

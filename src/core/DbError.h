@@ -64,6 +64,9 @@ inline constexpr int ValueCountMismatch = 3346;
 inline constexpr int NumericOverflow = 3349;
 inline constexpr int IndexExists = 3375;
 inline constexpr int TableDoesNotExist = 3376;
+inline constexpr int NoSuchIndex = 3377;
+inline constexpr int FieldInIndex = 3280;
+inline constexpr int IndexInRelationship = 3303;
 inline constexpr int FieldExists = 3380;
 // Writing rows.
 inline constexpr int RecordTooLarge = 3047;

@@ -411,6 +411,20 @@ void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& ind
     forget();
 }
 
+void JetStorage::dropColumn(const std::string& table, const std::string& column) {
+    requireWritable();
+    forget();
+    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropField(table, column); });
+    forget();
+}
+
+void JetStorage::dropIndex(const std::string& table, const std::string& index) {
+    requireWritable();
+    forget();
+    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropIndex(table, index); });
+    forget();
+}
+
 std::vector<sql::RelationInfo> JetStorage::relationships() {
     refresh();
     auto t = db_->findTable("MSysRelationships");

@@ -66,6 +66,8 @@ public:
     void dropTable(const std::string& table) override;
     void addColumn(const std::string& table, const sql::ColumnInfo& column) override;
     void createIndex(const std::string& table, const sql::IndexInfo& index) override;
+    void dropColumn(const std::string& table, const std::string& column) override;
+    void dropIndex(const std::string& table, const std::string& index) override;
     std::vector<sql::RelationInfo> relationships() override;
     void begin() override;
     void commit() override;

@@ -39,6 +39,12 @@ public:
     void createIndex(const std::string& table, const sql::IndexInfo& index) override {
         inner_.createIndex(table, index);
     }
+    void dropColumn(const std::string& table, const std::string& column) override {
+        inner_.dropColumn(table, column);
+    }
+    void dropIndex(const std::string& table, const std::string& index) override {
+        inner_.dropIndex(table, index);
+    }
     void begin() override { inner_.begin(); }
     void commit() override { inner_.commit(); }
     void rollback() override { inner_.rollback(); }

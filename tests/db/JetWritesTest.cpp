@@ -10,6 +10,8 @@
 #include "db/jet/schema/SchemaWriter.h"
 
 #include <cfloat>
+#include <fstream>
+#include <iterator>
 
 using namespace corvane;
 using namespace corvane::db;
@@ -351,6 +353,150 @@ TEST(JetWrites, DecimalFieldsCanBeIndexed) {
         db->execute("UPDATE W SET e = e * 3 WHERE d > 0");
         db->execute("DELETE * FROM W WHERE d = -0.01");
         EXPECT_EQ(countRows(*db, "W"), 5);
+    }
+    checkFile(path);
+}
+
+namespace {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> indexNames(Database& db, const std::string& table) {
+    std::vector<std::string> names;
+    for (const auto& x : db.jet().findTable(table)->indexes) {
+        names.push_back(x.name);
+    }
+    return names;
+}
+
+} // namespace
+
+// DROP INDEX name ON table takes the index out of the definition (the later ones renumbered)
+// and gives its pages back; an absent index is refused with Jet's error, the file unchanged.
+TEST(JetWrites, DropIndexRemovesTheIndexAndFreesItsPages) {
+    std::string path = newDatabaseFile("drop_index");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE T (id LONG PRIMARY KEY, a TEXT(20), b LONG)");
+        db->execute("CREATE INDEX byA ON T (a)");
+        db->execute("CREATE UNIQUE INDEX byB ON T (b DESC)");
+        for (int i = 0; i < 600; ++i) {
+            db->execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'text " +
+                        std::to_string(i % 7) + "', " + std::to_string(i) + ")");
+        }
+        const auto full = std::filesystem::file_size(path);
+        db->execute("DROP INDEX byA ON T");
+        EXPECT_EQ(indexNames(*db, "T"), (std::vector<std::string>{"PrimaryKey", "byB"}));
+        EXPECT_EQ(db->jet().findTable("T")->realIndexes.size(), 2u);
+        // byB still holds: unique, and kept up to date.
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("INSERT INTO T VALUES (900, 'x', 5)"); }),
+            3022);
+        EXPECT_EQ(db->execute("DELETE * FROM T WHERE id MOD 5 = 0"), 120);
+        db->execute("INSERT INTO T VALUES (901, 'text 1', 5)");
+
+        const std::string before = fileBytes(path);
+        for (const char* sql : {"DROP INDEX byA ON T", "DROP INDEX byB ON Missing"}) {
+            SCOPED_TRACE(sql);
+            const int error = corvane::test::errorOf([&] { db->execute(sql); });
+            EXPECT_EQ(error, std::string(sql).find("Missing") == std::string::npos ? 3377 : 3376);
+        }
+        EXPECT_EQ(fileBytes(path), before) << "a refused DROP INDEX changed the file";
+
+        // The freed pages take the index again: the file does not grow.
+        db->execute("CREATE INDEX byA ON T (a)");
+        EXPECT_LE(std::filesystem::file_size(path), full);
+        db->execute("DROP INDEX PrimaryKey ON T");
+        db->execute("INSERT INTO T VALUES (901, 'text 2', 1000)"); // the id twice, now that no key
+                                                                   // forbids it
+        EXPECT_EQ(indexNames(*db, "T"), (std::vector<std::string>{"byB", "byA"}));
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE a = 'text 1'"), 70);
+    }
+    checkFile(path);
+}
+
+// ALTER TABLE … DROP COLUMN as Jet does it: the field leaves the definition and its properties
+// the property block, the stored rows keep their bytes and read without it; a field an index
+// uses is refused with 3280 and a missing one with 3265, the file unchanged.
+TEST(JetWrites, DropColumnLeavesTheRowsAsStored) {
+    std::string path = newDatabaseFile("drop_column");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE T (id LONG PRIMARY KEY, a TEXT(20) NOT NULL, n LONG, m MEMO, "
+                    "s SHORT, t TEXT(10))");
+        db->execute("CREATE INDEX byS ON T (s)");
+        for (int i = 0; i < 40; ++i) {
+            const std::string k = std::to_string(i);
+            db->execute("INSERT INTO T VALUES (" + k + ", 'a" + k + "', " + k + "0, '" +
+                        std::string(static_cast<std::size_t>(i) * 60, 'm') + "', " + k + ", 't" +
+                        k + "')");
+        }
+        const std::string before = fileBytes(path);
+        for (const auto& [sql, error] : std::vector<std::pair<const char*, int>>{
+                 {"ALTER TABLE T DROP COLUMN id", 3280},
+                 {"ALTER TABLE T DROP s", 3280},
+                 {"ALTER TABLE T DROP COLUMN nope", 3265},
+                 {"ALTER TABLE Missing DROP COLUMN a", 3376}}) {
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(corvane::test::errorOf([&] { db->execute(sql); }), error);
+        }
+        EXPECT_EQ(fileBytes(path), before) << "a refused DROP COLUMN changed the file";
+
+        db->execute("ALTER TABLE T DROP COLUMN a"); // Required: its property goes too
+        db->execute("ALTER TABLE T DROP COLUMN n");
+        db->execute("ALTER TABLE T DROP COLUMN m");
+        auto rows =
+            allRows(db->openRecordset("SELECT * FROM T WHERE id = 7", RecordsetType::Snapshot));
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].size(), 3u);
+        EXPECT_EQ(rows[0][1].asInt(), 7);
+        EXPECT_EQ(rows[0][2].asText(), "t7");
+        // Old rows change and grow, new rows come without the dropped fields.
+        EXPECT_EQ(db->execute("UPDATE T SET t = 'grown' WHERE id MOD 2 = 0"), 20);
+        db->execute("INSERT INTO T (id, s, t) VALUES (100, 1, 'new')");
+        EXPECT_EQ(db->execute("DELETE * FROM T WHERE id MOD 3 = 0"), 14);
+        db->execute("ALTER TABLE T ADD COLUMN a LONG");
+        db->execute("UPDATE T SET a = id * 2 WHERE id < 10");
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE a Is Null"), 21);
+        EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE t = 'grown'"), 13);
+        db->execute("DROP INDEX byS ON T");
+        db->execute("ALTER TABLE T DROP COLUMN s");
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("ALTER TABLE T DROP COLUMN id"); }),
+                  3280);
+    }
+    checkFile(path);
+}
+
+// On an Access-made file with relationships: the index of a relationship is not dropped
+// (3303), nor a field it uses (3280), and the file stays as it was.
+TEST(JetWrites, IndexesAndFieldsOfARelationshipStay) {
+    auto file = corvane::test::copyFixture(
+        corvane::test::fixturesDir() / "access/jet4/indexTestV2000.mdb", "relationship_ddl");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    const std::string path = file.string();
+    {
+        auto db = Database::open(path);
+        auto table = db->jet().findTable("Table1");
+        ASSERT_TRUE(table);
+        std::string foreign;
+        for (const auto& x : table->indexes) {
+            if (x.foreign()) {
+                foreign = x.name;
+            }
+        }
+        ASSERT_FALSE(foreign.empty()) << "Table1 has no index of a relationship";
+        const std::string before = fileBytes(path);
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("DROP INDEX [" + foreign + "] ON Table1"); }),
+            3303);
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("ALTER TABLE Table1 DROP COLUMN otherfk1"); }),
+            3280);
+        EXPECT_EQ(fileBytes(path), before);
     }
     checkFile(path);
 }

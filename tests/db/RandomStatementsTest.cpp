@@ -41,6 +41,20 @@ public:
             return "INSERT INTO R (id, n, t, m) SELECT id + " + std::to_string(1000 + pick(5000)) +
                    ", n, t, m FROM R WHERE " + condition();
         default:
+            if (pick(6) == 0) {
+                // Indexes dropped and made again over the rows there are (a unique one
+                // refused while duplicates stand, a missing one refused when dropped).
+                switch (pick(4)) {
+                case 0:
+                    return "DROP INDEX byW ON R";
+                case 1:
+                    return "CREATE UNIQUE INDEX byW ON R (w) WITH IGNORE NULL";
+                case 2:
+                    return "DROP INDEX byNDesc ON R";
+                default:
+                    return "CREATE INDEX byNDesc ON R (n DESC, id)";
+                }
+            }
             return "UPDATE [Ünï Cödé] SET [a b] = " + text(12) +
                    " WHERE k = " + std::to_string(pick(40));
         }

@@ -121,7 +121,9 @@ struct Statement {
         DropTable,
         AlterTableAddColumn,
         AlterTableAddConstraint,
+        AlterTableDropColumn,
         CreateIndex,
+        DropIndex,
         SelectInto,
     };
     Kind kind = Kind::Select;
@@ -135,9 +137,9 @@ struct Statement {
     std::vector<ExpressionPtr> insertValues;                        // Insert ... VALUES
     bool insertFromSelect = false;
 
-    std::vector<ColumnDefinition> columns;    // CreateTable; AlterTable (one)
+    std::vector<ColumnDefinition> columns;    // CreateTable; AlterTable (one; a dropped one's name)
     std::vector<TableConstraint> constraints; // CreateTable; AlterTable
-    IndexInfo index;                          // CreateIndex
+    IndexInfo index;                          // CreateIndex; DropIndex (its name)
 };
 
 } // namespace corvane::sql

@@ -161,6 +161,18 @@ long long Executor::run(Statement& st, std::unique_ptr<Statement>& owned, const 
     case Statement::Kind::AlterTableAddColumn:
         addColumn(st);
         return 0;
+    case Statement::Kind::AlterTableDropColumn: {
+        std::optional<TableInfo> info = storage_.findTable(st.table);
+        if (!info) {
+            throw SqlErrors::tableDoesNotExist(st.table);
+        }
+        const int k = info->findColumn(st.columns.front().column.name);
+        if (k < 0) {
+            throw SqlErrors::itemNotFound();
+        }
+        storage_.dropColumn(info->name, info->columns[static_cast<std::size_t>(k)].name);
+        return 0;
+    }
     case Statement::Kind::AlterTableAddConstraint: {
         if (!storage_.findTable(st.table)) {
             throw SqlErrors::tableDoesNotExist(st.table);
@@ -182,6 +194,14 @@ long long Executor::run(Statement& st, std::unique_ptr<Statement>& owned, const 
             c.column = info->columns[static_cast<std::size_t>(i)].name;
         }
         storage_.createIndex(info->name, st.index);
+        return 0;
+    }
+    case Statement::Kind::DropIndex: {
+        std::optional<TableInfo> info = storage_.findTable(st.table);
+        if (!info) {
+            throw SqlErrors::tableDoesNotExist(st.table);
+        }
+        storage_.dropIndex(info->name, st.index.name);
         return 0;
     }
     case Statement::Kind::SelectInto:

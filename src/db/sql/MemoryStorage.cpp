@@ -246,6 +246,44 @@ void MemoryStorage::addColumn(const std::string& name, const ColumnInfo& column)
     }
 }
 
+void MemoryStorage::dropColumn(const std::string& name, const std::string& column) {
+    auto t = tableForChange(name);
+    const int k = t->info.findColumn(column);
+    if (k < 0) {
+        throw SqlErrors::itemNotFound();
+    }
+    for (const IndexInfo& index : t->info.indexes) {
+        for (const auto& c : index.columns) {
+            if (TextUtil::equalNames(c.column, column)) {
+                throw DbError(err::FieldInIndex, "Cannot delete a field that is part of an index "
+                                                 "or is needed by the system.");
+            }
+        }
+    }
+    if (t->info.columns.size() == 1) {
+        throw DbError(err::NoFieldDefined, "No field defined--cannot append TableDef or Index.");
+    }
+    t->info.columns.erase(t->info.columns.begin() + k);
+    for (auto& row : t->rows) {
+        if (row) {
+            row->erase(row->begin() + k);
+        }
+    }
+}
+
+void MemoryStorage::dropIndex(const std::string& name, const std::string& index) {
+    auto t = tableForChange(name);
+    auto& list = t->info.indexes;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (TextUtil::equalNames(it->name, index)) {
+            list.erase(it);
+            return;
+        }
+    }
+    throw DbError(err::NoSuchIndex,
+                  "No such index '" + index + "' on table '" + t->info.name + "'.");
+}
+
 void MemoryStorage::createIndex(const std::string& name, const IndexInfo& index) {
     auto t = tableForChange(name);
     jet::NameRules::check(index.name, "index");

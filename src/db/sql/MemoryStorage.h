@@ -26,6 +26,8 @@ public:
     void dropTable(const std::string& table) override;
     void addColumn(const std::string& table, const ColumnInfo& column) override;
     void createIndex(const std::string& table, const IndexInfo& index) override;
+    void dropColumn(const std::string& table, const std::string& column) override;
+    void dropIndex(const std::string& table, const std::string& index) override;
     void begin() override;
     void commit() override;
     void rollback() override;

@@ -714,8 +714,19 @@ void Parser::alterTable(Statement& st) {
     error_ = &SqlErrors::alterTableSyntax;
     expectKeyword("TABLE");
     st.table = name();
+    if (acceptKeyword("DROP")) {
+        if (peek().isKeyword("CONSTRAINT")) {
+            throw SqlErrors::notSupported("ALTER TABLE ... DROP CONSTRAINT");
+        }
+        acceptKeyword("COLUMN");
+        st.kind = Statement::Kind::AlterTableDropColumn;
+        ColumnDefinition c;
+        c.column.name = name();
+        st.columns.push_back(std::move(c));
+        return;
+    }
     if (!acceptKeyword("ADD")) {
-        if (peek().isKeyword("DROP") || peek().isKeyword("ALTER")) {
+        if (peek().isKeyword("ALTER")) {
             throw SqlErrors::notSupported("ALTER TABLE other than ADD");
         }
         fail();
@@ -732,8 +743,12 @@ void Parser::alterTable(Statement& st) {
 
 void Parser::dropTable(Statement& st) {
     error_ = &SqlErrors::dropSyntax;
-    if (peek().isKeyword("INDEX")) {
-        throw SqlErrors::notSupported("DROP INDEX");
+    if (acceptKeyword("INDEX")) {
+        st.kind = Statement::Kind::DropIndex;
+        st.index.name = name();
+        expectKeyword("ON");
+        st.table = name();
+        return;
     }
     expectKeyword("TABLE");
     st.kind = Statement::Kind::DropTable;

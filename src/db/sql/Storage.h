@@ -101,6 +101,10 @@ public:
     virtual void dropTable(const std::string& table) = 0;
     virtual void addColumn(const std::string& table, const ColumnInfo& column) = 0;
     virtual void createIndex(const std::string& table, const IndexInfo& index) = 0;
+    // Error 3280 when an index uses the column, 3264 when it is the table's only one.
+    virtual void dropColumn(const std::string& table, const std::string& column) = 0;
+    // Error 3377 when the table has no index of that name.
+    virtual void dropIndex(const std::string& table, const std::string& index) = 0;
     // The enforced relationships the database holds; none by default.
     virtual std::vector<RelationInfo> relationships() { return {}; }
 

@@ -17,6 +17,7 @@
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/UsageMap.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -456,8 +457,7 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     });
 }
 
-std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
-                                                       const NewColumn& field) {
+PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
     std::vector<CatalogRow> rows = catalogRows();
     const CatalogRow* row = findTableRow(rows, table.name, tablesContainerId(rows));
     if (row == nullptr) {
@@ -468,6 +468,11 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
     TextCodec codec(Format::Jet4, db_->header().codePage);
     const PropertyBlock block = PropertyBlock::parse(
         stored.type() == ValueType::Binary ? ByteView(stored.asBytes()) : ByteView(), codec);
+    return block;
+}
+
+std::vector<NewColumn> SchemaWriter::propertyFields(const TableLayout& table, const char* what) {
+    const PropertyBlock block = storedProperties(table);
     // The block is written again from the fields' Required and AllowZeroLength; one holding
     // anything else is not merged approximately.
     for (const PropertyList& list : block.lists()) {
@@ -476,8 +481,9 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
                 !(NameFold::equal(p.name, "Required") ||
                   NameFold::equal(p.name, "AllowZeroLength"))) {
                 throw DbError(err::NotSupported,
-                              "Appending a field with Required or AllowZeroLength set to a table "
-                              "with other properties is not supported; nothing was written.");
+                              std::string(what) +
+                                  " a table with properties other than Required and "
+                                  "AllowZeroLength is not supported; nothing was written.");
             }
         }
     }
@@ -491,8 +497,71 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
         n.zeroLengthChecked = c.zeroLengthChecked;
         fields.push_back(std::move(n));
     }
+    return fields;
+}
+
+std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
+                                                       const NewColumn& field) {
+    std::vector<NewColumn> fields =
+        propertyFields(table, "Appending a field with Required or AllowZeroLength set to");
     fields.push_back(field);
     return propertyBlock(fields);
+}
+
+void SchemaWriter::dropField(const std::string& tableName, const std::string& fieldName) {
+    auto t = userTable(tableName);
+    const int k = t->findColumn(fieldName);
+    if (k < 0) {
+        throw DbError(err::ItemNotFound, "Item not found in this collection.");
+    }
+    const ColumnDef& gone = t->columns[static_cast<std::size_t>(k)];
+    for (const auto& x : t->indexes) {
+        if (x.realIndex < 0 || static_cast<std::size_t>(x.realIndex) >= t->realIndexes.size()) {
+            continue;
+        }
+        for (const IndexColumn& c : t->realIndexes[static_cast<std::size_t>(x.realIndex)].columns) {
+            if (c.column == k) {
+                throw DbError(err::FieldInIndex, "Cannot delete a field that is part of an index "
+                                                 "or is needed by the system.");
+            }
+        }
+    }
+    if (t->columns.size() == 1) {
+        throw DbError(err::NoFieldDefined, "No field defined--cannot append TableDef or Index.");
+    }
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    auto entry = std::find_if(def.columns.begin(), def.columns.end(),
+                              [&](const auto& c) { return c.number() == gone.number; });
+    if (entry == def.columns.end()) {
+        ByteView::corrupt("the columns of table '" + t->name + "' are out of step");
+    }
+    def.columns.erase(entry);
+    std::erase_if(def.columnMaps, [&](const auto& m) { return m.column == gone.number; });
+    // Its properties go with it; a field without any leaves the block as it is.
+    const bool hadProperties = storedProperties(*t).field(gone.name) != nullptr;
+    std::vector<std::uint8_t> properties;
+    if (hadProperties) {
+        std::vector<NewColumn> fields = propertyFields(*t, "Deleting a field with properties from");
+        fields.erase(fields.begin() + k);
+        properties = propertyBlock(fields);
+    }
+
+    atomically([&] {
+        if (hadProperties) {
+            setProperties(*t, properties);
+        }
+        Pager& pager = db_->pager();
+        std::vector<std::uint32_t> released;
+        TableLayoutWriter::write(pager, def, t->defPages, &released);
+        for (std::uint32_t n : released) {
+            PageBuffer& buf = pager.modify(n);
+            std::fill(buf.begin(), buf.end(), 0);
+            PageAllocator::markFree(pager, n);
+        }
+        db_->reload();
+    });
 }
 
 void SchemaWriter::setProperties(const TableLayout& table,
@@ -562,6 +631,120 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
             upkeep_->rebuild(*changed);
         }
     });
+}
+
+void SchemaWriter::dropIndex(const std::string& tableName, const std::string& indexName) {
+    auto t = userTable(tableName);
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    if (def.indexes.size() != t->indexes.size()) {
+        ByteView::corrupt("the index entries of table '" + t->name + "' are out of step");
+    }
+    std::size_t at = def.indexes.size();
+    bool related = false;
+    for (std::size_t k = 0; k < t->indexes.size(); ++k) {
+        if (NameFold::equal(t->indexes[k].name, indexName)) {
+            at = k;
+        }
+        related = related || t->indexes[k].foreign();
+    }
+    if (at == def.indexes.size()) {
+        throw DbError(err::NoSuchIndex,
+                      "No such index '" + indexName + "' on table '" + t->name + "'.");
+    }
+    const IndexDef& gone = t->indexes[at];
+    if (gone.foreign()) {
+        throw DbError(err::IndexInRelationship,
+                      "Cannot delete this index or table. It is either the current index or is "
+                      "used in a relationship.");
+    }
+    if (related && at + 1 != def.indexes.size()) {
+        throw DbError(err::NotSupported, "The index '" + gone.name + "' of table '" + t->name +
+                                             "', which is in a relationship, cannot be deleted "
+                                             "here; nothing was written.");
+    }
+    constexpr auto& L = kTableLayoutJet4;
+    auto realOf = [&](const TableLayoutWriter::Index& x) {
+        return ByteView(x.bytes.data(), x.bytes.size()).u32(L.indexSkip + L.indexRealAt);
+    };
+    const std::uint32_t real = realOf(def.indexes[at]);
+    if (real >= def.realIndexes.size() || real >= t->realIndexes.size()) {
+        ByteView::corrupt("an index of table '" + t->name + "' names a missing physical index");
+    }
+    bool shared = false;
+    for (std::size_t k = 0; k < def.indexes.size(); ++k) {
+        shared = shared || (k != at && realOf(def.indexes[k]) == real);
+    }
+    def.indexes.erase(def.indexes.begin() + static_cast<std::ptrdiff_t>(at));
+    // The logical indexes are numbered in stored order; the ones after the dropped one move
+    // up, and without their physical index the later physical ones do too.
+    for (std::size_t k = 0; k < def.indexes.size(); ++k) {
+        std::uint8_t* b = def.indexes[k].bytes.data() + L.indexSkip;
+        putU32(b + L.indexNumberAt, static_cast<std::uint32_t>(k));
+        const std::uint32_t r = realOf(def.indexes[k]);
+        if (!shared && r > real) {
+            putU32(b + L.indexRealAt, r - 1);
+        }
+    }
+    if (!shared) {
+        def.realIndexes.erase(def.realIndexes.begin() + static_cast<std::ptrdiff_t>(real));
+    }
+
+    atomically([&] {
+        Pager& pager = db_->pager();
+        std::vector<std::uint32_t> released;
+        TableLayoutWriter::write(pager, def, t->defPages, &released);
+        for (std::uint32_t n : released) {
+            PageBuffer& buf = pager.modify(n);
+            std::fill(buf.begin(), buf.end(), 0);
+            PageAllocator::markFree(pager, n);
+        }
+        if (!shared) {
+            freeIndexPages(*t, t->realIndexes[real]);
+        }
+    });
+}
+
+void SchemaWriter::freeIndexPages(const TableLayout& table, const RealIndexDef& real) {
+    Pager& pager = db_->pager();
+    std::set<std::uint32_t> pages;
+    for (std::uint32_t n : UsageMap::read(pager, Format::Jet4, real.usedPagesRow).pages()) {
+        PagePtr p = pager.read(n);
+        ByteView v(*p);
+        if ((v.u8(0) == 0x03 || v.u8(0) == 0x04) && v.u32(4) == table.defPage) {
+            pages.insert(n);
+        }
+    }
+    // The usage map row goes, with the bitmap pages of a reference map, and its page when
+    // nothing else is left on it.
+    const RowId where = RowId::fromStored(real.usedPagesRow);
+    {
+        DataPage page(pager.read(where.page), Format::Jet4, where.page);
+        ByteView row = page.row(where.row).bytes;
+        if (row.size() > 0 && row.u8(0) == UsageMap::Reference) {
+            for (std::size_t at = 1; at + 4 <= row.size(); at += 4) {
+                std::uint32_t bitmap = row.u32(at);
+                if (bitmap != 0 && pager.read(bitmap)->at(0) == PageUsageMap) {
+                    pages.insert(bitmap);
+                }
+            }
+        }
+    }
+    {
+        PageBuffer& buf = pager.modify(where.page);
+        DataPageWriter w(buf);
+        w.setFlags(where.row, DataPageWriter::kDead);
+        w.compact();
+        if (w.owner() == 0 && DataPageWriter::allDead(buf)) {
+            pages.insert(where.page);
+        }
+    }
+    for (std::uint32_t n : pages) {
+        PageBuffer& buf = pager.modify(n);
+        std::fill(buf.begin(), buf.end(), 0);
+        PageAllocator::markFree(pager, n);
+    }
 }
 
 void SchemaWriter::freeTablePages(const TableLayout& table,

@@ -99,10 +99,22 @@ public:
     void dropTable(const std::string& name);
     // TableNotFound, FieldDefinedTwice (a field of that name exists), InvalidName, NotSupported.
     void appendField(const std::string& table, const NewColumn& field);
+    // Removes a field as Jet does: its entry leaves the definition and its properties the
+    // table's property block, while the stored rows keep their bytes (readers pass over the
+    // data of a column the definition no longer has). TableNotFound, ItemNotFound (no such
+    // field), FieldInIndex (an index uses it), NoFieldDefined (the table's only field),
+    // NotSupported (its properties hold more than Required and AllowZeroLength).
+    void dropField(const std::string& table, const std::string& field);
     // TableNotFound, IndexExists, PrimaryKeyExists, ItemNotFound (field), NotSupported (a table
     // holding rows without index upkeep), DuplicateKey (rows break a unique index: nothing is
     // written).
     void createIndex(const std::string& table, const NewIndex& index);
+    // Removes a logical index from the table's definition; its physical index goes too, with
+    // its pages and usage map, unless another logical index shares it. TableNotFound;
+    // NoSuchIndex when the table has no index of that name; IndexInRelationship for an index
+    // a relationship uses; NotSupported for an index that is not the table's last when the
+    // table is in a relationship (the other table refers to its indexes by number).
+    void dropIndex(const std::string& table, const std::string& index);
 
     // The property block of a table (the MSysObjects LvProp value): each field's Required and,
     // for Text and Memo, AllowZeroLength, where true. Empty when there is nothing to keep.
@@ -122,10 +134,13 @@ private:
     template <class F> void atomically(F&& change);
     std::uint32_t newMapPage(std::size_t rows);
     std::vector<std::uint8_t> propertiesWith(const TableLayout& table, const NewColumn& field);
+    class PropertyBlock storedProperties(const TableLayout& table);
+    std::vector<NewColumn> propertyFields(const TableLayout& table, const char* what);
     void setProperties(const TableLayout& table, const std::vector<std::uint8_t>& properties);
     void registerTable(const std::string& name, std::uint32_t defPage,
                        const std::vector<std::uint8_t>& properties);
     void freeTablePages(const TableLayout& table, const TableLayoutWriter::Definition& def);
+    void freeIndexPages(const TableLayout& table, const RealIndexDef& real);
     void attach(class TableWriter& writer);
 
     std::shared_ptr<JetDatabase> db_;

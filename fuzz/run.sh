@@ -58,7 +58,7 @@ make_seeds() { # target seeds
         # Pages of a small database the target makes (written here at its start), then whole
         # files (behind a byte 0x80): the first pages of each fixture and single pages of the
         # smaller ones, and the inputs that once broke the reader.
-        CORVANE_FUZZ_SEEDS=$seeds "$build/fuzz/$target" -runs=0 "$seeds" >/dev/null 2>&1
+        CORVANE_FUZZ_SEEDS=$seeds "$build/fuzz/$target" -runs=0 >/dev/null 2>&1 || true
         while IFS= read -r f; do
             ps=$(page_size "$f")
             pages=$(($(stat -c %s "$f") / ps))

@@ -20,6 +20,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kPage = 4096;
 
+// Memos kept in the row, on a page of their own and (the last) over two pages: few pages in
+// all, so that each input's file is small.
+std::size_t memoLength(int row) {
+    return row == 5 ? 5000 : static_cast<std::size_t>(row) * 300 + 50;
+}
+
 Bytes templateFile(const corvane::fuzz::ScratchDir& dir) {
     const std::string path = dir.file("template.mdb");
     corvane::jet::NewDatabase::create(path);
@@ -31,8 +37,7 @@ Bytes templateFile(const corvane::fuzz::ScratchDir& dir) {
             for (int k = 0; k < 6; ++k) {
                 db->execute(std::string("INSERT INTO ") + t + " VALUES (" + std::to_string(k) +
                             ", 'n" + std::to_string(k % 4) + "', '" +
-                            std::string(static_cast<std::size_t>(k + 1) * 900, 'z') + "', " +
-                            std::to_string(k) + ")");
+                            std::string(memoLength(k), 'z') + "', " + std::to_string(k) + ")");
             }
         }
     }

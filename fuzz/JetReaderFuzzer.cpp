@@ -1,56 +1,68 @@
-// Feeds arbitrary bytes to the Jet reader as a database file: open it, list the tables, read
-// every table definition and decode every column of every row. A DbError is the expected
-// answer to a damaged file; any other exception, a crash, a sanitizer report or a hang is a
-// fault in the reader.
+// Feeds damaged database files to the Jet reader: open the file, list the tables, read every
+// table definition and decode every column of every row. A DbError is the expected answer to a
+// damaged file; any other exception, a crash, a sanitizer report or a hang is a fault in the
+// reader.
+//
+// The first byte of an input says what the file is. Below 0x80 it names one page of a small
+// valid database made at start (a new database with one table holding short and long texts, a
+// memo over several pages and an index): the rest of the input is written over that page from
+// its start (at most one page), so that every input is a whole, mostly sound file with one page
+// damaged. From 0x80 on, the rest of the input is the whole file (seeds: the first pages of the
+// fixtures, Access 97 ones among them, and single pages of them).
+//
+// With CORVANE_FUZZ_SEEDS set, each page of the small database is written there as a seed at
+// start.
+#include "FuzzInput.h"
 #include "core/DbError.h"
+#include "db/Database.h"
 #include "db/jet/JetDatabase.h"
+#include "db/jet/NewDatabase.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kPage = 4096;
 
 // Rows decoded per table at most: a damaged row count or page chain must not make one input
 // run for minutes, and a few thousand rows reach every page kind the fixtures have.
 constexpr std::size_t kMaxRowsPerTable = 20000;
 
-// The file each input is written to, removed when the fuzzer ends.
-class InputFile {
-public:
-    InputFile() {
-        const char* dir = std::getenv("CORVANE_FUZZ_TMP");
-        std::string base = dir ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        path_ = base + "/corvane-fuzz-" + std::to_string(getpid()) + ".mdb";
+Bytes smallDatabase(const corvane::fuzz::ScratchDir& dir) {
+    const std::string path = dir.file("small.mdb");
+    corvane::jet::NewDatabase::create(path);
+    {
+        auto db = corvane::db::Database::open(path, corvane::db::Database::Mode::ReadWrite);
+        db->execute("CREATE TABLE r (id LONG PRIMARY KEY, name TEXT(30), note MEMO, "
+                    "amount CURRENCY, born DATETIME, ok YESNO, ratio DOUBLE, raw BINARY(8))");
+        db->execute("CREATE INDEX byName ON r (name)");
+        db->execute("INSERT INTO r VALUES (1, 'Ann', 'a short memo', 10.5, #2001-02-03#, True, "
+                    "0.5, Null)");
+        db->execute("INSERT INTO r VALUES (2, 'b\xc3\xb6"
+                    "b', '" +
+                    std::string(6000, 'm') + "', -3, Null, False, 1e10, Null)");
+        db->execute("INSERT INTO r VALUES (3, Null, Null, 0, #1999-12-31 23:59:59#, Null, "
+                    "-2.25, Null)");
     }
-    ~InputFile() { ::unlink(path_.c_str()); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    const std::string& path() const { return path_; }
+    return corvane::fuzz::readWhole(path);
+}
 
-private:
-    std::string path_;
-};
+const corvane::fuzz::ScratchDir& scratch() {
+    static const corvane::fuzz::ScratchDir dir;
+    return dir;
+}
 
-bool writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
+const Bytes& base() {
+    static const Bytes bytes = smallDatabase(scratch());
+    return bytes;
 }
 
 // Touches the decoded value so that the decoding cannot be skipped.
@@ -96,12 +108,33 @@ void readEverything(const std::string& path) {
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const Bytes& file = base();
+    if (const char* seeds = std::getenv("CORVANE_FUZZ_SEEDS")) {
+        for (std::size_t p = 0; p < file.size() / kPage; ++p) {
+            Bytes seed{static_cast<std::uint8_t>(p)};
+            seed.insert(seed.end(), file.begin() + static_cast<std::ptrdiff_t>(p * kPage),
+                        file.begin() + static_cast<std::ptrdiff_t>((p + 1) * kPage));
+            const std::string name = std::string(seeds) + "/small-page-" + std::to_string(p);
+            corvane::fuzz::writeWhole(name, seed.data(), seed.size());
+        }
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const InputFile file;
-    const std::string& path = file.path();
-    if (!writeInput(path, data, size)) {
-        std::perror("cannot write the fuzz input file");
-        std::abort();
+    if (size < 1) {
+        return 0;
+    }
+    const std::string path = scratch().file("input.mdb");
+    if (data[0] >= 0x80) {
+        corvane::fuzz::writeWhole(path, data + 1, size - 1);
+    } else {
+        Bytes file = base();
+        const std::size_t at = data[0] % (file.size() / kPage) * kPage;
+        std::copy(data + 1, data + 1 + std::min(size - 1, kPage),
+                  file.begin() + static_cast<std::ptrdiff_t>(at));
+        corvane::fuzz::writeWhole(path, file.data(), file.size());
     }
     try {
         readEverything(path);

@@ -1,5 +1,5 @@
 // Runs arbitrary text as Jet SQL on a small database: the text is cut at semicolons into at most
-// eight statements, each parsed and then run (a SELECT walked to its end, any other executed),
+// eight statements, each run (a SELECT walked to its end, any other executed),
 // all inside one transaction that is rolled back, so every input starts from the same file. A
 // DbError is the expected answer to a wrong statement; any other exception, a crash, a
 // sanitizer report or a hang is a fault in the parser or the executor.
@@ -42,18 +42,24 @@ void runOne(Database& db, std::string_view text) {
     if (start == std::string_view::npos) {
         return;
     }
-    try {
-        corvane::sql::Parser::parse(text);
-    } catch (const corvane::DbError&) {
-        return; // refused by the parser: the executor is not asked
-    }
     const std::string statement(text);
     std::string head = statement.substr(start, 6);
     for (char& c : head) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
+    const bool query = head == "SELECT" || head.rfind("TRANSF", 0) == 0;
+    if (query) {
+        // Parsed here first: a recordset looks its text up as a table name before parsing it,
+        // a reading of the catalog that text the parser refuses need not cost. Other
+        // statements are parsed once, by the executor.
+        try {
+            corvane::sql::Parser::parse(text);
+        } catch (const corvane::DbError&) {
+            return;
+        }
+    }
     try {
-        if (head == "SELECT" || head.rfind("TRANSF", 0) == 0) {
+        if (query) {
             corvane::db::Recordset rs = db.openRecordset(statement);
             for (int rows = 0; !rs.eof() && rows < 2000; ++rows) {
                 rs.moveNext();

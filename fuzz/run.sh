@@ -39,10 +39,10 @@ page_size() { # 2048 for Jet 3, 4096 for Jet 4 (the version byte at 0x14)
     v=$(od -An -tu1 -j20 -N1 "$1" | tr -d ' ')
     if [[ $v == 0 ]]; then echo 2048; else echo 4096; fi
 }
-add_page_seed() { # seeds file offset-in-pages count-in-pages page-size
+add_file_seed() { # seeds file offset-in-pages count-in-pages page-size: whole-file reader input
     local name
     name=$(dd if="$2" bs="$5" skip="$3" count="$4" status=none | sha1sum | cut -c1-16)
-    dd if="$2" of="$1/$name" bs="$5" skip="$3" count="$4" status=none
+    { printf '\200'; dd if="$2" bs="$5" skip="$3" count="$4" status=none; } >"$1/$name"
 }
 add_bytes_seed() { # seeds printf-format
     local name
@@ -55,21 +55,25 @@ make_seeds() { # target seeds
     local target=$1 seeds=$2 f ps pages n p
     case $target in
     jet_reader_fuzzer)
-        # Each fixture whole, its first pages, and single pages of the smaller files.
+        # Pages of a small database the target makes (written here at its start), then whole
+        # files (behind a byte 0x80): the first pages of each fixture and single pages of the
+        # smaller ones, and the inputs that once broke the reader.
+        CORVANE_FUZZ_SEEDS=$seeds "$build/fuzz/$target" -runs=0 >/dev/null 2>&1 || true
         while IFS= read -r f; do
             ps=$(page_size "$f")
             pages=$(($(stat -c %s "$f") / ps))
-            cp "$f" "$seeds/$(sha1sum "$f" | cut -c1-16)"
-            for n in 1 2 3 4 6 8 16 32; do
-                ((n < pages)) && add_page_seed "$seeds" "$f" 0 "$n" "$ps"
+            for n in 1 2 3 4 6 8 16; do
+                ((n < pages)) && add_file_seed "$seeds" "$f" 0 "$n" "$ps"
             done
             if ((pages <= 64)); then
                 for ((p = 1; p < pages; ++p)); do
-                    add_page_seed "$seeds" "$f" "$p" 1 "$ps"
+                    add_file_seed "$seeds" "$f" "$p" 1 "$ps"
                 done
             fi
         done < <(find "$shared/fixtures/access" "$shared/fixtures/generated" -name '*.mdb' | sort)
-        find "$root/fuzz/regressions" -maxdepth 1 -type f -exec cp {} "$seeds"/ \;
+        while IFS= read -r f; do
+            { printf '\200'; cat "$f"; } >"$seeds/regression-$(basename "$f")"
+        done < <(find "$root/fuzz/regressions" -maxdepth 1 -type f)
         ;;
     sql_fuzzer)
         cp "$root"/fuzz/seeds/sql/* "$seeds"/
@@ -108,8 +112,9 @@ export CORVANE_FUZZ_TMP
 trap 'rm -rf "$CORVANE_FUZZ_TMP"' EXIT
 
 # Allocation stacks are not kept (they cost more than the inputs themselves); a report still
-# shows where the fault happened.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=0}
+# shows where the fault happened. Freed memory is held back 16 MB deep, many inputs' worth,
+# instead of 256 MB, which made every input touch fresh pages.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=0:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 share=$((seconds / ${#targets[@]}))
 ((share < 5)) && share=5
@@ -123,13 +128,15 @@ for target in "${targets[@]}"; do
     mkdir -p "$seeds" "$corpus" "$artifacts"
     make_seeds "$target" "$seeds"
     max_len=512
-    [[ $target == jet_reader_fuzzer ]] && max_len=262144
+    [[ $target == jet_reader_fuzzer ]] && max_len=65537
     echo "fuzz: $target for ${share}s, $(find "$seeds" -type f | wc -l) seed inputs," \
         "$(find "$corpus" -type f | wc -l) in the kept corpus"
     log="$build/$target.log"
+    # -entropic=0: the entropic schedule's bookkeeping of rare features took up to half of
+    # each run of the bigger targets.
     set +e
     "$build/fuzz/$target" "$corpus" "$seeds" \
-        -max_total_time="$share" -max_len="$max_len" -timeout=30 -rss_limit_mb=2560 \
+        -max_total_time="$share" -max_len="$max_len" -timeout=30 -rss_limit_mb=2560 -entropic=0 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" |
         grep -E --line-buffered \
             '^(INFO: seed corpus|#[0-9]+ +(INITED|DONE)|==[0-9]+==ERROR|SUMMARY|Test unit written)'

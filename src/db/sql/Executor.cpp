@@ -27,38 +27,6 @@ std::vector<int> usedColumns(const Binder& binder) {
     return out;
 }
 
-// The field type a value of a computed column is kept in.
-std::uint8_t typeOfValue(const Value& v) {
-    switch (v.type()) {
-    case ValueType::Boolean:
-        return dbBoolean;
-    case ValueType::Byte:
-        return dbByte;
-    case ValueType::Integer:
-        return dbInteger;
-    case ValueType::Long:
-        return dbLong;
-    case ValueType::Currency:
-        return dbCurrency;
-    case ValueType::Single:
-        return dbSingle;
-    case ValueType::Double:
-        return dbDouble;
-    case ValueType::Date:
-        return dbDate;
-    case ValueType::Binary:
-        return dbLongBinary;
-    case ValueType::Memo:
-        return dbMemo;
-    case ValueType::Guid:
-        return dbGUID;
-    case ValueType::Decimal:
-        return dbDecimal;
-    default:
-        return dbText;
-    }
-}
-
 std::vector<int> allColumns(const TableInfo& info) {
     std::vector<int> out;
     for (std::size_t i = 0; i < info.columns.size(); ++i) {
@@ -434,7 +402,11 @@ long long Executor::selectInto(std::unique_ptr<Statement>& st, const Parameters&
         if (c.type == dbText && c.size == 0) {
             for (const auto& row : rows) {
                 if (!row[i].isNull()) {
-                    c.type = typeOfValue(row[i]);
+                    // A binary value of a computed column may pass a Binary field's size.
+                    c.type = TypeConversion::fieldTypeOf(row[i]);
+                    if (c.type == dbBinary) {
+                        c.type = dbLongBinary;
+                    }
                     break;
                 }
             }

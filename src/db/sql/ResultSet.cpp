@@ -7,6 +7,7 @@
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TableScan.h"
 #include "db/sql/TextUtil.h"
+#include "db/sql/TypeConversion.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,37 +63,6 @@ std::unique_ptr<RowSource> buildSource(Storage& storage, const TableRef& ref, co
     return std::make_unique<TableScan>(storage, src.table.name, src.offset,
                                        static_cast<int>(src.table.columns.size()),
                                        std::move(columns));
-}
-
-std::uint8_t typeOfValue(const Value& v) {
-    switch (v.type()) {
-    case ValueType::Boolean:
-        return dbBoolean;
-    case ValueType::Byte:
-        return dbByte;
-    case ValueType::Integer:
-        return dbInteger;
-    case ValueType::Long:
-        return dbLong;
-    case ValueType::Currency:
-        return dbCurrency;
-    case ValueType::Single:
-        return dbSingle;
-    case ValueType::Double:
-        return dbDouble;
-    case ValueType::Date:
-        return dbDate;
-    case ValueType::Binary:
-        return dbBinary;
-    case ValueType::Memo:
-        return dbMemo;
-    case ValueType::Guid:
-        return dbGUID;
-    case ValueType::Decimal:
-        return dbDecimal;
-    default:
-        return dbText;
-    }
 }
 
 std::uint8_t typeOfKind(StaticKind k) {
@@ -222,7 +192,7 @@ ResultSet ResultSet::open(Storage& storage, std::unique_ptr<Statement> statement
                             : e.name;
             st->slots.push_back(e.slot);
         } else {
-            info.type = e.kind == Expression::Kind::Literal ? typeOfValue(e.value)
+            info.type = e.kind == Expression::Kind::Literal ? TypeConversion::fieldTypeOf(e.value)
                                                             : typeOfKind(e.staticKind);
             info.name = "Expr" + std::to_string(exprNumber);
             st->slots.push_back(-1);

@@ -665,4 +665,35 @@ Value TypeConversion::toColumn(const Value& v, const ColumnInfo& column) {
     return out;
 }
 
+std::uint8_t TypeConversion::fieldTypeOf(const Value& v) {
+    switch (v.type()) {
+    case ValueType::Boolean:
+        return dbBoolean;
+    case ValueType::Byte:
+        return dbByte;
+    case ValueType::Integer:
+        return dbInteger;
+    case ValueType::Long:
+        return dbLong;
+    case ValueType::Currency:
+        return dbCurrency;
+    case ValueType::Single:
+        return dbSingle;
+    case ValueType::Double:
+        return dbDouble;
+    case ValueType::Date:
+        return dbDate;
+    case ValueType::Binary:
+        return dbBinary;
+    case ValueType::Memo:
+        return dbMemo;
+    case ValueType::Guid:
+        return dbGUID;
+    case ValueType::Decimal:
+        return dbDecimal;
+    default:
+        return dbText;
+    }
+}
+
 } // namespace corvane::sql

@@ -30,6 +30,8 @@ public:
     static std::optional<double> parseDate(std::string_view text);
     // Days since 30 December 1899 for a calendar date.
     static double serialDate(int year, int month, int day);
+    // The field type a value is kept in (Text for Null and texts, Binary for binary values).
+    static std::uint8_t fieldTypeOf(const Value& v);
     // A numeric value as a double (Yes/No as -1/0); nullopt for text, binary and Null.
     static std::optional<double> numeric(const Value& v);
 };

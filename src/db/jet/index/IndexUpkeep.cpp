@@ -374,9 +374,7 @@ private:
             std::copy(p.bytes.begin(), p.bytes.end(), buf.begin());
         }
         for (std::uint32_t n : reuse) {
-            PageBuffer& buf = pager.modify(n);
-            std::fill(buf.begin(), buf.end(), 0);
-            PageAllocator::markFree(pager, n);
+            PageAllocator::release(pager, n);
             if (map.contains(n)) {
                 map.remove(n);
             }

@@ -43,9 +43,7 @@ void LongValueWriter::giveBack(std::uint32_t n) {
             UsageMapWriter(pager_, r).remove(n);
         }
     }
-    PageBuffer& page = pager_.modify(n);
-    std::fill(page.begin(), page.end(), std::uint8_t{0});
-    PageAllocator::markFree(pager_, n);
+    PageAllocator::release(pager_, n);
     if (current_ == n) {
         current_ = 0;
     }

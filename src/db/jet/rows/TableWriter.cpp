@@ -303,9 +303,7 @@ void TableWriter::rowsLeft(std::uint32_t n) {
     if (DataPageWriter::allDead(*pager_.read(n))) {
         free.remove(n);
         UsageMapWriter(pager_, table_->usedPagesRow).remove(n);
-        PageBuffer& page = pager_.modify(n);
-        std::fill(page.begin(), page.end(), std::uint8_t{0});
-        PageAllocator::markFree(pager_, n);
+        PageAllocator::release(pager_, n);
         if (current_ == n) {
             current_ = 0;
         }

@@ -552,14 +552,7 @@ void SchemaWriter::dropField(const std::string& tableName, const std::string& fi
         if (hadProperties) {
             setProperties(*t, properties);
         }
-        Pager& pager = db_->pager();
-        std::vector<std::uint32_t> released;
-        TableLayoutWriter::write(pager, def, t->defPages, &released);
-        for (std::uint32_t n : released) {
-            PageBuffer& buf = pager.modify(n);
-            std::fill(buf.begin(), buf.end(), 0);
-            PageAllocator::markFree(pager, n);
-        }
+        rewriteLayout(*t, def);
         db_->reload();
     });
 }
@@ -692,14 +685,7 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
     }
 
     atomically([&] {
-        Pager& pager = db_->pager();
-        std::vector<std::uint32_t> released;
-        TableLayoutWriter::write(pager, def, t->defPages, &released);
-        for (std::uint32_t n : released) {
-            PageBuffer& buf = pager.modify(n);
-            std::fill(buf.begin(), buf.end(), 0);
-            PageAllocator::markFree(pager, n);
-        }
+        rewriteLayout(*t, def);
         if (!shared) {
             freeIndexPages(*t, t->realIndexes[real]);
         }
@@ -741,9 +727,17 @@ void SchemaWriter::freeIndexPages(const TableLayout& table, const RealIndexDef& 
         }
     }
     for (std::uint32_t n : pages) {
-        PageBuffer& buf = pager.modify(n);
-        std::fill(buf.begin(), buf.end(), 0);
-        PageAllocator::markFree(pager, n);
+        PageAllocator::release(pager, n);
+    }
+}
+
+void SchemaWriter::rewriteLayout(const TableLayout& table,
+                                 const TableLayoutWriter::Definition& def) {
+    Pager& pager = db_->pager();
+    std::vector<std::uint32_t> released;
+    TableLayoutWriter::write(pager, def, table.defPages, &released);
+    for (std::uint32_t n : released) {
+        PageAllocator::release(pager, n);
     }
 }
 
@@ -808,9 +802,7 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
         }
     }
     for (std::uint32_t n : pages) {
-        PageBuffer& buf = pager.modify(n);
-        std::fill(buf.begin(), buf.end(), 0);
-        PageAllocator::markFree(pager, n);
+        PageAllocator::release(pager, n);
     }
 }
 

@@ -139,6 +139,8 @@ private:
     void setProperties(const TableLayout& table, const std::vector<std::uint8_t>& properties);
     void registerTable(const std::string& name, std::uint32_t defPage,
                        const std::vector<std::uint8_t>& properties);
+    // Writes a table's changed definition over its pages; the pages it no longer needs go back.
+    void rewriteLayout(const TableLayout& table, const TableLayoutWriter::Definition& def);
     void freeTablePages(const TableLayout& table, const TableLayoutWriter::Definition& def);
     void freeIndexPages(const TableLayout& table, const RealIndexDef& real);
     void attach(class TableWriter& writer);

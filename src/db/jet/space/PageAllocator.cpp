@@ -325,6 +325,12 @@ std::vector<std::uint32_t> PageAllocator::mapPages(Pager& pager) {
     return out;
 }
 
+void PageAllocator::release(Pager& pager, std::uint32_t n) {
+    PageBuffer& page = pager.modify(n);
+    std::fill(page.begin(), page.end(), std::uint8_t{0});
+    markFree(pager, n);
+}
+
 void PageAllocator::markFree(Pager& pager, std::uint32_t n) {
     if (n < kFirstReusable) {
         throw std::logic_error("PageAllocator::markFree: the header and the page map stay");

@@ -42,6 +42,8 @@ public:
     // Marks page n in use / free in the global map.
     static void markUsed(Pager& pager, std::uint32_t n);
     static void markFree(Pager& pager, std::uint32_t n);
+    // Gives page n back to the file: blanked, and free in the global map.
+    static void release(Pager& pager, std::uint32_t n);
     // True when the global map counts page n as free (pages it does not cover count as used).
     static bool isFree(Pager& pager, std::uint32_t n);
     // Every page of the file the map counts as free, ascending.

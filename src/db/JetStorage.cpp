@@ -375,32 +375,28 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
         // has only fixed-length fields). Our reader takes such rows as they are, but other
         // readers misread them once the table has a variable-length field, so they are
         // written again with one.
-        auto changed = requireDef(table);
-        std::vector<jet::RowId> rows;
-        for (jet::TableScanner scan = db_->scan(changed, {}); scan.next();) {
-            rows.push_back(scan.rowId());
-        }
-        jet::TableWriter& w = rowWriter(table);
-        ownRowChange([&] {
-            for (jet::RowId id : rows) {
-                w.updateRow(id, w.readRow(id));
-            }
-        });
+        eachStoredRow(table,
+                      [](jet::TableWriter& w, jet::RowId id) { w.updateRow(id, w.readRow(id)); });
     }
     if (spec.autoNumber) {
         // The rows already there are numbered in their stored order.
-        auto changed = requireDef(table);
-        std::vector<jet::RowId> rows;
-        for (jet::TableScanner scan = db_->scan(changed, {}); scan.next();) {
-            rows.push_back(scan.rowId());
-        }
-        jet::TableWriter& w = rowWriter(table);
-        ownRowChange([&] {
-            for (jet::RowId id : rows) {
-                w.numberRow(id);
-            }
-        });
+        eachStoredRow(table, [](jet::TableWriter& w, jet::RowId id) { w.numberRow(id); });
     }
+}
+
+void JetStorage::eachStoredRow(const std::string& table,
+                               const std::function<void(jet::TableWriter&, jet::RowId)>& change) {
+    auto def = requireDef(table);
+    std::vector<jet::RowId> rows;
+    for (jet::TableScanner scan = db_->scan(def, {}); scan.next();) {
+        rows.push_back(scan.rowId());
+    }
+    jet::TableWriter& w = rowWriter(table);
+    ownRowChange([&] {
+        for (jet::RowId id : rows) {
+            change(w, id);
+        }
+    });
 }
 
 void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& index) {

@@ -91,6 +91,9 @@ private:
     jet::TableWriter& writer(const std::string& table);
     // The kept writer of a table whose rows are about to change, the hook told first.
     jet::TableWriter& rowWriter(const std::string& table);
+    // Runs `change` on every row the table has now, in stored order, as one own row change.
+    void eachStoredRow(const std::string& table,
+                       const std::function<void(jet::TableWriter&, jet::RowId)>& change);
     std::shared_ptr<const jet::TableLayout> requireDef(std::string_view name);
     // Runs one change as a transaction of its own (nested in the caller's when one is open).
     template <class F> auto atomically(F&& change);

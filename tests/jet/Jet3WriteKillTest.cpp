@@ -166,21 +166,7 @@ TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
 }
 
 std::string stepName(const ::testing::TestParamInfo<Step>& info) {
-    switch (info.param) {
-    case Step::JournalWritten:
-        return "JournalWritten";
-    case Step::JournalSynced:
-        return "JournalSynced";
-    case Step::PagesHalfWritten:
-        return "PagesHalfWritten";
-    case Step::PagesWritten:
-        return "PagesWritten";
-    case Step::FileSynced:
-        return "FileSynced";
-    case Step::JournalRemoved:
-        return "JournalRemoved";
-    }
-    return "Unknown";
+    return test::commitStepName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, Jet3WriteKillTest,

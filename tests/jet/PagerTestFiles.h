@@ -3,6 +3,8 @@
 // Helpers shared by the Pager tests: files of recognizable pages, and running code in a child
 // process (a second process, or one that dies in the middle of a commit).
 
+#include "db/jet/file/Pager.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,26 @@ inline int runInChild(const std::function<int()>& body) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The name of a step of a commit, for test names and messages.
+inline std::string commitStepName(jet::Pager::CommitStep s) {
+    using Step = jet::Pager::CommitStep;
+    switch (s) {
+    case Step::JournalWritten:
+        return "JournalWritten";
+    case Step::JournalSynced:
+        return "JournalSynced";
+    case Step::PagesHalfWritten:
+        return "PagesHalfWritten";
+    case Step::PagesWritten:
+        return "PagesWritten";
+    case Step::FileSynced:
+        return "FileSynced";
+    case Step::JournalRemoved:
+        return "JournalRemoved";
+    }
+    return "?";
 }
 
 } // namespace corvane::test

@@ -403,21 +403,7 @@ struct StepCase {
 };
 
 std::string stepName(Step s) {
-    switch (s) {
-    case Step::JournalWritten:
-        return "JournalWritten";
-    case Step::JournalSynced:
-        return "JournalSynced";
-    case Step::PagesHalfWritten:
-        return "PagesHalfWritten";
-    case Step::PagesWritten:
-        return "PagesWritten";
-    case Step::FileSynced:
-        return "FileSynced";
-    case Step::JournalRemoved:
-        return "JournalRemoved";
-    }
-    return "?";
+    return test::commitStepName(s);
 }
 
 void PrintTo(const StepCase& c, std::ostream* out) {

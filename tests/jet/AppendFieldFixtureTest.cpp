@@ -173,18 +173,6 @@ struct Health {
     }
 };
 
-// mdb-reader's values and mdbtools' row counts (mdb-count) against our reader, for each file.
-void checkWithOtherReaders(const std::vector<fs::path>& files) {
-    if (!test::readersAvailable()) {
-        if (test::inCi()) {
-            ADD_FAILURE() << "mdb-reader, mdbtools or corvane-cli missing in CI";
-        }
-        return;
-    }
-    const fs::path log = files.front().string() + ".oracle";
-    EXPECT_TRUE(test::oracleAgrees(files, log)) << "see " << log;
-}
-
 std::vector<fs::path> jet4Fixtures() {
     std::vector<fs::path> out;
     for (const auto& f : test::allFixtureFiles()) {
@@ -247,7 +235,7 @@ TEST(AppendFieldFixtureTest, AlteredOnEveryUserTableKeepsEveryRowAndIndex) {
         std::cout << "[ altered  ] " << fileName << ": " << altered.size() << " of "
                   << original.size() << " user tables\n";
     }
-    checkWithOtherReaders(copies);
+    test::expectOtherReadersAgree(copies);
     if (!HasFailure()) {
         for (const auto& f : copies) {
             fs::remove_all(f.parent_path());
@@ -300,7 +288,7 @@ TEST(AppendFieldFixtureTest, AFieldThatCarriesTheDefinitionOntoANewPageKeepsTheR
     ASSERT_EQ(afterGrowth, 1) << "the definition never took another page";
     health.expectNoWorse(*db);
     db.reset();
-    checkWithOtherReaders({file});
+    test::expectOtherReadersAgree({file});
     if (!HasFailure()) {
         fs::remove_all(file.parent_path());
     }

@@ -130,17 +130,6 @@ struct Health {
     }
 };
 
-void checkWithOtherReaders(const std::vector<fs::path>& files) {
-    if (!test::readersAvailable()) {
-        if (test::inCi()) {
-            ADD_FAILURE() << "mdb-reader, mdbtools or corvane-cli missing in CI";
-        }
-        return;
-    }
-    const fs::path log = files.front().string() + ".oracle";
-    EXPECT_TRUE(test::oracleAgrees(files, log)) << "see " << log;
-}
-
 // Tables whose rows are not written, refused with nothing changed: fixture, table, error.
 struct Refusal {
     std::string file;
@@ -308,7 +297,7 @@ TEST(Jet3RowWriteTest, EveryRowRewrittenDeletedAndPutBackReadsTheSame) {
                     refused.end())
             << r.file << " " << r.table << " no longer refused";
     }
-    checkWithOtherReaders(copies);
+    test::expectOtherReadersAgree(copies);
     if (!HasFailure()) {
         for (const auto& f : copies) {
             fs::remove_all(f.parent_path());
@@ -387,7 +376,7 @@ TEST(Jet3RowWriteTest, LongValuesInlineOnTheirOwnPageAndChainedReadBack) {
         }
         health.expectNoWorse(*db);
         db.reset();
-        checkWithOtherReaders({file});
+        test::expectOtherReadersAgree({file});
         if (!HasFailure()) {
             fs::remove_all(file.parent_path());
         }
@@ -434,7 +423,7 @@ TEST(Jet3RowWriteTest, DeletedRowsGiveTheirPagesBackAndNewRowsTakeThem) {
     }
     EXPECT_EQ(lengths[1], lengths[0]) << "the second round did not take the freed pages again";
     db.reset();
-    checkWithOtherReaders({file});
+    test::expectOtherReadersAgree({file});
     if (!HasFailure()) {
         fs::remove_all(file.parent_path());
     }
@@ -484,7 +473,7 @@ TEST(Jet3RowWriteTest, GrownRowsMoveAndStayReachable) {
     EXPECT_TRUE(rowsOf(db, name).empty());
     health.expectNoWorse(*db);
     db.reset();
-    checkWithOtherReaders({file});
+    test::expectOtherReadersAgree({file});
     if (!HasFailure()) {
         fs::remove_all(file.parent_path());
     }

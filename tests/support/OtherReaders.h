@@ -77,6 +77,19 @@ inline bool oracleAgrees(const std::vector<std::filesystem::path>& files,
     return std::system(command.c_str()) == 0;
 }
 
+// Expects mdb-reader and mdbtools to read `files` as we do (oracleAgrees, its report beside the
+// first file); where they are not installed this checks nothing, except in CI, where it fails.
+inline void expectOtherReadersAgree(const std::vector<std::filesystem::path>& files) {
+    if (!readersAvailable()) {
+        if (inCi()) {
+            ADD_FAILURE() << "mdb-reader, mdbtools or corvane-cli missing in CI";
+        }
+        return;
+    }
+    const std::filesystem::path log = files.front().string() + ".oracle";
+    EXPECT_TRUE(oracleAgrees(files, log)) << "see " << log;
+}
+
 } // namespace corvane::test
 
 // Skips the test unless `present`, or fails it in CI; `what` names the tools.

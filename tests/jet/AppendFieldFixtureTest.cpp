@@ -1,10 +1,10 @@
-// Appending the Yes/No field "Altered" to every user table of every Jet 4 fixture, on a copy,
-// the way a comparison run does it (SchemaWriter with the index upkeep). This is the one write
-// the engine makes to a table of the user's own, so the test asks for everything: each table's
-// rows read back value by value as before with Altered = No, stored row counts unchanged, the
-// indexes and the page accounting no worse than before, and mdb-reader and mdbtools reading
-// the result as our reader does. A table the engine refuses to extend must be one of the
-// refusals listed here, with the file left byte for byte as it was.
+// Appending the Yes/No field "Altered" to every user table of every fixture, Jet 4 and Access
+// 97 alike, on a copy, the way a comparison run does it (SchemaWriter with the index upkeep).
+// This is the one write the engine makes to a table of the user's own, so the test asks for
+// everything: each table's rows read back value by value as before with Altered = No, stored
+// row counts unchanged, the indexes and the page accounting no worse than before, and
+// mdb-reader and mdbtools reading the result as our reader does. A table the engine refuses to
+// extend must be one of the refusals listed here, with the file left byte for byte as it was.
 
 #include "OtherReaders.h"
 #include "TestPaths.h"
@@ -173,29 +173,18 @@ struct Health {
     }
 };
 
-std::vector<fs::path> jet4Fixtures() {
-    std::vector<fs::path> out;
-    for (const auto& f : test::allFixtureFiles()) {
-        if (f.parent_path().filename() != "jet3") {
-            out.push_back(f);
-        }
-    }
-    return out;
-}
-
 TEST(AppendFieldFixtureTest, AlteredOnEveryUserTableKeepsEveryRowAndIndex) {
     std::vector<std::string> refusals;
     std::vector<fs::path> copies;
     std::vector<std::string> grown; // definitions that took another page
     std::size_t extendedTables = 0;
-    const auto fixtures = jet4Fixtures();
+    const auto fixtures = test::allFixtureFiles();
     ASSERT_FALSE(fixtures.empty());
     for (const auto& fixture : fixtures) {
         const std::string fileName = fixture.filename().string();
         SCOPED_TRACE(fileName);
         fs::path file = test::copyFixture(fixture, "AppendFieldFixture-" + fixture.stem().string());
         auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
-        ASSERT_TRUE(db->jet4());
         const auto original = exportAll(db);
         const Health health = Health::of(*db);
 
@@ -290,31 +279,6 @@ TEST(AppendFieldFixtureTest, AFieldThatCarriesTheDefinitionOntoANewPageKeepsTheR
     db.reset();
     test::expectOtherReadersAgree({file});
     if (!HasFailure()) {
-        fs::remove_all(file.parent_path());
-    }
-}
-
-TEST(AppendFieldFixtureTest, JetThreeFilesAreRefusedAndLeftAsTheyWere) {
-    for (const auto& fixture : test::allFixtureFiles()) {
-        if (fixture.parent_path().filename() != "jet3") {
-            continue;
-        }
-        SCOPED_TRACE(fixture.filename().string());
-        fs::path file = test::copyFixture(fixture, "AppendFieldJet3-" + fixture.stem().string());
-        const std::vector<char> bytes = bytesOf(file);
-        {
-            auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
-            const auto names = userTables(*db);
-            ASSERT_FALSE(names.empty());
-            try {
-                auto upkeep = std::make_unique<IndexUpkeep>(db);
-                SchemaWriter(db, upkeep.get()).appendField(names.front(), {"Altered", dbBoolean});
-                ADD_FAILURE() << "a Jet 3 table was extended";
-            } catch (const DbError& e) {
-                EXPECT_EQ(e.number(), err::UnsupportedWrite) << e.what();
-            }
-        }
-        EXPECT_EQ(bytesOf(file), bytes);
         fs::remove_all(file.parent_path());
     }
 }

@@ -368,15 +368,7 @@ TEST_F(SchemaWriterTest, RefusedCallsWriteNothing) {
     EXPECT_EQ(bytesOf(file), before);
 }
 
-TEST_F(SchemaWriterTest, JetThreeReadOnlyAndMissingDatabasesAreRefused) {
-    fs::path jet3 = copy("access/jet3/testV1997.mdb");
-    try {
-        SchemaWriter writer(openRw(jet3), &counting);
-        FAIL();
-    } catch (const DbError& e) {
-        EXPECT_EQ(e.number(), err::UnsupportedWrite);
-        EXPECT_STREQ(e.what(), "This Access 97 database can be read but not changed");
-    }
+TEST_F(SchemaWriterTest, ReadOnlyAndMissingDatabasesAreRefused) {
     auto ro = JetDatabase::open(copy("access/jet4/emptyV2000.mdb").string());
     EXPECT_THROW(SchemaWriter(ro, &counting), DbError);
     // No database at all: an engine error, as for a table writer, never a crash.

@@ -27,8 +27,10 @@ namespace {
 
 constexpr std::int32_t kRootContainerId = 0x0F000000;
 constexpr std::uint32_t kSystemObjectFlags = 0x80000002u;
-constexpr std::size_t kMapRowSize = 69; // kind, start page, 64 bytes of bitmap
-constexpr std::size_t kMaxMapRows = 57; // what one page holds
+// An inline usage map row: kind, start page, then the bitmap (64 bytes in Jet 4, 128 in Jet 3).
+std::size_t mapRowSize(Format format) {
+    return format == Format::Jet4 ? 69 : 133;
+}
 
 // Property blocks ("MR2"): a name list, then one block of values per object.
 constexpr std::uint16_t kNameListBlock = 0x80;
@@ -36,8 +38,14 @@ constexpr std::uint16_t kColumnBlock = 0x01;
 constexpr std::uint8_t kEngineProperty = 0x01; // flag of the properties the engine defines
 constexpr std::uint8_t kBooleanProperty = 0x01;
 
-void appendPropName(std::vector<std::uint8_t>& out, const std::string& name) {
-    std::vector<std::uint8_t> bytes = TableLayoutWriter::encodeName(name);
+// A name in a property block: a 2-byte length, then UCS-2 (Jet 4) or the code page (Jet 3).
+void appendPropName(std::vector<std::uint8_t>& out, const std::string& name, Format format,
+                    std::uint16_t codePage) {
+    std::vector<std::uint8_t> bytes = TableLayoutWriter::encodeName(name, format, codePage);
+    if (format != Format::Jet4) {
+        appendU16(out, bytes.front());
+        bytes.erase(bytes.begin());
+    }
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
@@ -53,8 +61,8 @@ int column(const TableLayout& t, const char* name) {
     return k;
 }
 
-void writeEmptyLeaf(Pager& pager, std::uint32_t page, std::uint32_t defPage) {
-    IndexBuilder(Format::Jet4, defPage).writeEmptyLeaf(pager.modify(page));
+void writeEmptyLeaf(Pager& pager, Format format, std::uint32_t page, std::uint32_t defPage) {
+    IndexBuilder(format, defPage).writeEmptyLeaf(pager.modify(page));
 }
 
 } // namespace
@@ -75,9 +83,6 @@ SchemaWriter::SchemaWriter(std::shared_ptr<JetDatabase> db, IndexUpkeep* upkeep)
         throw DbError(err::ObjectInvalid,
                       "Object invalid or no longer set: no database was given to change.");
     }
-    if (!db_->jet4()) {
-        throw DbError(err::UnsupportedWrite, "This Access 97 database can be read but not changed");
-    }
     if (db_->pager().mode() != Pager::Mode::ReadWrite) {
         throw DbError(err::ReadOnlyDatabase,
                       "The database '" + db_->pager().path() + "' is opened read-only.");
@@ -93,15 +98,18 @@ TableLayoutWriter::ColumnSpec SchemaWriter::columnSpec(const NewColumn& field) {
     return spec;
 }
 
-std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColumn>& fields) {
+std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColumn>& fields,
+                                                      Format format, std::uint16_t codePage) {
     const std::vector<std::string> names{"Required", "AllowZeroLength"};
-    std::vector<std::uint8_t> out{'M', 'R', '2', 0};
+    std::vector<std::uint8_t> out = format == Format::Jet4
+                                        ? std::vector<std::uint8_t>{'M', 'R', '2', 0}
+                                        : std::vector<std::uint8_t>{'K', 'K', 'D', 0};
     bool any = false;
     std::size_t start = out.size();
     appendU32(out, 0);
     appendU16(out, kNameListBlock);
     for (const auto& n : names) {
-        appendPropName(out, n);
+        appendPropName(out, n, format, codePage);
     }
     finishBlock(out, start);
     for (const auto& f : fields) {
@@ -116,7 +124,7 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
         appendU16(out, kColumnBlock);
         std::size_t nameBlock = out.size();
         appendU32(out, 0);
-        appendPropName(out, f.name);
+        appendPropName(out, f.name, format, codePage);
         finishBlock(out, nameBlock);
         auto value = [&](std::uint16_t nameIndex, bool v) {
             appendU16(out, 9); // this entry's length
@@ -215,11 +223,25 @@ std::shared_ptr<const TableLayout> SchemaWriter::userTable(const std::string& na
     return t;
 }
 
+TableLayoutWriter::Definition SchemaWriter::storedDefinition(const TableLayout& table) {
+    TextCodec codec(format(), db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), format(), codec);
+    return TableLayoutWriter::decode(parser.gather(table.defPage), format(),
+                                     db_->header().codePage);
+}
+
+void SchemaWriter::checkName(const std::string& name, const char* what) const {
+    NameRules::check(name, what);
+    // A Jet 3 name must be one the file's code page can hold.
+    TableLayoutWriter::encodeName(name, format(), db_->header().codePage);
+}
+
 void SchemaWriter::checkFields(const std::vector<NewColumn>& fields) const {
     std::vector<std::string> names;
-    TableLayoutWriter::Definition scratch = TableLayoutWriter::newTable(0, 0);
+    TableLayoutWriter::Definition scratch = TableLayoutWriter::newTable(
+        0, 0, UserTableKind, db_->header().format, db_->header().codePage);
     for (const auto& f : fields) {
-        NameRules::check(f.name, "field");
+        checkName(f.name, "field");
         names.push_back(f.name);
         TableLayoutWriter::addColumn(scratch, columnSpec(f)); // throws for types it cannot make
     }
@@ -227,7 +249,10 @@ void SchemaWriter::checkFields(const std::vector<NewColumn>& fields) const {
 }
 
 std::uint32_t SchemaWriter::newMapPage(std::size_t rows) {
-    if (rows > kMaxMapRows) {
+    const std::size_t rowSize = mapRowSize(format());
+    const std::size_t fit =
+        (db_->pager().pageSize() - DataPageFormat::of(format()).rowTableAt) / (rowSize + 2);
+    if (rows > fit) {
         throw DbError(err::NotSupported, "The table needs more usage maps than one page holds.");
     }
     Pager& pager = db_->pager();
@@ -235,7 +260,7 @@ std::uint32_t SchemaWriter::newMapPage(std::size_t rows) {
     PageBuffer& buf = pager.modify(page);
     DataPageWriter::init(buf, 0);
     DataPageWriter writer(buf);
-    std::vector<std::uint8_t> empty(kMapRowSize, 0); // an inline map from page 0, no page set
+    std::vector<std::uint8_t> empty(rowSize, 0); // an inline map from page 0, no page set
     for (std::size_t k = 0; k < rows; ++k) {
         writer.addRow(empty);
     }
@@ -320,7 +345,7 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
                                const std::vector<NewIndex>& indexes) {
     // Everything is checked before anything is written.
     requireUpkeep("Creating a table");
-    NameRules::check(name, "table");
+    checkName(name, "table");
     if (fields.empty()) {
         throw DbError(err::NotSupported, "A table needs at least one field.");
     }
@@ -328,7 +353,7 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
     std::set<std::u16string> indexNames;
     bool primary = false;
     for (const auto& x : indexes) {
-        NameRules::check(x.name, "index");
+        checkName(x.name, "index");
         if (!indexNames.insert(NameFold::fold(x.name)).second) {
             throw DbError(err::IndexExists, "The index '" + x.name + "' already exists.");
         }
@@ -366,13 +391,14 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
         std::vector<std::uint32_t> roots;
         for (std::size_t k = 0; k < indexes.size(); ++k) {
             roots.push_back(PageAllocator::allocate(pager));
-            writeEmptyLeaf(pager, roots.back(), defPage);
+            writeEmptyLeaf(pager, format(), roots.back(), defPage);
         }
         const std::uint32_t mapPage = newMapPage(2 + indexes.size() + 2 * longValues);
         std::uint32_t nextRow = 0;
 
         TableLayoutWriter::Definition def =
-            TableLayoutWriter::newTable(RowId::pointer(mapPage, 0), RowId::pointer(mapPage, 1));
+            TableLayoutWriter::newTable(RowId::pointer(mapPage, 0), RowId::pointer(mapPage, 1),
+                                        UserTableKind, format(), db_->header().codePage);
         nextRow = 2;
         for (const auto& f : fields) {
             std::size_t pos = TableLayoutWriter::addColumn(def, columnSpec(f));
@@ -411,21 +437,19 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
         }
         TableLayoutWriter::write(pager, def, {defPage});
         db_->reload();
-        registerTable(name, defPage, propertyBlock(fields));
+        registerTable(name, defPage, propertyBlock(fields, format(), db_->header().codePage));
     });
 }
 
 void SchemaWriter::appendField(const std::string& tableName, const NewColumn& field) {
     auto t = userTable(tableName);
-    NameRules::check(field.name, "field");
+    checkName(field.name, "field");
     if (t->findColumn(field.name) >= 0) {
         throw DbError(err::FieldDefinedTwice, "Field '" + field.name +
                                                   "' is defined more than once in table '" +
                                                   t->name + "'.");
     }
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
-    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    TableLayoutWriter::Definition def = storedDefinition(*t);
     TableLayoutWriter::addColumn(def, columnSpec(field)); // checks type and size first
     const bool longValue = def.columns.back().longValue();
     const bool needsProperty =
@@ -465,7 +489,7 @@ PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
     }
     auto objects = db_->findTable("MSysObjects");
     const Value stored = TableWriter(db_, objects).readRow(row->row)[column(*objects, "LvProp")];
-    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TextCodec codec(format(), db_->header().codePage);
     const PropertyBlock block = PropertyBlock::parse(
         stored.type() == ValueType::Binary ? ByteView(stored.asBytes()) : ByteView(), codec);
     return block;
@@ -505,7 +529,7 @@ std::vector<std::uint8_t> SchemaWriter::propertiesWith(const TableLayout& table,
     std::vector<NewColumn> fields =
         propertyFields(table, "Appending a field with Required or AllowZeroLength set to");
     fields.push_back(field);
-    return propertyBlock(fields);
+    return propertyBlock(fields, format(), db_->header().codePage);
 }
 
 void SchemaWriter::dropField(const std::string& tableName, const std::string& fieldName) {
@@ -529,9 +553,7 @@ void SchemaWriter::dropField(const std::string& tableName, const std::string& fi
     if (t->columns.size() == 1) {
         throw DbError(err::NoFieldDefined, "No field defined--cannot append TableDef or Index.");
     }
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
-    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    TableLayoutWriter::Definition def = storedDefinition(*t);
     auto entry = std::find_if(def.columns.begin(), def.columns.end(),
                               [&](const auto& c) { return c.number() == gone.number; });
     if (entry == def.columns.end()) {
@@ -545,7 +567,7 @@ void SchemaWriter::dropField(const std::string& tableName, const std::string& fi
     if (hadProperties) {
         std::vector<NewColumn> fields = propertyFields(*t, "Deleting a field with properties from");
         fields.erase(fields.begin() + k);
-        properties = propertyBlock(fields);
+        properties = propertyBlock(fields, format(), db_->header().codePage);
     }
 
     atomically([&] {
@@ -571,7 +593,7 @@ void SchemaWriter::setProperties(const TableLayout& table,
 
 void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& index) {
     auto t = userTable(tableName);
-    NameRules::check(index.name, "index");
+    checkName(index.name, "index");
     for (const auto& x : t->indexes) {
         if (NameFold::equal(x.name, index.name)) {
             throw DbError(err::IndexExists, "The index '" + index.name + "' already exists.");
@@ -597,14 +619,12 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
         throw DbError(err::NotSupported, "An index cannot be filled for table '" + t->name +
                                              "' here; nothing was written.");
     }
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
-    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    TableLayoutWriter::Definition def = storedDefinition(*t);
 
     atomically([&] {
         Pager& pager = db_->pager();
         const std::uint32_t root = PageAllocator::allocate(pager);
-        writeEmptyLeaf(pager, root, t->defPage);
+        writeEmptyLeaf(pager, format(), root, t->defPage);
         const std::uint32_t mapPage = newMapPage(1);
         {
             PageBuffer& buf = pager.modify(mapPage);
@@ -628,9 +648,7 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
 
 void SchemaWriter::dropIndex(const std::string& tableName, const std::string& indexName) {
     auto t = userTable(tableName);
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
-    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    TableLayoutWriter::Definition def = storedDefinition(*t);
     if (def.indexes.size() != t->indexes.size()) {
         ByteView::corrupt("the index entries of table '" + t->name + "' are out of step");
     }
@@ -657,10 +675,7 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
                                              "', which is in a relationship, cannot be deleted "
                                              "here; nothing was written.");
     }
-    constexpr auto& L = kTableLayoutJet4;
-    auto realOf = [&](const TableLayoutWriter::Index& x) {
-        return ByteView(x.bytes.data(), x.bytes.size()).u32(L.indexSkip + L.indexRealAt);
-    };
+    auto realOf = [&](const TableLayoutWriter::Index& x) { return def.realIndexOf(x); };
     const std::uint32_t real = realOf(def.indexes[at]);
     if (real >= def.realIndexes.size() || real >= t->realIndexes.size()) {
         ByteView::corrupt("an index of table '" + t->name + "' names a missing physical index");
@@ -673,11 +688,10 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
     // The logical indexes are numbered in stored order; the ones after the dropped one move
     // up, and without their physical index the later physical ones do too.
     for (std::size_t k = 0; k < def.indexes.size(); ++k) {
-        std::uint8_t* b = def.indexes[k].bytes.data() + L.indexSkip;
-        putU32(b + L.indexNumberAt, static_cast<std::uint32_t>(k));
+        def.setIndexNumber(def.indexes[k], static_cast<std::uint32_t>(k));
         const std::uint32_t r = realOf(def.indexes[k]);
         if (!shared && r > real) {
-            putU32(b + L.indexRealAt, r - 1);
+            def.setRealIndexOf(def.indexes[k], r - 1);
         }
     }
     if (!shared) {
@@ -695,7 +709,7 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
 void SchemaWriter::freeIndexPages(const TableLayout& table, const RealIndexDef& real) {
     Pager& pager = db_->pager();
     std::set<std::uint32_t> pages;
-    for (std::uint32_t n : UsageMap::read(pager, Format::Jet4, real.usedPagesRow).pages()) {
+    for (std::uint32_t n : UsageMap::read(pager, format(), real.usedPagesRow).pages()) {
         PagePtr p = pager.read(n);
         ByteView v(*p);
         if ((v.u8(0) == 0x03 || v.u8(0) == 0x04) && v.u32(4) == table.defPage) {
@@ -706,7 +720,7 @@ void SchemaWriter::freeIndexPages(const TableLayout& table, const RealIndexDef& 
     // nothing else is left on it.
     const RowId where = RowId::fromStored(real.usedPagesRow);
     {
-        DataPage page(pager.read(where.page), Format::Jet4, where.page);
+        DataPage page(pager.read(where.page), format(), where.page);
         ByteView row = page.row(where.row).bytes;
         if (row.size() > 0 && row.u8(0) == UsageMap::Reference) {
             for (std::size_t at = 1; at + 4 <= row.size(); at += 4) {
@@ -754,7 +768,7 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
     }
     // Only pages that show they are this table's own are given back.
     for (std::uint32_t m : maps) {
-        for (std::uint32_t n : UsageMap::read(pager, Format::Jet4, m).pages()) {
+        for (std::uint32_t n : UsageMap::read(pager, format(), m).pages()) {
             PagePtr p = pager.read(n);
             ByteView v(*p);
             const std::uint8_t type = v.u8(0);
@@ -780,7 +794,7 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
     for (std::uint32_t r : rows) {
         RowId where = RowId::fromStored(r);
         byPage[where.page].insert(where.row);
-        DataPage page(pager.read(where.page), Format::Jet4, where.page);
+        DataPage page(pager.read(where.page), format(), where.page);
         ByteView row = page.row(where.row).bytes;
         if (row.size() > 0 && row.u8(0) == UsageMap::Reference) {
             for (std::size_t at = 1; at + 4 <= row.size(); at += 4) {
@@ -792,7 +806,7 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
         }
     }
     for (const auto& [page, used] : byPage) {
-        DataPage p(pager.read(page), Format::Jet4, page);
+        DataPage p(pager.read(page), format(), page);
         std::size_t live = 0;
         for (std::uint16_t k = 0; k < p.rowCount(); ++k) {
             live += p.row(k).deleted ? 0 : 1;
@@ -816,9 +830,7 @@ void SchemaWriter::dropTable(const std::string& name) {
                                                  "deleted here.");
         }
     }
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
-    TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+    TableLayoutWriter::Definition def = storedDefinition(*t);
     std::vector<CatalogRow> rows = catalogRows();
     const CatalogRow* row = findTableRow(rows, t->name, tablesContainerId(rows));
     const RowId objectRow = row->row;

@@ -55,10 +55,10 @@ struct NewIndex {
     bool ascending(std::size_t k) const { return k >= descending.size() || !descending[k]; }
 };
 
-// Changes the tables of a Jet 4 database: creates a table with its fields and indexes and
-// registers it in the catalog (its MSysObjects row with the fields' properties, and MSysACEs
-// rows giving it the permissions of the Tables container), drops a table (catalog rows go and
-// its pages are freed in the global usage map), appends a field to a table (the definition is
+// Changes the tables of a database, Jet 4 or Jet 3 (Access 97): creates a table with its fields and
+// indexes and registers it in the catalog (its MSysObjects row with the fields' properties, and
+// MSysACEs rows giving it the permissions of the Tables container), drops a table (catalog rows go
+// and its pages are freed in the global usage map), appends a field to a table (the definition is
 // rewritten; stored rows keep their bytes and read the new field as Null, a new Yes/No field as
 // No), creates an index on a table.
 //
@@ -84,8 +84,8 @@ public:
     static constexpr std::uint16_t kDefaultTextSize = 255;
     static constexpr std::uint32_t kFullAccess = 0x000FFEFF; // what Access grants on a new table
 
-    // Throws DbError(UnsupportedWrite) for Jet 3 files, ReadOnlyDatabase for read-only ones and
-    // ObjectInvalid for a null database.
+    // Throws DbError(ReadOnlyDatabase) for read-only files and ObjectInvalid for a null
+    // database.
     SchemaWriter(std::shared_ptr<JetDatabase> db, IndexUpkeep* upkeep);
 
     // TableExists when a table (or query) of that name exists, InvalidName for a broken name
@@ -118,7 +118,10 @@ public:
 
     // The property block of a table (the MSysObjects LvProp value): each field's Required and,
     // for Text and Memo, AllowZeroLength, where true. Empty when there is nothing to keep.
-    static std::vector<std::uint8_t> propertyBlock(const std::vector<NewColumn>& fields);
+    // Jet 3 blocks keep their names in the file's code page.
+    static std::vector<std::uint8_t> propertyBlock(const std::vector<NewColumn>& fields,
+                                                   Format format = Format::Jet4,
+                                                   std::uint16_t codePage = 1252);
     // The type of a new field's column and its stored length.
     static TableLayoutWriter::ColumnSpec columnSpec(const NewColumn& field);
 
@@ -129,6 +132,9 @@ private:
                                    std::uint32_t tablesId) const;
     std::uint32_t tablesContainerId(const std::vector<CatalogRow>& rows) const;
     std::shared_ptr<const TableLayout> userTable(const std::string& name);
+    Format format() const { return db_->header().format; }
+    TableLayoutWriter::Definition storedDefinition(const TableLayout& table);
+    void checkName(const std::string& name, const char* what) const;
     void checkFields(const std::vector<NewColumn>& fields) const;
     void requireUpkeep(const char* what) const;
     template <class F> void atomically(F&& change);

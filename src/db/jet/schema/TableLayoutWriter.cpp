@@ -2,6 +2,7 @@
 
 #include "core/DbError.h"
 #include "db/jet/file/ByteView.h"
+#include "db/jet/rows/CodePageEncoder.h"
 #include "db/jet/rows/RowDecoder.h"
 #include "db/jet/rows/TextCodec.h"
 #include "db/jet/schema/TableLayout.h"
@@ -11,39 +12,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace corvane::jet {
 
 namespace {
 
-// Offsets in the definition header: the format's, and the ones only this writer uses.
-constexpr const TableLayoutFormat& kFormat = kTableLayoutJet4;
-constexpr std::size_t kFreeSpace = 2;
-constexpr std::size_t kNextPage = kFormat.nextPageAt;
-constexpr std::size_t kLength = kFormat.lengthAt;
-constexpr std::size_t kTag = 12;
-constexpr std::size_t kAutoNumberFlag = 24;
-constexpr std::size_t kTableType = kFormat.tableKindAt;
-constexpr std::size_t kNumColumns = kFormat.columnCountAt;
-constexpr std::size_t kNumIndexes = kFormat.indexCountAt;
-constexpr std::size_t kNumReal = kFormat.realIndexCountAt;
+// Offsets only this writer uses; the rest are the format's.
+constexpr std::size_t kFreeSpace = 2;        // Jet 4: a page's free space; Jet 3: "VC"
+constexpr std::size_t kTag = 12;             // Jet 4 header
+constexpr std::size_t kAutoNumberFlag = 24;  // Jet 4 header
+constexpr std::size_t kJet3ColumnMarkAt = 7; // Jet 3 column entry: 1 in every one Access writes
+constexpr std::size_t kJet3CodePageAt = 11;  // Jet 3 column entry
 constexpr std::size_t kMaxColumns = 4096;
 constexpr std::size_t kMaxIndexes = 4096;
 constexpr std::uint16_t kNoColumn = 0xFFFF;
+constexpr std::uint8_t kJet3Mark[2] = {'V', 'C'};
 
 [[noreturn]] void cannotRewrite(const std::string& why) {
     throw DbError(err::UnsupportedWrite,
                   "The table definition cannot be changed safely: " + why + ".");
 }
 
-void appendName(std::vector<std::uint8_t>& out, const std::string& name,
-                const std::vector<std::uint8_t>& raw) {
+void appendName(std::vector<std::uint8_t>& out, const TableLayoutWriter::Definition& def,
+                const std::string& name, const std::vector<std::uint8_t>& raw) {
     if (raw.empty()) {
-        std::vector<std::uint8_t> bytes = TableLayoutWriter::encodeName(name);
+        std::vector<std::uint8_t> bytes =
+            TableLayoutWriter::encodeName(name, def.format, def.codePage);
         out.insert(out.end(), bytes.begin(), bytes.end());
         return;
     }
-    appendU16(out, static_cast<std::uint16_t>(raw.size()));
+    if (def.format == Format::Jet4) {
+        appendU16(out, static_cast<std::uint16_t>(raw.size()));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(raw.size()));
+    }
     out.insert(out.end(), raw.begin(), raw.end());
 }
 
@@ -64,6 +67,21 @@ void TableLayoutWriter::Definition::put32(std::size_t at, std::uint32_t v) {
     putU32(header.data() + at, v);
 }
 
+std::uint32_t TableLayoutWriter::Definition::realIndexOf(const Index& x) const {
+    const TableLayoutFormat& L = layout();
+    return ByteView(x.bytes.data(), x.bytes.size()).u32(L.indexSkip + L.indexRealAt);
+}
+
+void TableLayoutWriter::Definition::setRealIndexOf(Index& x, std::uint32_t real) const {
+    const TableLayoutFormat& L = layout();
+    putU32(x.bytes.data() + L.indexSkip + L.indexRealAt, real);
+}
+
+void TableLayoutWriter::Definition::setIndexNumber(Index& x, std::uint32_t number) const {
+    const TableLayoutFormat& L = layout();
+    putU32(x.bytes.data() + L.indexSkip + L.indexNumberAt, number);
+}
+
 std::vector<std::uint8_t> TableLayoutWriter::encodeName(const std::string& utf8) {
     std::u16string units = TextCodec::toUtf16(utf8);
     std::vector<std::uint8_t> out;
@@ -75,57 +93,84 @@ std::vector<std::uint8_t> TableLayoutWriter::encodeName(const std::string& utf8)
     return out;
 }
 
-TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::uint8_t>& block) {
+std::vector<std::uint8_t> TableLayoutWriter::encodeName(const std::string& utf8, Format format,
+                                                        std::uint16_t codePage) {
+    if (format == Format::Jet4) {
+        return encodeName(utf8);
+    }
+    std::optional<std::vector<std::uint8_t>> bytes = CodePageEncoder(codePage).encode(utf8);
+    if (!bytes || bytes->size() > 255) {
+        throw DbError(err::InvalidName,
+                      "The name '" + utf8 + "' cannot be stored in this Access 97 database: " +
+                          (bytes ? std::string("it is too long")
+                                 : "it holds a character code page " + std::to_string(codePage) +
+                                       " does not have") +
+                          "; nothing was written.");
+    }
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(bytes->size())};
+    out.insert(out.end(), bytes->begin(), bytes->end());
+    return out;
+}
+
+TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::uint8_t>& block,
+                                                        Format format, std::uint16_t codePage) {
+    const TableLayoutFormat& L = TableLayoutFormat::of(format);
+    const bool jet4 = format == Format::Jet4;
     ByteView v(block);
     if (v.u8(0) != PageTableDef) {
         ByteView::corrupt("a table definition page has the wrong page type");
     }
-    const std::size_t length = v.u32(kLength);
-    if (length < kHeaderSize + 2 || length > block.size()) {
+    const std::size_t length = v.u32(L.lengthAt);
+    if (length < L.headerSize + 2 || length > block.size()) {
         ByteView::corrupt("a table definition gives a length outside its pages");
     }
-    if (v.u32(kTag) != kTableTag) {
+    if (jet4 ? v.u32(kTag) != kTableTag
+             : (v.u8(kFreeSpace) != kJet3Mark[0] || v.u8(kFreeSpace + 1) != kJet3Mark[1])) {
         cannotRewrite("its header is not one this engine writes");
     }
     Definition def;
-    std::memcpy(def.header.data(), block.data(), kHeaderSize);
-    const std::size_t numCols = v.u16(kNumColumns);
-    const std::size_t numIndexes = v.u32(kNumIndexes);
-    const std::size_t numReal = v.u32(kNumReal);
+    def.format = format;
+    def.codePage = codePage;
+    def.header.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(L.headerSize));
+    const std::size_t numCols = v.u16(L.columnCountAt);
+    const std::size_t numIndexes = v.u32(L.indexCountAt);
+    const std::size_t numReal = v.u32(L.realIndexCountAt);
     if (numCols > kMaxColumns || numIndexes > kMaxIndexes || numReal > kMaxIndexes) {
         ByteView::corrupt("a table definition claims an impossible number of columns or indexes");
     }
     ByteView d = v.sub(0, length);
-    std::size_t pos = kHeaderSize;
+    std::size_t pos = L.headerSize;
+    auto take = [&](std::vector<std::uint8_t>& out, std::size_t size) {
+        out = d.sub(pos, size).toVector();
+        pos += size;
+    };
     def.realIndexes.resize(numReal);
     for (auto& r : def.realIndexes) {
-        std::memcpy(r.counts.data(), d.sub(pos, kRealCountSize).data(), kRealCountSize);
-        pos += kRealCountSize;
+        take(r.counts, L.realCountSize);
     }
     def.columns.resize(numCols);
     for (auto& c : def.columns) {
-        std::memcpy(c.bytes.data(), d.sub(pos, kColumnSize).data(), kColumnSize);
-        pos += kColumnSize;
+        c.format = format;
+        take(c.bytes, L.columnSize);
     }
+    TextCodec codec(format, codePage);
     auto readName = [&](std::string& name, std::vector<std::uint8_t>& raw) {
-        std::size_t len = d.u16(pos);
-        pos += 2;
+        std::size_t len = d.uint(pos, L.nameLengthSize);
+        pos += L.nameLengthSize;
         ByteView bytes = d.sub(pos, len);
         raw = bytes.toVector();
-        name = TextCodec::fromJet4(bytes);
+        name = jet4 ? TextCodec::fromJet4(bytes) : codec.decode(bytes);
         pos += len;
     };
     for (auto& c : def.columns) {
         readName(c.name, c.rawName);
     }
     for (auto& r : def.realIndexes) {
-        std::memcpy(r.bytes.data(), d.sub(pos, kRealIndexSize).data(), kRealIndexSize);
-        pos += kRealIndexSize;
+        take(r.bytes, L.realIndexSize);
     }
     def.indexes.resize(numIndexes);
     for (auto& x : def.indexes) {
-        std::memcpy(x.bytes.data(), d.sub(pos, kIndexSize).data(), kIndexSize);
-        pos += kIndexSize;
+        take(x.bytes, L.indexSize);
     }
     for (auto& x : def.indexes) {
         readName(x.name, x.rawName);
@@ -150,24 +195,31 @@ TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::u
 }
 
 std::vector<std::uint8_t> TableLayoutWriter::encode(const Definition& def) {
+    const TableLayoutFormat& L = def.layout();
     std::vector<std::uint8_t> out(def.header.begin(), def.header.end());
+    out.resize(L.headerSize);
+    auto put = [&](const std::vector<std::uint8_t>& part, std::size_t size) {
+        const std::size_t at = out.size();
+        out.insert(out.end(), part.begin(), part.end());
+        out.resize(at + size);
+    };
     for (const auto& r : def.realIndexes) {
-        out.insert(out.end(), r.counts.begin(), r.counts.end());
+        put(r.counts, L.realCountSize);
     }
     for (const auto& c : def.columns) {
-        out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+        put(c.bytes, L.columnSize);
     }
     for (const auto& c : def.columns) {
-        appendName(out, c.name, c.rawName);
+        appendName(out, def, c.name, c.rawName);
     }
     for (const auto& r : def.realIndexes) {
-        out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+        put(r.bytes, L.realIndexSize);
     }
     for (const auto& x : def.indexes) {
-        out.insert(out.end(), x.bytes.begin(), x.bytes.end());
+        put(x.bytes, L.indexSize);
     }
     for (const auto& x : def.indexes) {
-        appendName(out, x.name, x.rawName);
+        appendName(out, def, x.name, x.rawName);
     }
     for (const auto& m : def.columnMaps) {
         appendU16(out, m.column);
@@ -177,11 +229,15 @@ std::vector<std::uint8_t> TableLayoutWriter::encode(const Definition& def) {
     appendU16(out, kNoColumn);
     out[0] = PageTableDef;
     out[1] = 0x01;
-    putU32(out.data() + kNextPage, 0);
-    putU32(out.data() + kLength, static_cast<std::uint32_t>(out.size()));
-    putU16(out.data() + kNumColumns, static_cast<std::uint16_t>(def.columns.size()));
-    putU32(out.data() + kNumIndexes, static_cast<std::uint32_t>(def.indexes.size()));
-    putU32(out.data() + kNumReal, static_cast<std::uint32_t>(def.realIndexes.size()));
+    if (def.format != Format::Jet4) {
+        out[kFreeSpace] = kJet3Mark[0];
+        out[kFreeSpace + 1] = kJet3Mark[1];
+    }
+    putU32(out.data() + L.nextPageAt, 0);
+    putU32(out.data() + L.lengthAt, static_cast<std::uint32_t>(out.size()));
+    putU16(out.data() + L.columnCountAt, static_cast<std::uint16_t>(def.columns.size()));
+    putU32(out.data() + L.indexCountAt, static_cast<std::uint32_t>(def.indexes.size()));
+    putU32(out.data() + L.realIndexCountAt, static_cast<std::uint32_t>(def.realIndexes.size()));
     return out;
 }
 
@@ -195,11 +251,13 @@ std::size_t TableLayoutWriter::pagesNeeded(std::size_t size, std::uint32_t pageS
 
 std::vector<PageBuffer> TableLayoutWriter::paginate(const std::vector<std::uint8_t>& block,
                                                     std::uint32_t pageSize,
-                                                    const std::vector<std::uint32_t>& pageNumbers) {
+                                                    const std::vector<std::uint32_t>& pageNumbers,
+                                                    Format format) {
     const std::size_t count = pagesNeeded(block.size(), pageSize);
     if (pageNumbers.size() != count) {
         throw std::logic_error("TableLayoutWriter::paginate: wrong number of pages");
     }
+    const std::size_t nextPageAt = TableLayoutFormat::of(format).nextPageAt;
     std::vector<PageBuffer> pages;
     std::size_t pos = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -213,10 +271,15 @@ std::vector<PageBuffer> TableLayoutWriter::paginate(const std::vector<std::uint8
         std::size_t len = std::min<std::size_t>(pageSize - at, block.size() - pos);
         std::memcpy(page.data() + at, block.data() + pos, len);
         pos += len;
-        std::size_t used = at + len;
-        std::size_t free = pageSize - used >= 8 ? pageSize - used - 8 : 0;
-        putU16(page.data() + kFreeSpace, static_cast<std::uint16_t>(free));
-        putU32(page.data() + kNextPage, k + 1 < count ? pageNumbers[k + 1] : 0);
+        if (format == Format::Jet4) {
+            std::size_t used = at + len;
+            std::size_t free = pageSize - used >= 8 ? pageSize - used - 8 : 0;
+            putU16(page.data() + kFreeSpace, static_cast<std::uint16_t>(free));
+        } else {
+            page[kFreeSpace] = kJet3Mark[0];
+            page[kFreeSpace + 1] = kJet3Mark[1];
+        }
+        putU32(page.data() + nextPageAt, k + 1 < count ? pageNumbers[k + 1] : 0);
         pages.push_back(std::move(page));
     }
     return pages;
@@ -240,7 +303,7 @@ std::vector<std::uint32_t> TableLayoutWriter::write(Pager& pager, const Definiti
             released->push_back(pages[k]);
         }
     }
-    std::vector<PageBuffer> images = paginate(block, pager.pageSize(), numbers);
+    std::vector<PageBuffer> images = paginate(block, pager.pageSize(), numbers, def.format);
     for (std::size_t k = 0; k < count; ++k) {
         PageBuffer& target = pager.modify(numbers[k]);
         std::memcpy(target.data(), images[k].data(), images[k].size());
@@ -250,13 +313,22 @@ std::vector<std::uint32_t> TableLayoutWriter::write(Pager& pager, const Definiti
 
 TableLayoutWriter::Definition TableLayoutWriter::newTable(std::uint32_t usedPagesRow,
                                                           std::uint32_t freePagesRow,
-                                                          std::uint8_t tableType) {
+                                                          std::uint8_t tableType, Format format,
+                                                          std::uint16_t codePage) {
     Definition def;
+    def.format = format;
+    def.codePage = codePage;
+    def.header.assign(def.layout().headerSize, 0);
     def.header[0] = PageTableDef;
     def.header[1] = 0x01;
-    def.put32(kTag, kTableTag);
-    def.header[kAutoNumberFlag] = 0x01; // autonumbering on, as Access keeps it
-    def.header[kTableType] = tableType;
+    if (format == Format::Jet4) {
+        def.put32(kTag, kTableTag);
+        def.header[kAutoNumberFlag] = 0x01; // autonumbering on, as Access keeps it
+    } else {
+        def.header[kFreeSpace] = kJet3Mark[0];
+        def.header[kFreeSpace + 1] = kJet3Mark[1];
+    }
+    def.header[def.layout().tableKindAt] = tableType;
     def.setUsedPagesRow(usedPagesRow);
     def.setFreePagesRow(freePagesRow);
     return def;
@@ -269,9 +341,11 @@ std::uint16_t TableLayoutWriter::fixedSize(std::uint8_t type) {
 
 std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec) {
     const std::uint8_t type = spec.type;
-    if ((type < dbBoolean || type > dbMemo) && type != dbGUID && type != dbDecimal) {
-        throw DbError(err::NotSupported,
-                      "Fields of type " + std::to_string(type) + " cannot be created.");
+    const bool jet4 = def.format == Format::Jet4;
+    if ((type < dbBoolean || type > dbMemo) && type != dbGUID && (type != dbDecimal || !jet4)) {
+        throw DbError(err::NotSupported, "Fields of type " + std::to_string(type) +
+                                             " cannot be created" +
+                                             (jet4 ? "." : " in an Access 97 database."));
     }
     if (spec.autoNumber && type != dbLong) {
         throw DbError(err::NotSupported, "Only a Long Integer field can be an AutoNumber.");
@@ -291,7 +365,8 @@ std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec
         if (spec.size == 0 || spec.size > 255) {
             throw DbError(err::NotSupported, "A Text field holds 1 to 255 characters.");
         }
-        length = static_cast<std::uint16_t>(spec.size * 2);
+        // Jet 4 keeps two bytes a character, Jet 3 one code-page byte.
+        length = static_cast<std::uint16_t>(jet4 ? spec.size * 2 : spec.size);
     } else if (type == dbBinary) {
         if (spec.size == 0 || spec.size > 255) {
             throw DbError(err::NotSupported, "A Binary field holds 1 to 255 bytes.");
@@ -312,16 +387,17 @@ std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec
         }
     }
 
-    Column c =
-        makeColumn(spec.name, type, def.maxColumns(), def.varColumns(), nextId,
-                   variable ? 0 : static_cast<std::uint16_t>(fixedEnd), length,
-                   static_cast<std::uint8_t>(ColumnCanBeNull | (variable ? 0 : ColumnFixedLength) |
-                                             (spec.autoNumber ? ColumnAutoNumber : 0)),
-                   (type == dbText || type == dbMemo) ? 0x01 : 0x00); // compressed unicode text
+    Column c = makeColumn(
+        spec.name, type, def.maxColumns(), def.varColumns(), nextId,
+        variable ? 0 : static_cast<std::uint16_t>(fixedEnd), length,
+        static_cast<std::uint8_t>(ColumnCanBeNull | (variable ? 0 : ColumnFixedLength) |
+                                  (spec.autoNumber ? ColumnAutoNumber : 0)),
+        (jet4 && (type == dbText || type == dbMemo)) ? 0x01 : 0x00, // compressed unicode text
+        def.format, def.codePage);
     if (type == dbDecimal) {
         // A Decimal column keeps its precision and scale where text columns keep the sort order.
-        c.bytes[kFormat.columnPrecisionAt] = spec.precision;
-        c.bytes[kFormat.columnScaleAt] = spec.scale;
+        c.bytes[def.layout().columnPrecisionAt] = spec.precision;
+        c.bytes[def.layout().columnScaleAt] = spec.scale;
     }
     def.columns.push_back(std::move(c));
     def.setMaxColumns(static_cast<std::uint16_t>(def.maxColumns() + 1));
@@ -335,19 +411,29 @@ TableLayoutWriter::Column
 TableLayoutWriter::makeColumn(const std::string& name, std::uint8_t type, std::uint16_t number,
                               std::uint16_t varIndex, std::uint16_t columnId,
                               std::uint16_t fixedOffset, std::uint16_t length, std::uint8_t flags,
-                              std::uint8_t extFlags) {
+                              std::uint8_t extFlags, Format format, std::uint16_t codePage) {
     Column c;
+    c.format = format;
+    const TableLayoutFormat& L = c.layout();
+    c.bytes.assign(L.columnSize, 0);
     auto& b = c.bytes;
-    b[kFormat.columnTypeAt] = type;
-    putU32(&b[1], kTableTag);
-    putU16(&b[kFormat.columnNumberAt], number);
-    putU16(&b[kFormat.columnVarIndexAt], varIndex);
-    putU16(&b[kColumnIdAt], columnId);
-    putU16(&b[kFormat.columnSortOrderAt], kGeneralSortOrder);
-    b[kFormat.columnFlagsAt] = flags;
-    b[kFormat.columnMiscFlagsAt] = extFlags;
-    putU16(&b[kFormat.columnFixedOffsetAt], fixedOffset);
-    putU16(&b[kFormat.columnLengthAt], length);
+    b[L.columnTypeAt] = type;
+    putU16(&b[L.columnNumberAt], number);
+    putU16(&b[L.columnVarIndexAt], varIndex);
+    putU16(&b[L.columnSortOrderAt], kGeneralSortOrder);
+    b[L.columnFlagsAt] = flags;
+    putU16(&b[L.columnFixedOffsetAt], fixedOffset);
+    putU16(&b[L.columnLengthAt], length);
+    if (format == Format::Jet4) {
+        putU32(&b[1], kTableTag);
+        putU16(&b[kColumnIdAt], columnId);
+        b[L.columnMiscFlagsAt] = extFlags;
+    } else {
+        // Access 97 writes the column id, a 1 and the file's code page in every column.
+        putU16(&b[kJet3ColumnIdAt], columnId);
+        b[kJet3ColumnMarkAt] = 0x01;
+        putU16(&b[kJet3CodePageAt], codePage);
+    }
     c.name = name;
     return c;
 }
@@ -360,14 +446,19 @@ std::uint32_t TableLayoutWriter::addRealIndex(Definition& def,
                                               const std::vector<IndexColumnSpec>& columns,
                                               std::uint8_t flags, std::uint32_t firstPage,
                                               std::uint32_t usedPagesRow) {
-    constexpr std::size_t skip = kFormat.realIndexSkip;
-    if (columns.empty() || columns.size() > kFormat.realColumnsCount) {
+    const TableLayoutFormat& L = def.layout();
+    const std::size_t skip = L.realIndexSkip;
+    if (columns.empty() || columns.size() > L.realColumnsCount) {
         throw DbError(err::NotSupported, "An index has 1 to 10 fields.");
     }
     RealIndex r;
+    r.counts.assign(L.realCountSize, 0);
+    r.bytes.assign(L.realIndexSize, 0);
     auto& b = r.bytes;
-    putU32(&b[0], kIndexColumnsTag);
-    for (std::size_t k = 0; k < kFormat.realColumnsCount; ++k) {
+    if (def.format == Format::Jet4) {
+        putU32(&b[0], kIndexColumnsTag);
+    }
+    for (std::size_t k = 0; k < L.realColumnsCount; ++k) {
         std::uint8_t* slot = &b[skip + k * 3];
         if (k < columns.size()) {
             putU16(slot, columns[k].column);
@@ -377,29 +468,34 @@ std::uint32_t TableLayoutWriter::addRealIndex(Definition& def,
             slot[2] = 0x00;
         }
     }
-    putU32(&b[skip + kFormat.realUsedPagesAt], usedPagesRow);
-    putU32(&b[skip + kFormat.realFirstPageAt], firstPage);
-    // 0x80 is set on every index Access 2000 writes.
-    b[skip + kFormat.realFlagsAt] = static_cast<std::uint8_t>(flags | 0x80);
+    putU32(&b[skip + L.realUsedPagesAt], usedPagesRow);
+    putU32(&b[skip + L.realFirstPageAt], firstPage);
+    // 0x80 is set on every index Access 2000 writes; Access 97 sets only the index's own flags.
+    b[skip + L.realFlagsAt] =
+        static_cast<std::uint8_t>(def.format == Format::Jet4 ? flags | 0x80 : flags);
     def.realIndexes.push_back(r);
     return static_cast<std::uint32_t>(def.realIndexes.size() - 1);
 }
 
 void TableLayoutWriter::addIndex(Definition& def, const std::string& name, std::uint32_t realIndex,
                                  std::uint8_t indexType) {
+    const TableLayoutFormat& L = def.layout();
     Index x;
+    x.bytes.assign(L.indexSize, 0);
     auto& b = x.bytes;
-    putU32(&b[0], kTableTag);
-    constexpr std::size_t skip = kFormat.indexSkip;
-    putU32(&b[skip + kFormat.indexNumberAt], static_cast<std::uint32_t>(def.indexes.size()));
-    putU32(&b[skip + kFormat.indexRealAt], realIndex);
-    b[skip + kFormat.indexRelatedAt - 1] = 0;               // no related table
-    putU32(&b[skip + kFormat.indexRelatedAt], 0xFFFFFFFFu); // no related index
-    putU32(&b[skip + kFormat.indexRelatedTableAt], 0);
+    if (def.format == Format::Jet4) {
+        putU32(&b[0], kTableTag);
+    }
+    const std::size_t skip = L.indexSkip;
+    putU32(&b[skip + L.indexNumberAt], static_cast<std::uint32_t>(def.indexes.size()));
+    putU32(&b[skip + L.indexRealAt], realIndex);
+    b[skip + L.indexRelatedAt - 1] = 0;               // no related table
+    putU32(&b[skip + L.indexRelatedAt], 0xFFFFFFFFu); // no related index
+    putU32(&b[skip + L.indexRelatedTableAt], 0);
     // What Access keeps in the cascade bytes of an index without a relationship.
-    b[skip + kFormat.indexCascadeUpdatesAt] = 0x04;
-    b[skip + kFormat.indexCascadeDeletesAt] = 0x04;
-    b[skip + kFormat.indexKindAt] = indexType;
+    b[skip + L.indexCascadeUpdatesAt] = 0x04;
+    b[skip + L.indexCascadeDeletesAt] = 0x04;
+    b[skip + L.indexKindAt] = indexType;
     x.name = name;
     def.indexes.push_back(std::move(x));
 }

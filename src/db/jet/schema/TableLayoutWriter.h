@@ -11,7 +11,7 @@
 
 namespace corvane::jet {
 
-// Writes Jet 4 table definitions.
+// Writes table definitions, Jet 4 and Jet 3 (Access 97) alike.
 //
 // A definition is kept as its stored parts, every byte of each block preserved, so that a
 // definition read from a file can be changed (a column or an index added) and written back
@@ -20,9 +20,12 @@ namespace corvane::jet {
 // way Access makes them.
 //
 // Layout of the joined definition (the first page whole, every further page from offset 8):
-// the 63-byte header (page header, length, counts, usage map references), 12 bytes per
-// physical index, 25 bytes per column, the column names, 52 bytes per physical index, 28 bytes
-// per logical index, the index names, 10 bytes per Memo/OLE column (its usage maps), 0xFFFF.
+// the header (page header, length, counts, usage map references), one count entry per
+// physical index, one entry per column, the column names, one entry per physical index, one
+// per logical index, the index names, 10 bytes per Memo/OLE column that has usage maps of its
+// own, 0xFFFF. TableLayoutFormat gives the sizes and offsets of each format; Jet 4 names are
+// UCS-2 with a 2-byte length, Jet 3 names the file's code page with a 1-byte length. Jet 3
+// pages carry "VC" where Jet 4 pages keep their free space.
 class TableLayoutWriter {
 public:
     static constexpr std::size_t kHeaderSize = kTableLayoutJet4.headerSize;
@@ -31,24 +34,31 @@ public:
     static constexpr std::size_t kRealIndexSize = kTableLayoutJet4.realIndexSize;
     static constexpr std::size_t kIndexSize = kTableLayoutJet4.indexSize;
     static constexpr std::size_t kPageHeaderSize = kTableLayoutJet4.pageHeaderSize;
-    static constexpr std::size_t kColumnIdAt = 9; // in a column entry
+    static constexpr std::size_t kColumnIdAt = 9;     // in a Jet 4 column entry
+    static constexpr std::size_t kJet3ColumnIdAt = 5; // in a Jet 3 column entry
     static constexpr std::uint32_t kTableTag = 1625;
     static constexpr std::uint32_t kIndexColumnsTag = 1923;
     static constexpr std::uint16_t kGeneralSortOrder = 0x0409;
 
     struct Column {
-        std::array<std::uint8_t, kColumnSize> bytes{};
+        Format format = Format::Jet4;
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kColumnSize);
         std::string name;                  // UTF-8
         std::vector<std::uint8_t> rawName; // as stored, without the length; empty for new ones
 
-        std::uint8_t type() const { return bytes[kTableLayoutJet4.columnTypeAt]; }
-        std::uint16_t number() const { return get16(kTableLayoutJet4.columnNumberAt); }
-        std::uint16_t varIndex() const { return get16(kTableLayoutJet4.columnVarIndexAt); }
-        std::uint16_t columnId() const { return get16(kColumnIdAt); }
-        std::uint8_t flags() const { return bytes[kTableLayoutJet4.columnFlagsAt]; }
-        std::uint8_t extFlags() const { return bytes[kTableLayoutJet4.columnMiscFlagsAt]; }
-        std::uint16_t fixedOffset() const { return get16(kTableLayoutJet4.columnFixedOffsetAt); }
-        std::uint16_t length() const { return get16(kTableLayoutJet4.columnLengthAt); }
+        const TableLayoutFormat& layout() const { return TableLayoutFormat::of(format); }
+        std::uint8_t type() const { return bytes[layout().columnTypeAt]; }
+        std::uint16_t number() const { return get16(layout().columnNumberAt); }
+        std::uint16_t varIndex() const { return get16(layout().columnVarIndexAt); }
+        std::uint16_t columnId() const {
+            return get16(format == Format::Jet4 ? kColumnIdAt : kJet3ColumnIdAt);
+        }
+        std::uint8_t flags() const { return bytes[layout().columnFlagsAt]; }
+        std::uint8_t extFlags() const {
+            return format == Format::Jet4 ? bytes[layout().columnMiscFlagsAt] : 0;
+        }
+        std::uint16_t fixedOffset() const { return get16(layout().columnFixedOffsetAt); }
+        std::uint16_t length() const { return get16(layout().columnLengthAt); }
         bool fixed() const { return (flags() & ColumnFixedLength) != 0; }
         bool longValue() const { return type() == dbLongBinary || type() == dbMemo; }
 
@@ -59,12 +69,12 @@ public:
     };
 
     struct RealIndex {
-        std::array<std::uint8_t, kRealCountSize> counts{};
-        std::array<std::uint8_t, kRealIndexSize> bytes{};
+        std::vector<std::uint8_t> counts = std::vector<std::uint8_t>(kRealCountSize);
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kRealIndexSize);
     };
 
     struct Index {
-        std::array<std::uint8_t, kIndexSize> bytes{};
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kIndexSize);
         std::string name;                  // UTF-8
         std::vector<std::uint8_t> rawName; // as stored, without the length; empty for new ones
     };
@@ -77,26 +87,33 @@ public:
     };
 
     struct Definition {
-        std::array<std::uint8_t, kHeaderSize> header{};
+        Format format = Format::Jet4;
+        std::uint16_t codePage = 1252; // of new Jet 3 names
+        std::vector<std::uint8_t> header = std::vector<std::uint8_t>(kHeaderSize);
         std::vector<Column> columns; // in stored order
         std::vector<RealIndex> realIndexes;
         std::vector<Index> indexes;
         std::vector<ColumnMaps> columnMaps;
 
-        std::uint32_t rowCount() const { return get32(kTableLayoutJet4.rowCountAt); }
-        std::uint8_t tableType() const { return header[kTableLayoutJet4.tableKindAt]; }
+        const TableLayoutFormat& layout() const { return TableLayoutFormat::of(format); }
+        std::uint32_t rowCount() const { return get32(layout().rowCountAt); }
+        std::uint8_t tableType() const { return header[layout().tableKindAt]; }
         std::uint16_t maxColumns() const {
-            return static_cast<std::uint16_t>(get32(kTableLayoutJet4.maxColumnsAt) & 0xFFFF);
+            return static_cast<std::uint16_t>(get32(layout().maxColumnsAt) & 0xFFFF);
         }
         std::uint16_t varColumns() const {
-            return static_cast<std::uint16_t>(get32(kTableLayoutJet4.varColumnsAt) & 0xFFFF);
+            return static_cast<std::uint16_t>(get32(layout().varColumnsAt) & 0xFFFF);
         }
-        std::uint32_t usedPagesRow() const { return get32(kTableLayoutJet4.usedPagesAt); }
-        std::uint32_t freePagesRow() const { return get32(kTableLayoutJet4.freePagesAt); }
-        void setMaxColumns(std::uint16_t n) { put16(kTableLayoutJet4.maxColumnsAt, n); }
-        void setVarColumns(std::uint16_t n) { put16(kTableLayoutJet4.varColumnsAt, n); }
-        void setUsedPagesRow(std::uint32_t r) { put32(kTableLayoutJet4.usedPagesAt, r); }
-        void setFreePagesRow(std::uint32_t r) { put32(kTableLayoutJet4.freePagesAt, r); }
+        std::uint32_t usedPagesRow() const { return get32(layout().usedPagesAt); }
+        std::uint32_t freePagesRow() const { return get32(layout().freePagesAt); }
+        void setMaxColumns(std::uint16_t n) { put16(layout().maxColumnsAt, n); }
+        void setVarColumns(std::uint16_t n) { put16(layout().varColumnsAt, n); }
+        void setUsedPagesRow(std::uint32_t r) { put32(layout().usedPagesAt, r); }
+        void setFreePagesRow(std::uint32_t r) { put32(layout().freePagesAt, r); }
+        // The physical index a logical one stands on, and that number changed.
+        std::uint32_t realIndexOf(const Index& x) const;
+        void setRealIndexOf(Index& x, std::uint32_t real) const;
+        void setIndexNumber(Index& x, std::uint32_t number) const;
 
         std::uint32_t get32(std::size_t at) const;
         void put16(std::size_t at, std::uint16_t v);
@@ -124,7 +141,9 @@ public:
     // Splits a joined definition block into its parts. Throws DbError(UnsupportedWrite) when
     // the block does not have exactly the layout above (so it cannot be rewritten safely) and
     // DbError(CorruptDatabase) when it is cut short.
-    static Definition decode(const std::vector<std::uint8_t>& block);
+    // `format` and `codePage` are the file's (Jet 3 names are read in its code page).
+    static Definition decode(const std::vector<std::uint8_t>& block, Format format = Format::Jet4,
+                             std::uint16_t codePage = 1252);
 
     // The joined block of `def`, with its length and counts set, exactly as long as it says.
     static std::vector<std::uint8_t> encode(const Definition& def);
@@ -137,7 +156,8 @@ public:
     // carries its free space. `pageNumbers.size()` must be pagesNeeded(block.size()).
     static std::vector<PageBuffer> paginate(const std::vector<std::uint8_t>& block,
                                             std::uint32_t pageSize,
-                                            const std::vector<std::uint32_t>& pageNumbers);
+                                            const std::vector<std::uint32_t>& pageNumbers,
+                                            Format format = Format::Jet4);
 
     // Writes `def` into an open transaction of `pager`: onto `pages` (the pages the definition
     // has now, the first one first), allocating more (marked in use in the global usage map) when
@@ -149,7 +169,8 @@ public:
 
     // A new, empty user table definition: no columns, no indexes, given usage map rows.
     static Definition newTable(std::uint32_t usedPagesRow, std::uint32_t freePagesRow,
-                               std::uint8_t tableType = UserTableKind);
+                               std::uint8_t tableType = UserTableKind, Format format = Format::Jet4,
+                               std::uint16_t codePage = 1252);
 
     // Appends a column the way Access adds one: the next column number and id, the next
     // variable slot or the next fixed offset after every fixed column ever stored. Memo/OLE
@@ -161,7 +182,8 @@ public:
     static Column makeColumn(const std::string& name, std::uint8_t type, std::uint16_t number,
                              std::uint16_t varIndex, std::uint16_t columnId,
                              std::uint16_t fixedOffset, std::uint16_t length, std::uint8_t flags,
-                             std::uint8_t extFlags);
+                             std::uint8_t extFlags, Format format = Format::Jet4,
+                             std::uint16_t codePage = 1252);
 
     // Appends a physical index over `columns` with its flags (IndexFlag bits), root page and
     // usage map row; returns its number.
@@ -176,6 +198,11 @@ public:
     static std::uint16_t fixedSize(std::uint8_t type);
     // The names of the definition as stored: UCS-2 with a 2-byte length.
     static std::vector<std::uint8_t> encodeName(const std::string& utf8);
+    // A name as `format` stores it, its length first: in Jet 3 the code page's bytes with a
+    // 1-byte length. Throws DbError(InvalidName) for a Jet 3 name the code page cannot hold or
+    // longer than 255 bytes there.
+    static std::vector<std::uint8_t> encodeName(const std::string& utf8, Format format,
+                                                std::uint16_t codePage);
 };
 
 } // namespace corvane::jet

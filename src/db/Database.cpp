@@ -235,8 +235,7 @@ Recordset Database::open(const std::string& source, const sql::Parameters& param
                          RecordsetType type, bool parametersGiven) {
     std::shared_ptr<DatabaseFile> f = file_;
     JetStorage& st = file().storage();
-    const bool canKeep = st.jet().jet4(); // rows of an Access 97 file never change
-    const bool writable = mode_ != Mode::ReadOnly && canKeep;
+    const bool writable = mode_ != Mode::ReadOnly;
 
     if (!looksLikeQuery(source) || st.findTable(source)) {
         if (parametersGiven) {
@@ -247,7 +246,7 @@ Recordset Database::open(const std::string& source, const sql::Parameters& param
             tableNotFound(source);
         }
         RecordsetType kind = type == RecordsetType::Default ? RecordsetType::Table : type;
-        if (kind != RecordsetType::Snapshot && canKeep) {
+        if (kind != RecordsetType::Snapshot) {
             return Recordset(f, KeysetRows::wholeTable(f, *info), kind, writable);
         }
         std::string name = info->name;
@@ -277,7 +276,7 @@ Recordset Database::open(const std::string& source, const sql::Parameters& param
         }
     }
 
-    if (kind == RecordsetType::Dynaset && canKeep && plainSelection(*statement)) {
+    if (kind == RecordsetType::Dynaset && plainSelection(*statement)) {
         std::optional<sql::TableInfo> info = st.findTable(tables.front());
         if (!info) {
             tableNotFound(tables.front());

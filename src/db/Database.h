@@ -29,8 +29,7 @@ class JetStorage;
 // change: a read-only file, or one another process has open, opens all the same and its first
 // write gives DbError ReadOnlyDatabase (or FileInUse). Mode::ReadOnly refuses every change
 // through this handle with ReadOnlyDatabase; Mode::ReadWrite takes write access at once and
-// fails at opening when it cannot have it. An Access 97 file is read in every mode and any
-// change is refused with UnsupportedWrite.
+// fails at opening when it cannot have it. Access 97 files are read and written alike.
 //
 // Every statement and every change is atomic: it lands whole or leaves no trace. Failures are
 // DbErrors carrying the engine's numbers and texts.

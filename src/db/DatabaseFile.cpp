@@ -37,10 +37,6 @@ std::shared_ptr<DatabaseFile> DatabaseFile::open(const std::string& path, bool f
         files[key] = file;
     }
     if (forWriting && !file->writePager_) {
-        if (!file->jet().jet4()) {
-            throw DbError(err::UnsupportedWrite,
-                          "This Access 97 database can be read but not changed");
-        }
         file->writePager_ = jet::Pager::open(path, jet::Pager::Mode::ReadWrite);
     }
     return file;

@@ -151,9 +151,6 @@ void JetStorage::requireWritable() {
     if (writable_) {
         return;
     }
-    if (!db_->jet4()) {
-        throw DbError(err::UnsupportedWrite, "This Access 97 database can be read but not changed");
-    }
     if (db_->pager().mode() != jet::Pager::Mode::ReadWrite) {
         if (!writeAccess_) {
             throw DbError(err::ReadOnlyDatabase, "Cannot update. Database or object is read-only.");

@@ -26,8 +26,8 @@ namespace corvane::db {
 // comparison by the database's sort order (General, or General 97 for an Access 97 file).
 //
 // Writing. A storage opened on a file that is only being read asks for write access at the
-// first change (see `WriteAccess`); an Access 97 file is never changed (UnsupportedWrite), a
-// read-only file gives ReadOnlyDatabase at that point and not before.
+// first change (see `WriteAccess`); a read-only file gives ReadOnlyDatabase at that point and
+// not before. Access 97 files are written as Jet 4 files are.
 //
 // Caches. Table definitions are kept until anything changes what the Pager returns (a write
 // of any handle in this process, or a rollback); they are then read again, so every user of

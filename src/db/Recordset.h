@@ -20,8 +20,7 @@ enum class RecordsetType { Default = 0, Table = 1, Dynaset = 2, Snapshot = 4 };
 // read each row again when the file changed, so they see their own changes and those of every
 // other handle; rows they add come at the end. A snapshot holds the rows as they were when it
 // opened and never sees later changes; it is read-only. A dynaset over anything else (a join,
-// sorted or computed columns) behaves as a read-only snapshot. On an Access 97 file every kind
-// reads like a snapshot, since such a file is never changed.
+// sorted or computed columns) behaves as a read-only snapshot.
 //
 // Position and count. Right after opening, the first row is current (or EOF when there is
 // none). recordCount() is the number of rows reached so far - at least 1 when there are rows -

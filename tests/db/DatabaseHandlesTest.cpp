@@ -140,27 +140,38 @@ TEST(DatabaseHandles, AReadOnlyFileOpensAndRefusesTheFirstWrite) {
     EXPECT_EQ(shared->execute("DELETE * FROM tField;"), 0);
 }
 
-TEST(DatabaseHandles, AnAccess97FileIsReadButNeverChanged) {
+// An Access 97 file is changed through the handles as a Jet 4 file is: a dynaset edits its
+// rows, statements run, tables are created, extended and deleted, and a second handle sees it.
+TEST(DatabaseHandles, AnAccess97FileIsChangedThroughTheHandlesAsAnyOther) {
     auto path = corvane::test::copyFixture(
         corvane::test::fixturesDir() / "access" / "jet3" / "testV1997.mdb", "handles_jet3");
     auto db = Database::open(path.string());
-    std::string table;
-    for (const TableDef& t : db->tableDefs()) {
-        if (!t.isSystem()) {
-            table = t.name();
-            break;
-        }
-    }
-    ASSERT_FALSE(table.empty());
-    Recordset rs = db->openRecordset(table, RecordsetType::Dynaset);
-    EXPECT_FALSE(rs.updatable());
-    rs.moveLast();
-    EXPECT_GT(rs.recordCount(), 0);
-    EXPECT_EQ(errorOf([&] { db->execute("DELETE * FROM [" + table + "]"); }),
-              err::UnsupportedWrite);
-    TableDefBuilder t("New");
+    auto other = Database::open(path.string());
+    TableDefBuilder t("tNew");
     t.appendField(TableDefBuilder::createField("A", dbLong));
-    EXPECT_EQ(errorOf([&] { db->appendTableDef(t); }), err::UnsupportedWrite);
+    t.appendField(TableDefBuilder::createField("Name", dbText, 20));
+    db->appendTableDef(t);
+    EXPECT_EQ(db->execute("INSERT INTO tNew (A, Name) VALUES (1, 'Müller')"), 1);
+    {
+        Recordset rs = db->openRecordset("tNew", RecordsetType::Dynaset);
+        EXPECT_TRUE(rs.updatable());
+        rs.edit();
+        rs.setValue("A", Value::longInt(2));
+        rs.update();
+        rs.addNew();
+        rs.setValue("A", Value::longInt(3));
+        rs.update();
+    }
+    db->appendField("tNew", TableDefBuilder::createField("Altered", dbBoolean));
+    auto rows = allRows(other->openRecordset("SELECT A, Name, Altered FROM tNew ORDER BY A",
+                                             RecordsetType::Snapshot));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], Value::longInt(2));
+    EXPECT_EQ(rows[0][1], Value::text("Müller"));
+    EXPECT_EQ(rows[1][0], Value::longInt(3));
+    EXPECT_EQ(other->execute("DELETE * FROM tNew WHERE A = 3"), 1);
+    other->deleteTableDef("tNew");
+    EXPECT_EQ(errorOf([&] { db->tableDef("tNew"); }), err::ItemNotFound);
 }
 
 TEST(DatabaseHandles, AnOpenDynasetAddsRowsAfterAFieldWasAppended) {

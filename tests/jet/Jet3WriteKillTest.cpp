@@ -1,4 +1,5 @@
-// Row writes to an Access 97 (Jet 3) file, grouped in one transaction, with the writer process
+// Writes to an Access 97 (Jet 3) file, grouped in one transaction (rows rewritten, deleted and
+// added; or tables dropped, created and filled and a field appended), with the writer process
 // killed at each step of the commit: the next open finds the file as it was before the group
 // (byte for byte) or the whole group written, never a part of it; the index agrees with the
 // rows entry by entry, and mdb-reader and mdbtools read the result as our reader does.
@@ -13,6 +14,7 @@
 #include "db/jet/index/IndexChecker.h"
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/SchemaWriter.h"
 #include "db/jet/space/SpaceChecker.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,42 +40,63 @@ const fs::path& fixture() {
 }
 constexpr const char* kTable = "Table1";
 
-std::vector<std::string> sortedRows(const std::shared_ptr<JetDatabase>& db) {
-    auto t = db->findTable(kTable);
+// Every user table with its fields and its rows in sorted order.
+std::vector<std::string> contents(const std::shared_ptr<JetDatabase>& db) {
     std::vector<std::string> out;
-    TableScanner scan = db->scan(t);
-    while (scan.next()) {
-        std::string row;
-        for (std::size_t k = 0; k < t->columns.size(); ++k) {
-            row += scan.value(k).debugString() + "|";
+    for (const auto& e : db->tables()) {
+        if (e.type != 1 || e.system) {
+            continue;
         }
-        out.push_back(row);
+        auto t = db->findTable(e.name);
+        std::string head = e.name + ":";
+        for (const auto& c : t->columns) {
+            head += " " + c.name;
+        }
+        std::vector<std::string> rows;
+        TableScanner scan = db->scan(t);
+        while (scan.next()) {
+            std::string row = e.name + "|";
+            for (std::size_t k = 0; k < t->columns.size(); ++k) {
+                row += scan.value(k).debugString() + "|";
+            }
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        out.push_back(head);
+        out.insert(out.end(), rows.begin(), rows.end());
     }
-    std::sort(out.begin(), out.end());
     return out;
 }
 
-// The group: every row's last Text rewritten (with a character outside ASCII), every fifth
-// row deleted, 300 rows added; all in one transaction.
-void writeGroup(const fs::path& file, Pager::CommitHook hook = {}) {
-    auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
-    IndexUpkeep upkeep(db);
-    auto table = db->findTable(kTable);
-    TableWriter w(db, table);
-    w.setObserver(upkeep.observer());
+std::vector<std::pair<RowId, std::vector<Value>>> storedRows(const std::shared_ptr<JetDatabase>& db,
+                                                             const std::string& name) {
+    auto table = db->findTable(name);
     std::vector<std::pair<RowId, std::vector<Value>>> rows;
-    {
-        TableScanner scan = db->scan(table);
-        while (scan.next()) {
-            std::vector<Value> row;
-            for (std::size_t k = 0; k < table->columns.size(); ++k) {
-                row.push_back(scan.value(k));
-            }
-            rows.emplace_back(scan.rowId(), std::move(row));
+    TableScanner scan = db->scan(table);
+    while (scan.next()) {
+        std::vector<Value> row;
+        for (std::size_t k = 0; k < table->columns.size(); ++k) {
+            row.push_back(scan.value(k));
         }
+        rows.emplace_back(scan.rowId(), std::move(row));
     }
-    db->pager().setCommitHook(std::move(hook));
-    db->pager().begin();
+    return rows;
+}
+
+// Rows: every row's last Text rewritten (with a character outside ASCII), every fifth row
+// deleted, 300 rows added. Schema, what a comparison run does to the file: the control table
+// of an earlier run dropped, "Altered" appended to the user's table and set on every seventh
+// row, and a work table with a primary key made and filled with one row per user row.
+enum class Group { Rows, Schema };
+
+const char* groupName(Group g) {
+    return g == Group::Rows ? "rows" : "schema";
+}
+
+void writeRows(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
+    TableWriter w(db, db->findTable(kTable));
+    w.setObserver(upkeep.observer());
+    auto rows = storedRows(db, kTable);
     for (std::size_t k = 0; k < rows.size(); ++k) {
         auto& [id, row] = rows[k];
         if (k % 5 == 0) {
@@ -86,39 +110,105 @@ void writeGroup(const fs::path& file, Pager::CommitHook hook = {}) {
         w.insertRow({Value::longInt(100000 + i), Value::text("new " + std::to_string(i)),
                      Value::text(std::string(40, static_cast<char>('a' + i % 26)))});
     }
+}
+
+void writeSchema(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
+    SchemaWriter schema(db, &upkeep);
+    schema.dropTable("tCtrl");
+    schema.appendField(kTable, {"Altered", dbBoolean, 0, false, false});
+    {
+        TableWriter t(db, db->findTable(kTable));
+        t.setObserver(upkeep.observer());
+        for (auto& [id, row] : storedRows(db, kTable)) {
+            if (!row.at(0).isNull() && row.at(0).asInt() % 7 == 0) { // one row's key is Null
+                row.back() = Value::boolean(true);
+                t.updateRow(id, row);
+            }
+        }
+    }
+    schema.createTable("tChange",
+                       {{"KeyValue", dbText, 0, false, false},
+                        {"Changed", dbBoolean, 0, false, false},
+                        {"ChangeFlag", dbBoolean, 0, false, false}},
+                       {{"PrimaryKey", {"KeyValue"}, true, true}});
+    TableWriter work(db, db->findTable("tChange"));
+    work.setObserver(upkeep.observer());
+    int k = 0;
+    for (const auto& [id, row] : storedRows(db, kTable)) {
+        work.insertRow(
+            {Value::text("K\xc3\xa4" + std::to_string(k++)), Value::boolean(true), row.back()});
+    }
+}
+
+// The group in one transaction; the commit hook, if any, is set first.
+void writeGroup(const fs::path& file, Group group, Pager::CommitHook hook = {}) {
+    auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+    IndexUpkeep upkeep(db);
+    db->pager().setCommitHook(std::move(hook));
+    db->pager().begin();
+    if (group == Group::Rows) {
+        writeRows(db, upkeep);
+    } else {
+        writeSchema(db, upkeep);
+    }
     db->pager().commit();
     db->pager().setCommitHook({});
 }
 
-// The rows after the whole group, made once on a copy of its own.
-const std::vector<std::string>& rowsAfter() {
-    static const std::vector<std::string> rows = [] {
-        fs::path file = test::copyFixture(fixture(), "Jet3WriteKill-after");
-        writeGroup(file);
-        auto out = sortedRows(JetDatabase::open(file.string()));
-        fs::remove_all(file.parent_path());
-        return out;
+// The file a group starts from: the fixture, and for the schema group the control table of
+// an earlier run in it too (made once).
+const fs::path& base(Group group) {
+    static const fs::path schema = [] {
+        fs::path file = test::copyFixture(fixture(), "Jet3WriteKill-base");
+        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        IndexUpkeep upkeep(db);
+        SchemaWriter(db, &upkeep)
+            .createTable("tCtrl", {{"Table1Name", dbText, 0, true, false},
+                                   {"Table2Name", dbText, 0, true, false}});
+        TableWriter(db, db->findTable("tCtrl"))
+            .insertRow({Value::text("Table1"), Value::text("Table1")});
+        return file;
     }();
-    return rows;
+    return group == Group::Rows ? fixture() : schema;
 }
 
-class Jet3WriteKillTest : public ::testing::TestWithParam<Step> {};
+// The contents after the whole group, made once on a copy of its own.
+const std::vector<std::string>& contentsAfter(Group group) {
+    static std::map<Group, std::vector<std::string>> made;
+    auto it = made.find(group);
+    if (it == made.end()) {
+        fs::path file =
+            test::copyFixture(base(group), std::string("Jet3WriteKill-after-") + groupName(group));
+        writeGroup(file, group);
+        it = made.emplace(group, contents(JetDatabase::open(file.string()))).first;
+        fs::remove_all(file.parent_path());
+    }
+    return it->second;
+}
+
+struct Case {
+    Group group;
+    Step step;
+};
+
+class Jet3WriteKillTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
-    const Step step = GetParam();
-    const std::vector<std::string> before = sortedRows(JetDatabase::open(fixture().string()));
-    const std::vector<std::string>& after = rowsAfter();
+    const auto [group, step] = GetParam();
+    const std::vector<std::string> before = contents(JetDatabase::open(base(group).string()));
+    const std::vector<std::string>& after = contentsAfter(group);
     ASSERT_NE(before, after);
 
     fs::path file =
-        test::copyFixture(fixture(), "Jet3WriteKill-" + std::to_string(static_cast<int>(step)));
+        test::copyFixture(base(group), std::string("Jet3WriteKill-") + groupName(group) + "-" +
+                                           std::to_string(static_cast<int>(step)));
     const std::string journal = Journal::pathFor(fs::canonical(file).string());
     const std::vector<std::uint8_t> bytesBefore = test::fileBytes(file);
     const std::vector<std::uint32_t> unclaimedBefore =
-        SpaceChecker::check(*JetDatabase::open(fixture().string())).unclaimed;
+        SpaceChecker::check(*JetDatabase::open(base(group).string())).unclaimed;
     int status = test::runInChild([&] {
         try {
-            writeGroup(file, [&](Step s) {
+            writeGroup(file, group, [&](Step s) {
                 if (s == step) {
                     ::raise(SIGKILL);
                 }
@@ -135,13 +225,13 @@ TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
     const auto mode = step == Step::PagesWritten ? Pager::Mode::ReadOnly : Pager::Mode::ReadWrite;
     {
         auto db = JetDatabase::open(file.string(), mode);
-        std::vector<std::string> problems = IndexChecker::check(*db, *db->findTable(kTable));
+        std::vector<std::string> problems = IndexChecker::checkAll(*db);
         EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
         SpaceChecker::Report space = SpaceChecker::check(*db);
         EXPECT_TRUE(space.problems.empty())
             << (space.problems.empty() ? "" : space.problems.front());
         EXPECT_EQ(space.unclaimed, unclaimedBefore) << "pages lost to the file";
-        const std::vector<std::string> now = sortedRows(db);
+        const std::vector<std::string> now = contents(db);
         if (step == Step::JournalRemoved) {
             EXPECT_TRUE(now == after) << "the group is not in the file whole";
         } else {
@@ -165,15 +255,22 @@ TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
     }
 }
 
-std::string stepName(const ::testing::TestParamInfo<Step>& info) {
-    return test::commitStepName(info.param);
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (Group g : {Group::Rows, Group::Schema}) {
+        for (Step s : {Step::JournalWritten, Step::JournalSynced, Step::PagesHalfWritten,
+                       Step::PagesWritten, Step::FileSynced, Step::JournalRemoved}) {
+            out.push_back({g, s});
+        }
+    }
+    return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStep, Jet3WriteKillTest,
-                         ::testing::Values(Step::JournalWritten, Step::JournalSynced,
-                                           Step::PagesHalfWritten, Step::PagesWritten,
-                                           Step::FileSynced, Step::JournalRemoved),
-                         stepName);
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(groupName(info.param.group)) + "_" + test::commitStepName(info.param.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, Jet3WriteKillTest, ::testing::ValuesIn(cases()), caseName);
 
 } // namespace
 } // namespace corvane::jet

@@ -383,5 +383,76 @@ TEST(Jet3SchemaWrite, RefusedChangesLeaveTheFileAsItWas) {
     fs::remove_all(file.parent_path());
 }
 
+// Indexes made on tables holding rows (the index filled from the rows in the Access 97 sort
+// order), dropped again, and a field dropped, on every user table of the Access 97 fixtures
+// whose rows can be keyed: the indexes hold exactly their rows after each step, the rows stay
+// as they were, and the other readers agree.
+TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
+    std::vector<fs::path> copies;
+    std::size_t indexed = 0;
+    for (const auto& fixture : jet3Fixtures()) {
+        SCOPED_TRACE(fixture.filename().string());
+        fs::path file = test::copyFixture(fixture, "Jet3Indexes-" + fixture.stem().string());
+        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        const Health health = Health::of(*db);
+        for (const std::string& name : userTables(*db)) {
+            SCOPED_TRACE(name);
+            auto t = db->findTable(name);
+            // The first column of a type every index takes, and the table's rows.
+            int column = -1;
+            for (std::size_t k = 0; k < t->columns.size() && column < 0; ++k) {
+                const std::uint8_t type = t->columns[k].type;
+                column = (type == dbText || type == dbLong || type == dbDate || type == dbInteger)
+                             ? static_cast<int>(k)
+                             : -1;
+            }
+            if (column < 0) {
+                continue;
+            }
+            const std::string field = t->columns[static_cast<std::size_t>(column)].name;
+            const std::multiset<std::string> rows = contentOf(rowsOf(db, name));
+            const std::vector<char> bytes = bytesOf(file);
+            try {
+                IndexUpkeep upkeep(db);
+                SchemaWriter writer(db, &upkeep);
+                writer.createIndex(name, {"ByFirst", {field}, false, false, {true}});
+                writer.appendField(name, {"Spare", dbText, 20, false, false});
+            } catch (const DbError& e) {
+                // Texts the code page leaves undefined cannot be keyed (see Jet3RowWriteTest).
+                EXPECT_EQ(e.number(), err::NotSupported) << e.what();
+                db.reset();
+                EXPECT_EQ(bytesOf(file), bytes) << "a refusal changed the file";
+                db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+                continue;
+            }
+            ++indexed;
+            db.reset();
+            db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+            EXPECT_TRUE(IndexChecker::check(*db, *db->findTable(name)).empty());
+            {
+                IndexUpkeep upkeep(db);
+                SchemaWriter writer(db, &upkeep);
+                writer.dropField(name, "Spare");
+                writer.dropIndex(name, "ByFirst");
+            }
+            db.reset();
+            db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+            EXPECT_EQ(db->findTable(name)->findColumn("Spare"), -1);
+            EXPECT_EQ(contentOf(rowsOf(db, name)), rows);
+            EXPECT_TRUE(IndexChecker::check(*db, *db->findTable(name)).empty());
+        }
+        health.expectNoWorse(*db);
+        db.reset();
+        copies.push_back(file);
+    }
+    EXPECT_GT(indexed, 10u);
+    test::expectOtherReadersAgree(copies);
+    if (!HasFailure()) {
+        for (const auto& f : copies) {
+            fs::remove_all(f.parent_path());
+        }
+    }
+}
+
 } // namespace
 } // namespace corvane::jet

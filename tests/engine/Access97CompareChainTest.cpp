@@ -6,11 +6,11 @@
 // checked after every step: every index against its rows, the page accounting, and
 // mdb-reader and mdbtools reading every table as we do.
 
+#include "Access97Pairs.h"
 #include "OtherReaders.h"
 #include "TestPaths.h"
 
 #include "db/Database.h"
-#include "db/TableDefBuilder.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/index/IndexChecker.h"
 #include "db/jet/space/SpaceChecker.h"
@@ -55,43 +55,7 @@ Rows rowsOf(db::Database& d, const std::string& table, int leaveOut = -1) {
 }
 
 std::vector<std::string> userTables(db::Database& d) {
-    std::vector<std::string> out;
-    for (const db::TableDef& t : d.tableDefs()) {
-        if (!t.isSystem()) {
-            out.push_back(t.name());
-        }
-    }
-    return out;
-}
-
-// Every user table of `from` made in `to` with its fields, indexes and rows.
-void copyTables(db::Database& from, db::Database& to) {
-    for (const std::string& name : userTables(from)) {
-        const db::TableDef def = from.tableDef(name);
-        db::TableDefBuilder t(name);
-        for (const db::Field& f : def.fields()) {
-            db::FieldSpec spec = db::TableDefBuilder::createField(f.name, f.type, f.size);
-            // The generated file keeps no AllowZeroLength property and holds '' in its texts.
-            spec.allowZeroLength = f.type == db::dbText || f.type == db::dbMemo;
-            spec.required = f.required;
-            t.appendField(spec);
-        }
-        for (const db::Index& x : def.indexes()) {
-            t.appendIndex({x.name, x.fields, x.primary, x.unique});
-        }
-        to.appendTableDef(t);
-        to.beginTrans();
-        db::Recordset out = to.openRecordset(name, db::RecordsetType::Table);
-        db::Recordset in = from.openRecordset(name, db::RecordsetType::Snapshot);
-        for (; !in.eof(); in.moveNext()) {
-            out.addNew();
-            for (int i = 0; i < in.fieldCount(); ++i) {
-                out.setValue(i, in.value(i));
-            }
-            out.update();
-        }
-        to.commitTrans();
-    }
+    return test::userTableNames(d);
 }
 
 // What the index and space checkers find; a step may add nothing to it.
@@ -161,15 +125,15 @@ void expectOutcome(const json& got, const json& pair) {
 
 TEST(Access97CompareChain, TheCommandLineComparesThePairsInsideAnAccess97File) {
     CORVANE_REQUIRE_READERS();
-    const fs::path file = test::copyFixture(test::fixturesDir() / "access/jet3/testV1997.mdb",
-                                            "Access97CompareChain");
-    const fs::path source = test::fixturesDir() / "generated/compare-basic.mdb";
+    const fs::path file = test::scratchDir("Access97CompareChain") / "compare-basic97.mdb";
+    test::makeAccess97Pairs(file);
     std::map<std::string, Rows> before;
     {
-        auto from = db::Database::open(source.string(), db::Database::Mode::ReadOnly);
-        auto to = db::Database::open(file.string());
+        auto from =
+            db::Database::open((test::fixturesDir() / "generated/compare-basic.mdb").string(),
+                               db::Database::Mode::ReadOnly);
+        auto to = db::Database::open(file.string(), db::Database::Mode::ReadOnly);
         ASSERT_FALSE(to->jet().jet4());
-        copyTables(*from, *to);
         for (const std::string& name : userTables(*from)) {
             EXPECT_EQ(rowsOf(*to, name), rowsOf(*from, name)) << name << " was not copied exactly";
         }

@@ -1,3 +1,4 @@
+#include "Access97Pairs.h"
 #include "GuiSession.h"
 #include "TestPaths.h"
 #include "app/frmSplash.h"
@@ -85,18 +86,31 @@ private slots:
         QCOMPARE(s.platform.openFileRequests.front().startFile, s.databasePath);
     }
 
+    // Each pair in the generated file, and the same pairs made by our writer inside an
+    // Access 97 file.
     void eachPairOfTheFixtureEndsInTheExpectedWorkTables_data() {
         QTest::addColumn<int>("pair");
-        for (int i = 0; i < 3; ++i) {
-            const QJsonObject p = expectedPairs()[i].toObject();
-            QTest::newRow(qPrintable(p["table1"].toString())) << i;
+        QTest::addColumn<bool>("access97");
+        for (bool access97 : {false, true}) {
+            for (int i = 0; i < 3; ++i) {
+                const QJsonObject p = expectedPairs()[i].toObject();
+                const QString row = p["table1"].toString() +
+                                    (access97 ? QStringLiteral(" in Access 97") : QString());
+                QTest::newRow(qPrintable(row)) << i << access97;
+            }
         }
     }
     void eachPairOfTheFixtureEndsInTheExpectedWorkTables() {
         QFETCH(int, pair);
+        QFETCH(bool, access97);
         const QJsonObject p = expectedPairs()[pair].toObject();
-        GuiSession s("chain" + std::to_string(pair));
-        s.copyGenerated("compare-basic.mdb");
+        GuiSession s("chain" + std::to_string(pair) + (access97 ? "-97" : ""));
+        if (access97) {
+            s.databasePath = s.scratchFile("compare-basic97.mdb");
+            test::makeAccess97Pairs(s.databasePath.toStdString());
+        } else {
+            s.copyGenerated("compare-basic.mdb");
+        }
         QWidget* field = s.startToFieldCompare(s.databasePath, p["table1"].toString(),
                                                p["table2"].toString(), p["key1"].toString());
         QVERIFY(field != nullptr);

@@ -454,5 +454,62 @@ TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
     }
 }
 
+// A new table with Memo and OLE fields keeps its long-value pages in the columns' usage maps,
+// as Access 97 keeps them: filled with values inline, on pages of their own and chained over
+// several pages, then dropped, it gives every page back, and the file takes them again when
+// the table is made and filled a second time.
+TEST(Jet3SchemaWrite, ALongValueTableFilledAndDroppedGivesEveryPageBack) {
+    fs::path file =
+        test::copyFixture(test::fixturesDir() / "access/jet3/testV1997.mdb", "Jet3LongValues");
+    Health health;
+    std::vector<std::uint32_t> lengths;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        if (round == 0) {
+            health = Health::of(*db);
+        }
+        {
+            IndexUpkeep upkeep(db);
+            SchemaWriter writer(db, &upkeep);
+            writer.createTable("tNotes",
+                               {{"ID", dbLong, 0, false, false},
+                                {"Note", dbMemo, 0, true, false},
+                                {"Blob", dbLongBinary, 0, false, false}},
+                               {{"PrimaryKey", {"ID"}, true, true}});
+            {
+                TableWriter rows(db, db->findTable("tNotes"));
+                rows.setObserver(upkeep.observer());
+                for (int k = 0; k < 60; ++k) {
+                    const std::size_t length = k % 3 == 0 ? 20 : k % 3 == 1 ? 900 : 5000;
+                    std::string note(length, static_cast<char>('a' + k % 26));
+                    note[0] = '\xc3';
+                    note[1] = '\xa9';
+                    rows.insertRow({Value::longInt(k), Value::memo(note),
+                                    Value::binary(std::vector<std::uint8_t>(length / 2, 7))});
+                }
+            }
+        }
+        db.reset();
+        db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        EXPECT_EQ(rowsOf(db, "tNotes").size(), 60u);
+        health.expectNoWorse(*db);
+        expectMdbtoolsReadsTheSame(file, db, "tNotes");
+        db.reset();
+        test::expectOtherReadersAgree({file});
+        db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        {
+            IndexUpkeep dropping(db);
+            SchemaWriter(db, &dropping).dropTable("tNotes");
+        }
+        health.expectNoWorse(*db);
+        lengths.push_back(db->pager().pageCount());
+    }
+    EXPECT_EQ(lengths[0], lengths[1]) << "the pages of the dropped table were not taken again";
+    if (!HasFailure()) {
+        fs::remove_all(file.parent_path());
+    }
+}
+
 } // namespace
 } // namespace corvane::jet

@@ -66,7 +66,8 @@ std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
     constexpr std::size_t kLooked = 8;
     std::vector<std::uint32_t> pages;
     for (std::uint32_t r : ownedRows_) {
-        std::vector<std::uint32_t> listed = UsageMap::read(pager_, Format::Jet4, r).pages();
+        const Format format = pager_.pageSize() <= 2048 ? Format::Jet3 : Format::Jet4;
+        std::vector<std::uint32_t> listed = UsageMap::read(pager_, format, r).pages();
         pages.insert(pages.end(), listed.begin(), listed.end());
     }
     std::sort(pages.begin(), pages.end(), std::greater<>());
@@ -83,7 +84,7 @@ std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
 }
 
 bool LongValueWriter::lastRowDead(const PageBuffer& page) {
-    const std::uint16_t n = ByteView(page).u16(kDataPageJet4.rowCountAt);
+    const std::uint16_t n = ByteView(page).u16(DataPageFormat::ofPageSize(page.size()).rowCountAt);
     return n > 0 && (DataPageWriter::rowFlags(page, static_cast<std::uint16_t>(n - 1)) &
                      DataPageWriter::kDead) != 0;
 }

@@ -65,20 +65,24 @@ TableWriter::TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const 
         throw DbError(err::CorruptDatabase, "The definition of table '" + table_->name +
                                                 "' lies outside the file; it may be damaged.");
     }
-    // Jet 3 definitions keep no usage maps for long-value pages.
-    if (format() == Format::Jet4 &&
-        std::any_of(table_->columns.begin(), table_->columns.end(),
+    if (std::any_of(table_->columns.begin(), table_->columns.end(),
                     [](const ColumnDef& c) { return c.isLongValue(); })) {
         // The long-value columns' usage maps; a definition whose tail cannot be read leaves
         // the writer without them (new long-value pages are then listed nowhere, as before).
         std::vector<std::uint32_t> owned;
         std::vector<std::uint32_t> free;
         try {
-            TableLayoutParser parser(pager_, Format::Jet4, codec_);
-            for (const auto& m :
-                 TableLayoutWriter::decode(parser.gather(table_->defPage)).columnMaps) {
-                owned.push_back(m.usedPagesRow);
-                free.push_back(m.freePagesRow);
+            TableLayoutParser parser(pager_, format(), codec_);
+            for (const auto& m : TableLayoutWriter::decode(parser.gather(table_->defPage), format(),
+                                                           db_->header().codePage)
+                                     .columnMaps) {
+                // Access 97 leaves some columns without a free-space map (row 0).
+                if (m.usedPagesRow != 0) {
+                    owned.push_back(m.usedPagesRow);
+                }
+                if (m.freePagesRow != 0) {
+                    free.push_back(m.freePagesRow);
+                }
             }
         } catch (const DbError&) {
             owned.clear();

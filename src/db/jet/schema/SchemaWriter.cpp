@@ -764,7 +764,9 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
         maps.push_back(r.usedPagesRow);
     }
     for (const auto& m : def.columnMaps) {
-        maps.push_back(m.usedPagesRow);
+        if (m.usedPagesRow != 0) { // Access 97 leaves some columns without maps (row 0)
+            maps.push_back(m.usedPagesRow);
+        }
     }
     // Only pages that show they are this table's own are given back.
     for (std::uint32_t m : maps) {
@@ -787,8 +789,11 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
         rows.push_back(r.usedPagesRow);
     }
     for (const auto& m : def.columnMaps) {
-        rows.push_back(m.usedPagesRow);
-        rows.push_back(m.freePagesRow);
+        for (std::uint32_t r : {m.usedPagesRow, m.freePagesRow}) {
+            if (r != 0) {
+                rows.push_back(r);
+            }
+        }
     }
     std::map<std::uint32_t, std::set<std::uint16_t>> byPage;
     for (std::uint32_t r : rows) {

@@ -114,16 +114,22 @@ void checkTable(JetDatabase& db, const CatalogEntry& entry, Claims& claims,
         }
     }
     const Format format = db.header().format;
-    if (format == Format::Jet4) { // Jet 3 definitions keep no long-value maps
+    {
         TextCodec codec(format, db.header().codePage);
         TableLayoutParser parser(pager, format, codec);
         const TableLayoutWriter::Definition def =
-            TableLayoutWriter::decode(parser.gather(table->defPage));
+            TableLayoutWriter::decode(parser.gather(table->defPage), format, db.header().codePage);
         for (const TableLayoutWriter::ColumnMaps& maps : def.columnMaps) {
-            for (std::uint32_t n : claimMap(pager, claims, maps.usedPagesRow, name, "long-value")) {
-                claims.claim(n, name, "a long-value page");
+            // Access 97 leaves some columns without a free-space map (row 0).
+            if (maps.usedPagesRow != 0) {
+                for (std::uint32_t n :
+                     claimMap(pager, claims, maps.usedPagesRow, name, "long-value")) {
+                    claims.claim(n, name, "a long-value page");
+                }
             }
-            claimMap(pager, claims, maps.freePagesRow, name, "long-value free-space");
+            if (maps.freePagesRow != 0) {
+                claimMap(pager, claims, maps.freePagesRow, name, "long-value free-space");
+            }
         }
     }
 

@@ -511,5 +511,47 @@ TEST(Jet3SchemaWrite, ALongValueTableFilledAndDroppedGivesEveryPageBack) {
     }
 }
 
+// An Access 97 file in a code page whose sort keys are unknown (here 1251, the header's code
+// page changed on a copy): its catalog's index on names cannot be kept, so creating a table is
+// refused with a clear message and nothing is written; appending a Yes/No field, which keys
+// nothing, is taken.
+TEST(Jet3SchemaWrite, AnotherCodePageRefusesNewTablesWithNothingWritten) {
+    fs::path file =
+        test::copyFixture(test::fixturesDir() / "access/jet3/testV1997.mdb", "Jet3CodePage");
+    {
+        // The code page lies in the masked part of the header: 1252 ^ 1251 flips three bits.
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0x3C);
+        char low = 0;
+        f.read(&low, 1);
+        f.seekp(0x3C);
+        low = static_cast<char>(low ^ (1252 ^ 1251));
+        f.write(&low, 1);
+    }
+    const std::vector<char> bytes = bytesOf(file);
+    {
+        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        ASSERT_EQ(db->header().codePage, 1251);
+        IndexUpkeep upkeep(db);
+        SchemaWriter writer(db, &upkeep);
+        try {
+            writer.createTable("tNew", {{"A", dbLong, 0, false, false}});
+            ADD_FAILURE() << "a table was created";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.number(), err::NotSupported);
+            EXPECT_NE(std::string(e.what()).find("code page 1251"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(bytesOf(file), bytes);
+    {
+        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        IndexUpkeep upkeep(db);
+        SchemaWriter(db, &upkeep).appendField("Table1", {"Altered", dbBoolean, 0, false, false});
+    }
+    auto db = JetDatabase::open(file.string());
+    EXPECT_EQ(db->findTable("Table1")->columns.back().name, "Altered");
+    fs::remove_all(file.parent_path());
+}
+
 } // namespace
 } // namespace corvane::jet

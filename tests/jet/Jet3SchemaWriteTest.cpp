@@ -100,8 +100,9 @@ TEST(Jet3TableDefinition, NewDefinitionReadsBackAsBuilt) {
     W::addColumn(def, {"Changed", dbBoolean, 0});
     W::addColumn(def, {"hDate", dbDate, 0});
     W::addColumn(def, {"Count", dbLong, 0, true});
+    W::addColumn(def, {"Seen", dbBoolean, 0});
     W::addColumn(def, {"Notes", dbMemo, 0});
-    W::addColumnMaps(def, {5, 0x0A03, 0x0A04});
+    W::addColumnMaps(def, {6, 0x0A03, 0x0A04});
     const std::uint32_t real =
         W::addRealIndex(def, {{0, true}}, IndexUnique | IndexRequired, 11, 0x0A02);
     W::addIndex(def, "PrimaryKey", real, IndexPrimaryKey);
@@ -118,7 +119,7 @@ TEST(Jet3TableDefinition, NewDefinitionReadsBackAsBuilt) {
     EXPECT_EQ(t.tableType, UserTableKind);
     EXPECT_EQ(t.usedPagesRow, 0x0A00u);
     EXPECT_EQ(t.freePagesRow, 0x0A01u);
-    EXPECT_EQ(t.maxColumns, 6);
+    EXPECT_EQ(t.maxColumns, 7);
     EXPECT_EQ(t.varColumnCount, 3);
     struct Want {
         const char* name;
@@ -132,6 +133,8 @@ TEST(Jet3TableDefinition, NewDefinitionReadsBackAsBuilt) {
         {"Changed", dbBoolean, 1, 0, 2, ColumnCanBeNull | ColumnFixedLength},
         {"hDate", dbDate, 8, 0, 2, ColumnCanBeNull | ColumnFixedLength},
         {"Count", dbLong, 4, 8, 2, ColumnCanBeNull | ColumnFixedLength | ColumnAutoNumber},
+        // A Yes/No value lives in the null mask: offset 0 wherever it comes, as Access has it.
+        {"Seen", dbBoolean, 1, 0, 2, ColumnCanBeNull | ColumnFixedLength},
         {"Notes", dbMemo, 0, 0, 2, ColumnCanBeNull},
     };
     ASSERT_EQ(t.columns.size(), std::size(want));

@@ -389,7 +389,8 @@ std::size_t TableLayoutWriter::addColumn(Definition& def, const ColumnSpec& spec
 
     Column c = makeColumn(
         spec.name, type, def.maxColumns(), def.varColumns(), nextId,
-        variable ? 0 : static_cast<std::uint16_t>(fixedEnd), length,
+        // A Yes/No value lives in the null mask; Access gives its column the offset 0.
+        variable || type == dbBoolean ? 0 : static_cast<std::uint16_t>(fixedEnd), length,
         static_cast<std::uint8_t>(ColumnCanBeNull | (variable ? 0 : ColumnFixedLength) |
                                   (spec.autoNumber ? ColumnAutoNumber : 0)),
         (jet4 && (type == dbText || type == dbMemo)) ? 0x01 : 0x00, // compressed unicode text

@@ -6,8 +6,9 @@
 # with identical values; mdb-schema must read every definition. Writes cover a new database,
 # CREATE TABLE (every type the engine creates, keys and unique constraints), INSERT with
 # VALUES and with SELECT, UPDATE (rows that grow, keys that change, Nulls), DELETE, ALTER
-# TABLE ADD COLUMN and ADD CONSTRAINT, CREATE [UNIQUE] INDEX and DROP TABLE, on a new file
-# and on a copy of the user data in fixtures/generated/compare-basic.mdb. A refused write must
+# TABLE ADD COLUMN and ADD CONSTRAINT, CREATE [UNIQUE] INDEX and DROP TABLE, on a new file,
+# on a copy of an Access 97 file and on a copy of the user data in
+# fixtures/generated/compare-basic.mdb. A refused write must
 # leave the file byte for byte as it was. (Comparison runs, which also write, are read back by
 # oracle_written.sh.)
 # Usage: write_roundtrip.sh CLI SHARED_DIR SOURCE_DIR
@@ -214,7 +215,12 @@ if ! has_command sql; then
     exit 0
 fi
 
-# ---- Tables, rows and indexes in a new database ---------------------------------------------
+# ---- Tables, rows and indexes: in a new database, and in an Access 97 file -----------------
+
+# statements_on FILE WIDE: every kind of statement on FILE; WIDE is a text beyond ASCII that
+# the file can hold (an Access 97 file holds its code page only).
+statements_on() {
+local db=$1 wide=$2
 
 sql "$db" "CREATE TABLE Orders (ID LONG CONSTRAINT pk PRIMARY KEY, Cust TEXT(40) NOT NULL,
     Note MEMO, Qty SHORT, Small BYTE, Amount CURRENCY, Price DOUBLE, Ratio SINGLE,
@@ -227,7 +233,7 @@ readback "$db" Orders "Lines of 'Orders'"
 long=$(printf 'chain%.0s' $(seq 1 2000))  # 10,000 characters: a long value over several pages
 sql "$db" "INSERT INTO Orders VALUES (1, 'Müller & Søn', 'first', 3, 200, 12.3456, 1.5, 0.25,
     #2024-02-29 13:45:10#, True, Null, Null)" 1
-sql "$db" "INSERT INTO Orders (ID, Cust, Note, Amount, Placed) VALUES (2, 'Ελληνικά 中文',
+sql "$db" "INSERT INTO Orders (ID, Cust, Note, Amount, Placed) VALUES (2, '$wide',
     '$long', -0.5, #1950-01-01 00:00:01#)" 1
 sql "$db" "INSERT INTO Orders (ID, Cust, Note, Qty, Price) VALUES (3, 'a\"b|c',
     'line1
@@ -309,6 +315,20 @@ if $readers; then
 fi
 readback "$db" Orders "Lines of 'Orders'"
 note "drop table: ok"
+}
+
+statements_on "$db" "Ελληνικά 中文"
+
+# The same in a copy of an Access-made Access 97 file (code page 1252), beside its own tables;
+# a text its code page cannot hold is refused with nothing written.
+db97="$work/access97.mdb"
+cp "$shared/fixtures/access/jet3/testV1997.mdb" "$db97"
+chmod u+w "$db97"
+statements_on "$db97" "Ærø Çà €"
+refused "$db97" "INSERT INTO Orders (ID, Cust) VALUES (9001, 'Ελληνικά')"
+refused "$db97" "CREATE TABLE [Ω] (X LONG)"
+readback "$db97" Table1 Table2 Table3 Table4
+note "access 97: ok"
 
 # ---- The user's own data --------------------------------------------------------------------
 

@@ -119,6 +119,7 @@ protected:
         return JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
     }
     NoUpkeep counting; // tells when a rebuild is asked for, and keeps no index
+    void newTableGetsTheAccessEntriesOf(const std::string& fixture);
 };
 
 TEST_F(SchemaWriterTest, CreatesTheWorkTablesWithTheirFieldsAndIndex) {
@@ -183,9 +184,17 @@ TEST_F(SchemaWriterTest, CreatesTheWorkTablesWithTheirFieldsAndIndex) {
 }
 
 // A new table gets the access entries Access gives one: each SID to which the Tables container
-// grants full access, with full access and not inheritable (Access's own Table1 shows them).
+// grants full access, with full access and not inheritable (Access's own Table1 shows them, in
+// an Access 2000 and in an Access 97 file).
 TEST_F(SchemaWriterTest, NewTableGetsTheAccessEntriesAccessGivesOne) {
-    fs::path file = copy("access/jet4/indexTestV2000.mdb");
+    for (const char* fixture : {"access/jet4/indexTestV2000.mdb", "access/jet3/testV1997.mdb"}) {
+        SCOPED_TRACE(fixture);
+        newTableGetsTheAccessEntriesOf(fixture);
+    }
+}
+
+void SchemaWriterTest::newTableGetsTheAccessEntriesOf(const std::string& fixture) {
+    fs::path file = copy(fixture);
     using Ace = std::tuple<std::vector<std::uint8_t>, std::int64_t, bool>;
     auto acesOf = [](const std::shared_ptr<JetDatabase>& db, std::int64_t id) {
         auto aces = db->findTable("MSysACEs");

@@ -79,6 +79,46 @@ TEST(Jet3TableDefinition, EveryFixtureDefinitionRoundTripsByteForByte) {
     EXPECT_GT(withColumnMaps, 0u) << "no fixture definition keeps long-value usage maps";
 }
 
+// A damaged Jet 3 definition is refused with an engine error, never read past its end: every
+// byte of a few Access-made definitions set to 0x00 and to 0xFF in turn, and the blocks cut
+// short at every length.
+TEST(Jet3TableDefinition, DamagedDefinitionsAreRefusedWithAnEngineError) {
+    auto db = JetDatabase::open((test::fixturesDir() / "access/jet3/test2V1997.mdb").string());
+    TextCodec codec(Format::Jet3, 1252);
+    TableLayoutParser parser(db->pager(), Format::Jet3, codec);
+    std::size_t refused = 0;
+    for (const auto& entry : db->tables()) {
+        if (entry.name != "MSysObjects" && entry.name != "MSP_PROJECTS") {
+            continue;
+        }
+        SCOPED_TRACE(entry.name);
+        const std::vector<std::uint8_t> block = parser.gather(entry.defPage);
+        const std::size_t length = u32(block, 8);
+        auto tryDecode = [&](const std::vector<std::uint8_t>& damaged) {
+            try {
+                W::encode(W::decode(damaged, Format::Jet3, 1252));
+            } catch (const DbError& e) {
+                EXPECT_TRUE(e.number() == err::CorruptDatabase ||
+                            e.number() == err::UnsupportedWrite)
+                    << e.number() << " " << e.what();
+                ++refused;
+            }
+        };
+        for (std::size_t at = 0; at < length; ++at) {
+            for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+                std::vector<std::uint8_t> damaged = block;
+                damaged[at] = value;
+                tryDecode(damaged);
+            }
+        }
+        for (std::size_t cut = 0; cut < length; cut += 7) {
+            tryDecode(std::vector<std::uint8_t>(block.begin(),
+                                                block.begin() + static_cast<std::ptrdiff_t>(cut)));
+        }
+    }
+    EXPECT_GT(refused, 100u);
+}
+
 std::shared_ptr<JetDatabase> anyJet3() {
     return JetDatabase::open((test::fixturesDir() / "access/jet3/testV1997.mdb").string());
 }

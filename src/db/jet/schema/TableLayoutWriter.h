@@ -4,7 +4,6 @@
 #include "db/jet/schema/TableLayout.h"
 #include "db/jet/schema/TableLayoutFormat.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -138,10 +137,10 @@ public:
         bool ascending = true;
     };
 
-    // Splits a joined definition block into its parts. Throws DbError(UnsupportedWrite) when
-    // the block does not have exactly the layout above (so it cannot be rewritten safely) and
+    // Splits a joined definition block into its parts; `format` and `codePage` are the file's
+    // (Jet 3 names are read in its code page). Throws DbError(UnsupportedWrite) when the block
+    // does not have exactly the layout above (so it cannot be rewritten safely) and
     // DbError(CorruptDatabase) when it is cut short.
-    // `format` and `codePage` are the file's (Jet 3 names are read in its code page).
     static Definition decode(const std::vector<std::uint8_t>& block, Format format = Format::Jet4,
                              std::uint16_t codePage = 1252);
 
@@ -153,7 +152,8 @@ public:
 
     // The pages of a joined block: the first page starts with the block itself, every further
     // page has its own 8-byte header; each page links to the next one in `pageNumbers` and
-    // carries its free space. `pageNumbers.size()` must be pagesNeeded(block.size()).
+    // carries its free space (Jet 4) or "VC" (Jet 3). `pageNumbers.size()` must be
+    // pagesNeeded(block.size()).
     static std::vector<PageBuffer> paginate(const std::vector<std::uint8_t>& block,
                                             std::uint32_t pageSize,
                                             const std::vector<std::uint32_t>& pageNumbers,
@@ -173,8 +173,10 @@ public:
                                std::uint16_t codePage = 1252);
 
     // Appends a column the way Access adds one: the next column number and id, the next
-    // variable slot or the next fixed offset after every fixed column ever stored. Memo/OLE
-    // columns also need their usage maps (addColumnMaps). Returns the new column's position.
+    // variable slot or the next fixed offset after every fixed column ever stored. A Text
+    // field's length is 2 bytes a character in Jet 4, 1 in Jet 3; Jet 3 has no Decimal fields
+    // (NotSupported). Memo/OLE columns also need their usage maps (addColumnMaps). Returns the
+    // new column's position.
     static std::size_t addColumn(Definition& def, const ColumnSpec& spec);
     static void addColumnMaps(Definition& def, const ColumnMaps& maps);
     // A column block with every field given (for definitions laid out as Access lays out its

@@ -2,6 +2,9 @@
 //
 //   corvane-benchgen --rows N [--seed S] --side new|old [--format sql]   SQLite SQL on stdout
 //   corvane-benchgen --rows N [--seed S] --format mdb --out FILE         both tables, one .mdb
+//   corvane-benchgen --rows N [--seed S] --format mdb --into FILE        both tables, into FILE
+//                                                                        (an existing .mdb,
+//                                                                        Access 97 ones too)
 //
 // The SQL creates table `customers` and fills it in one transaction; pipe it into sqlite3.
 
@@ -84,7 +87,7 @@ int writeSql(const BenchData& data, BenchData::Side side) {
 // Both tables in one new database at `path`, written with our engine: CustomersNew (the newer
 // state) and CustomersOld, key ID. The rows go in in batches, each one atomic change; the primary
 // key is made once all rows are in, so the index is built in one go.
-int writeMdb(const BenchData& data, const std::string& path) {
+int writeMdb(const BenchData& data, const std::string& path, bool fresh) {
     static const int sizes[] = {0, 50, 40, 0, 0, 0, 0, 0, 10, 0};
     std::vector<corvane::jet::NewColumn> fields;
     for (std::size_t i = 0; i < BenchData::columnNames().size(); ++i) {
@@ -92,7 +95,9 @@ int writeMdb(const BenchData& data, const std::string& path) {
                           static_cast<std::uint8_t>(BenchData::typeCodes()[i]),
                           static_cast<std::uint16_t>(sizes[i]), true, false});
     }
-    corvane::jet::NewDatabase::create(path);
+    if (fresh) {
+        corvane::jet::NewDatabase::create(path);
+    }
     auto db = corvane::engine::CompareDatabase::open(path);
     constexpr long kBatch = 20000;
     for (auto [name, side] : {std::pair{"CustomersNew", BenchData::Side::New},
@@ -115,7 +120,8 @@ int writeMdb(const BenchData& data, const std::string& path) {
 
 int usage() {
     std::fputs("usage: corvane-benchgen --rows N [--seed S] --side new|old [--format sql]\n"
-               "       corvane-benchgen --rows N [--seed S] --format mdb --out FILE\n",
+               "       corvane-benchgen --rows N [--seed S] --format mdb --out FILE\n"
+               "       corvane-benchgen --rows N [--seed S] --format mdb --into FILE\n",
                stderr);
     return 2;
 }
@@ -128,6 +134,7 @@ int main(int argc, char** argv) {
     std::string side;
     std::string format = "sql";
     std::string out;
+    std::string into;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         std::string val = argv[i + 1];
@@ -141,6 +148,8 @@ int main(int argc, char** argv) {
             format = val;
         } else if (opt == "--out") {
             out = val;
+        } else if (opt == "--into") {
+            into = val;
         } else {
             return usage();
         }
@@ -150,11 +159,11 @@ int main(int argc, char** argv) {
     }
     BenchData data(rows, seed);
     if (format == "mdb") {
-        if (out.empty()) {
+        if (out.empty() == into.empty()) {
             return usage();
         }
         try {
-            return writeMdb(data, out);
+            return into.empty() ? writeMdb(data, out, true) : writeMdb(data, into, false);
         } catch (const corvane::DbError& e) {
             std::fprintf(stderr, "corvane-benchgen: %s (error %d)\n", e.what(), e.number());
             return 1;

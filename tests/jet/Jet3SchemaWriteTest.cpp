@@ -498,9 +498,9 @@ TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
 }
 
 // A new table with Memo and OLE fields keeps its long-value pages in the columns' usage maps,
-// as Access 97 keeps them: filled with values inline, on pages of their own and chained over
-// several pages, then dropped, it gives every page back, and the file takes them again when
-// the table is made and filled a second time.
+// as Access 97 keeps them (on more than one page of maps when they need it): filled with values
+// inline, on pages of their own and chained over several pages, then dropped, it gives every page
+// back, and the file takes them again when the table is made and filled a second time.
 TEST(Jet3SchemaWrite, ALongValueTableFilledAndDroppedGivesEveryPageBack) {
     fs::path file =
         test::copyFixture(test::fixturesDir() / "access/jet3/testV1997.mdb", "Jet3LongValues");
@@ -515,11 +515,14 @@ TEST(Jet3SchemaWrite, ALongValueTableFilledAndDroppedGivesEveryPageBack) {
         {
             IndexUpkeep upkeep(db);
             SchemaWriter writer(db, &upkeep);
-            writer.createTable("tNotes",
-                               {{"ID", dbLong, 0, false, false},
-                                {"Note", dbMemo, 0, true, false},
-                                {"Blob", dbLongBinary, 0, false, false}},
-                               {{"PrimaryKey", {"ID"}, true, true}});
+            // Eight long-value fields: with the index, more usage maps than a 2 KB page holds.
+            std::vector<NewColumn> fields{{"ID", dbLong, 0, false, false},
+                                          {"Note", dbMemo, 0, true, false},
+                                          {"Blob", dbLongBinary, 0, false, false}};
+            for (int e = 1; e <= 6; ++e) {
+                fields.push_back({"Extra" + std::to_string(e), dbMemo, 0, false, false});
+            }
+            writer.createTable("tNotes", fields, {{"PrimaryKey", {"ID"}, true, true}});
             {
                 TableWriter rows(db, db->findTable("tNotes"));
                 rows.setObserver(upkeep.observer());
@@ -528,8 +531,12 @@ TEST(Jet3SchemaWrite, ALongValueTableFilledAndDroppedGivesEveryPageBack) {
                     std::string note(length, static_cast<char>('a' + k % 26));
                     note[0] = '\xc3';
                     note[1] = '\xa9';
-                    rows.insertRow({Value::longInt(k), Value::memo(note),
-                                    Value::binary(std::vector<std::uint8_t>(length / 2, 7))});
+                    std::vector<Value> row{Value::longInt(k), Value::memo(note),
+                                           Value::binary(std::vector<std::uint8_t>(length / 2, 7))};
+                    for (int e = 1; e <= 6; ++e) {
+                        row.push_back(e == k % 7 ? Value::memo(note.substr(0, 70 * e)) : Value());
+                    }
+                    rows.insertRow(row);
                 }
             }
         }

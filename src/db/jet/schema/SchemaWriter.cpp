@@ -267,6 +267,22 @@ std::uint32_t SchemaWriter::newMapPage(std::size_t rows) {
     return page;
 }
 
+std::vector<std::uint32_t> SchemaWriter::newMapRows(std::size_t rows) {
+    // As many pages as the rows need: a 2 KB page holds 15 of Jet 3's maps.
+    const std::size_t perPage =
+        (db_->pager().pageSize() - DataPageFormat::of(format()).rowTableAt) /
+        (mapRowSize(format()) + 2);
+    std::vector<std::uint32_t> out;
+    while (out.size() < rows) {
+        const std::size_t take = std::min(perPage, rows - out.size());
+        const std::uint32_t page = newMapPage(take);
+        for (std::size_t k = 0; k < take; ++k) {
+            out.push_back(RowId::pointer(page, static_cast<std::uint16_t>(k)));
+        }
+    }
+    return out;
+}
+
 void SchemaWriter::registerTable(const std::string& name, std::uint32_t defPage,
                                  const std::vector<std::uint8_t>& properties) {
     std::vector<CatalogRow> rows = catalogRows();
@@ -393,19 +409,17 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             roots.push_back(PageAllocator::allocate(pager));
             writeEmptyLeaf(pager, format(), roots.back(), defPage);
         }
-        const std::uint32_t mapPage = newMapPage(2 + indexes.size() + 2 * longValues);
-        std::uint32_t nextRow = 0;
+        const std::vector<std::uint32_t> maps = newMapRows(2 + indexes.size() + 2 * longValues);
+        std::size_t nextRow = 0;
 
-        TableLayoutWriter::Definition def =
-            TableLayoutWriter::newTable(RowId::pointer(mapPage, 0), RowId::pointer(mapPage, 1),
-                                        UserTableKind, format(), db_->header().codePage);
+        TableLayoutWriter::Definition def = TableLayoutWriter::newTable(
+            maps[0], maps[1], UserTableKind, format(), db_->header().codePage);
         nextRow = 2;
         for (const auto& f : fields) {
             std::size_t pos = TableLayoutWriter::addColumn(def, columnSpec(f));
             if (def.columns[pos].longValue()) {
-                TableLayoutWriter::addColumnMaps(def, {def.columns[pos].number(),
-                                                       RowId::pointer(mapPage, nextRow),
-                                                       RowId::pointer(mapPage, nextRow + 1)});
+                TableLayoutWriter::addColumnMaps(
+                    def, {def.columns[pos].number(), maps[nextRow], maps[nextRow + 1]});
                 nextRow += 2;
             }
         }
@@ -421,17 +435,17 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             }
             const std::uint8_t flags = x.flags();
             // The index's usage map holds its root page.
-            const std::uint32_t mapRow = nextRow++;
+            const std::uint32_t mapRow = maps[nextRow++];
             {
-                PageBuffer& buf = pager.modify(mapPage);
-                auto [start, end] =
-                    DataPageWriter::rowBounds(buf, static_cast<std::uint16_t>(mapRow));
+                const RowId where = RowId::fromStored(mapRow);
+                PageBuffer& buf = pager.modify(where.page);
+                auto [start, end] = DataPageWriter::rowBounds(buf, where.row);
                 (void)end;
                 putU32(buf.data() + start + 1, roots[k]);
                 buf[start + 5] = 0x01;
             }
-            std::uint32_t real = TableLayoutWriter::addRealIndex(def, cols, flags, roots[k],
-                                                                 RowId::pointer(mapPage, mapRow));
+            std::uint32_t real =
+                TableLayoutWriter::addRealIndex(def, cols, flags, roots[k], mapRow);
             TableLayoutWriter::addIndex(def, x.name, real,
                                         x.primary ? IndexPrimaryKey : IndexPlain);
         }

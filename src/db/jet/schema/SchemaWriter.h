@@ -139,6 +139,8 @@ private:
     void requireUpkeep(const char* what) const;
     template <class F> void atomically(F&& change);
     std::uint32_t newMapPage(std::size_t rows);
+    // Row pointers of `rows` new empty usage maps, on as many new pages as they need.
+    std::vector<std::uint32_t> newMapRows(std::size_t rows);
     std::vector<std::uint8_t> propertiesWith(const TableLayout& table, const NewColumn& field);
     class PropertyBlock storedProperties(const TableLayout& table);
     std::vector<NewColumn> propertyFields(const TableLayout& table, const char* what);

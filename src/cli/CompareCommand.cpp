@@ -42,6 +42,47 @@ std::string keyText(const std::optional<std::string>& k) {
     return k ? *k : "(Null)";
 }
 
+// The plain listing: the three captions, then each list under its heading (none when empty).
+class PlainLister : public engine::ResultSummary::Visitor {
+public:
+    explicit PlainLister(std::ostream& out) : out_(out) {}
+
+    void counts(long changed, long deleted, long added) override {
+        using engine::ResultSummary;
+        ResultSummary s;
+        s.changed = changed;
+        s.deleted = deleted;
+        s.added = added;
+        out_ << ResultSummary::plain(s.changedCaption()) << "\n"
+             << ResultSummary::plain(s.deletedCaption()) << "\n"
+             << ResultSummary::plain(s.addedCaption()) << "\n";
+    }
+    void changedRecord(const std::optional<std::string>& key,
+                       const std::optional<std::string>& field) override {
+        heading(List::Changed, "\nConflicting Records\nKeyValue\tFieldName\n");
+        out_ << keyText(key) << "\t" << keyText(field) << "\n";
+    }
+    void deletedKey(const std::optional<std::string>& key) override {
+        heading(List::Deleted, "\nDeleted Records\nKeyValue\n");
+        out_ << keyText(key) << "\n";
+    }
+    void addedKey(const std::optional<std::string>& key) override {
+        heading(List::Added, "\nAdded Records\nKeyValue\n");
+        out_ << keyText(key) << "\n";
+    }
+
+private:
+    enum class List { None, Changed, Deleted, Added };
+    void heading(List list, const char* text) {
+        if (list_ != list) {
+            list_ = list;
+            out_ << text;
+        }
+    }
+    std::ostream& out_;
+    List list_ = List::None;
+};
+
 } // namespace
 
 int CompareCommand::run(CommandLine& args, std::ostream& out) {
@@ -116,6 +157,15 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
         std::cerr << note << "\n";
     }
 
+    if (!json && !details) {
+        // Line by line as the tables are read, so that no list is held whole.
+        PlainLister lister(out);
+        engine::ResultSummary::visit(file, lister);
+        if (exit) {
+            module.endProgram();
+        }
+        return 0;
+    }
     engine::ResultSummary summary = engine::ResultSummary::read(file);
     std::unordered_map<std::string, engine::RecordDetail> changes;
     if (details) {

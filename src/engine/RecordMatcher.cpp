@@ -167,8 +167,8 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
 // after the previous record's first: Table 1 is mostly in the same order, so the search is
 // mostly skipped. Otherwise, instead of sorting them, through a hash table over their join forms
 // (open addressing, 12 bytes a record), which the keys of Table 1 that are not in Table 2 join
-// as well, so that a repeated one is found; the added and deleted records are then listed in the
-// tables' stored order.
+// as well, so that a repeated one is found. Either way the added and deleted records are listed
+// in key order.
 class RecordMatcher::Pass {
 public:
     Pass(const MatchOptions& options, const BatchFetcher& fetch, MatchSink& sink)
@@ -321,11 +321,26 @@ public:
     // value; a changed one goes to the sink with the keys as just read. Before that the
     // entries are given up: what is left to do needs only row ids.
     void compareNotedPairs() {
+        // The records without a partner are listed in key order (their entries are in key
+        // order already unless the lookup was hashed).
+        auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        std::vector<Entry> deleted;
         for (const Entry& e : entries2_) {
             if (!e.has(Entry::kMatched)) {
-                deletedRows_.push_back(static_cast<std::uint32_t>(e.row()));
+                deleted.push_back(e);
             }
         }
+        if (hashed_) {
+            std::sort(deleted.begin(), deleted.end(), less);
+            if (!std::is_sorted(added_.begin(), added_.end(), less)) {
+                std::sort(added_.begin(), added_.end(), less);
+            }
+        }
+        deletedRows_.reserve(deleted.size());
+        for (const Entry& e : deleted) {
+            deletedRows_.push_back(static_cast<std::uint32_t>(e.row()));
+        }
+        release(deleted);
         addedRows_.reserve(added_.size());
         for (const Entry& e : added_) {
             addedRows_.push_back(static_cast<std::uint32_t>(e.row()));

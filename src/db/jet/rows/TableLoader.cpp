@@ -5,6 +5,7 @@
 #include "db/jet/index/IndexPage.h"
 #include "db/jet/index/IndexPageIterator.h"
 #include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/RowWalker.h"
 #include "db/jet/schema/TableLayoutFormat.h"
 #include "db/jet/space/DataPageWriter.h"
 #include "db/jet/space/PageAllocator.h"
@@ -135,6 +136,9 @@ TableLoader::TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const 
     }
     const std::size_t countAt = TableLayoutFormat::of(db_->header().format).rowCountAt;
     stored_ = getU32(pager_.read(table_->defPage)->data() + countAt);
+    if (stored_ != 0) {
+        listed_ = UsageMapWriter(pager_, table_->freePagesRow).pages();
+    }
     if (stored_ != 0 && !table_->realIndexes.empty()) {
         throw DbError(err::NotSupported, "The table '" + table_->name +
                                              "' has rows and indexes; only an empty table, or "
@@ -148,6 +152,63 @@ TableLoader::TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const 
 }
 
 TableLoader::~TableLoader() = default;
+
+bool TableLoader::ownDataPage(std::uint32_t n) {
+    if (n < 2 || n >= pager_.pageCount()) {
+        return false;
+    }
+    // The owner field alone is not enough: a free page may still carry it.
+    return RowWalker::holdsRowsOf(*pager_.read(n), table_->defPage) &&
+           UsageMapWriter(pager_, table_->usedPagesRow).contains(n);
+}
+
+bool TableLoader::roomOn(std::uint32_t n, std::size_t size) {
+    PageBuffer& buffer = pager_.modify(n);
+    if (DataPageWriter(buffer).fits(size)) {
+        return true;
+    }
+    if (!DataPageWriter::fitsAfterCompact(buffer, size)) {
+        return false;
+    }
+    DataPageWriter(buffer).compact();
+    return true;
+}
+
+RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
+    // The pages a table with rows lists as having room come first, lowest first, as the table
+    // writer takes them: a page that cannot take the row leaves the free-space map.
+    if (current_ == 0 || !roomOn(current_, bytes.size())) {
+        if (current_ != 0 && listedCurrent_) {
+            UsageMapWriter(pager_, table_->freePagesRow).remove(current_);
+        }
+        current_ = 0;
+        while (current_ == 0 && nextListed_ < listed_.size()) {
+            const std::uint32_t n = listed_[nextListed_++];
+            if (!ownDataPage(n)) {
+                continue;
+            }
+            if (roomOn(n, bytes.size())) {
+                current_ = n;
+                listedCurrent_ = true;
+            } else {
+                UsageMapWriter(pager_, table_->freePagesRow).remove(n);
+            }
+        }
+        if (current_ == 0) {
+            newPage();
+            listedCurrent_ = false;
+        }
+    }
+    DataPageWriter page(pager_.modify(current_));
+    if (page.fits(bytes.size())) {
+        return RowId{current_, page.addRow(bytes)};
+    }
+    const int reused = page.reuseDeadSlot(bytes);
+    if (reused < 0) {
+        throw DbError(err::RecordTooLarge, "The record is too large.");
+    }
+    return RowId{current_, static_cast<std::uint16_t>(reused)};
+}
 
 void TableLoader::newPage() {
     const std::uint32_t n = PageAllocator::allocate(pager_);
@@ -201,17 +262,7 @@ RowId TableLoader::append(const Encoded& row) {
     if (row.keys.size() != entries_.size()) {
         throw std::invalid_argument("TableLoader::append: a row encoded for another table");
     }
-    const std::vector<std::uint8_t>& bytes = row.bytes;
-    PageBuffer* buffer = current_ == 0 ? nullptr : &pager_.modify(current_);
-    if (buffer == nullptr || !DataPageWriter(*buffer).fits(bytes.size())) {
-        newPage();
-        buffer = &pager_.modify(current_);
-    }
-    DataPageWriter page(*buffer);
-    if (!page.fits(bytes.size())) {
-        throw DbError(err::RecordTooLarge, "The record is too large.");
-    }
-    const RowId id{current_, page.addRow(bytes)};
+    const RowId id = place(row.bytes);
     ++rows_;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Encoded::Key& key = row.keys[i];
@@ -250,7 +301,10 @@ void TableLoader::finish() {
     }
     if (current_ != 0) {
         // The last page may take more rows later.
-        UsageMapWriter(pager_, table_->freePagesRow).add(current_);
+        UsageMapWriter free(pager_, table_->freePagesRow);
+        if (!free.contains(current_)) {
+            free.add(current_);
+        }
     }
     const std::size_t countAt = TableLayoutFormat::of(db_->header().format).rowCountAt;
     if (std::uint64_t{stored_} + rows_ > 0xFFFFFFFFu) {

@@ -15,9 +15,10 @@ namespace corvane::jet {
 
 // Fills a table with many rows in one go, page by page, instead of row by row.
 //
-// Each row is checked and encoded as TableWriter would write it and goes to the end of the
-// page being filled; a full page is left as it is and the next one taken from the file (a free
-// page first, see PageAllocator) and listed in the table's usage map. finish() writes the row
+// Each row is checked and encoded as TableWriter would write it and goes where TableWriter
+// would put it: on the page being filled while it has room; then, in a table with rows, on the
+// pages its free-space map lists; then on the next page taken from the file (a free page
+// first, see PageAllocator), listed in the table's usage map. finish() writes the row
 // count and builds each index of the table bottom-up from its entries in key order (sorted
 // once, when the rows did not come in that order), checking the unique and required ones as
 // the index upkeep does; the old tree's pages are used again before new ones are taken.
@@ -63,6 +64,9 @@ public:
 
 private:
     class Entries;
+    bool ownDataPage(std::uint32_t n);
+    bool roomOn(std::uint32_t n, std::size_t size);
+    RowId place(const std::vector<std::uint8_t>& bytes);
     void newPage();
     void buildIndex(std::size_t real, Entries& entries);
     void raiseDistinctCount(std::size_t real, std::uint32_t distinct);
@@ -75,6 +79,9 @@ private:
     std::vector<std::unique_ptr<Entries>> entries_; // per physical index
     Encoded encoded_;                               // append()'s own
     std::uint32_t current_ = 0;                     // the page being filled
+    bool listedCurrent_ = false;                    // it is one of listed_
+    std::vector<std::uint32_t> listed_; // a table with rows: its pages with room, lowest first
+    std::size_t nextListed_ = 0;
     std::uint32_t rows_ = 0;
     std::uint32_t stored_ = 0; // rows the table had before
     bool finished_ = false;

@@ -406,7 +406,7 @@ public:
 private:
     using Phase = MatchProgress::Phase;
     // Records read again per batch, so that a source may read each batch's records side by side.
-    static constexpr std::size_t kBatch = 2048;
+    static constexpr std::size_t kBatch = 4096;
     // Keys alone take little room: more of them at a time.
     static constexpr std::size_t kKeyBatch = 16384;
     // How far ahead hash slots are fetched.

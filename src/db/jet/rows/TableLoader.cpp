@@ -210,8 +210,31 @@ RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
     return RowId{current_, static_cast<std::uint16_t>(reused)};
 }
 
+std::uint32_t TableLoader::takePage() {
+    // The file's free pages are listed once, lowest first, rather than sought in the global
+    // map for every page; one taken meanwhile by another writer is passed over.
+    if (!freeListed_) {
+        freeListed_ = true;
+        for (std::uint32_t n : PageAllocator::freePages(pager_)) {
+            if (n >= 2) {
+                free_.push_back(n);
+            }
+        }
+    }
+    while (nextFree_ < free_.size()) {
+        const std::uint32_t n = free_[nextFree_++];
+        if (PageAllocator::isFree(pager_, n)) {
+            PageBuffer& page = pager_.modify(n);
+            std::fill(page.begin(), page.end(), std::uint8_t{0});
+            PageAllocator::markUsed(pager_, n);
+            return n;
+        }
+    }
+    return PageAllocator::append(pager_);
+}
+
 void TableLoader::newPage() {
-    const std::uint32_t n = PageAllocator::allocate(pager_);
+    const std::uint32_t n = takePage();
     DataPageWriter::init(pager_.modify(n), table_->defPage);
     UsageMapWriter(pager_, table_->usedPagesRow).add(n);
     current_ = n;
@@ -341,7 +364,7 @@ void TableLoader::buildIndex(std::size_t real, Entries& entries) {
                 reuse.pop_front();
                 return n;
             }
-            const std::uint32_t n = PageAllocator::allocate(pager_);
+            const std::uint32_t n = takePage();
             map.add(n);
             return n;
         },

@@ -67,6 +67,7 @@ private:
     bool ownDataPage(std::uint32_t n);
     bool roomOn(std::uint32_t n, std::size_t size);
     RowId place(const std::vector<std::uint8_t>& bytes);
+    std::uint32_t takePage();
     void newPage();
     void buildIndex(std::size_t real, Entries& entries);
     void raiseDistinctCount(std::size_t real, std::uint32_t distinct);
@@ -82,6 +83,9 @@ private:
     bool listedCurrent_ = false;                    // it is one of listed_
     std::vector<std::uint32_t> listed_; // a table with rows: its pages with room, lowest first
     std::size_t nextListed_ = 0;
+    std::vector<std::uint32_t> free_; // the file's free pages when the first page was needed
+    std::size_t nextFree_ = 0;
+    bool freeListed_ = false;
     std::uint32_t rows_ = 0;
     std::uint32_t stored_ = 0; // rows the table had before
     bool finished_ = false;

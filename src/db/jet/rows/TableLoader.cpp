@@ -175,6 +175,13 @@ bool TableLoader::roomOn(std::uint32_t n, std::size_t size) {
 }
 
 RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
+    if (current_ != 0) {
+        // Mostly the row fits on the page being filled.
+        DataPageWriter page(pager_.modify(current_));
+        if (page.fits(bytes.size())) {
+            return RowId{current_, page.addRow(bytes)};
+        }
+    }
     // The pages a table with rows lists as having room come first, lowest first, as the table
     // writer takes them: a page that cannot take the row leaves the free-space map.
     if (current_ == 0 || !roomOn(current_, bytes.size())) {

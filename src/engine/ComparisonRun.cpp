@@ -107,31 +107,42 @@ private:
     std::vector<std::vector<Value>> batch_;
 };
 
-// Runs work(first, end) over [0, count) in up to `threads` contiguous parts side by side, the
-// calling thread taking the first; the first part's failure (in order) goes on to the caller.
-template <class F> void sideBySide(std::size_t count, unsigned threads, F&& work) {
+// Runs work(first, end) over [0, count) in up to `threads` contiguous parts side by side, and
+// `alongside` in the calling thread meanwhile (which takes the first part itself when there is
+// nothing to do alongside); the first failure in order (`alongside` first) goes on to the
+// caller, once every part has ended.
+template <class F, class G>
+void sideBySide(std::size_t count, unsigned threads, F&& work, G&& alongside, bool hasAlongside) {
     // Below this many items a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
     const std::size_t parts =
         std::max<std::size_t>(1, std::min<std::size_t>(threads, count / kPerThread));
-    if (parts <= 1) {
+    if (parts <= 1 && !hasAlongside) {
         work(std::size_t{0}, count);
         return;
     }
-    std::vector<std::exception_ptr> errors(parts);
+    std::vector<std::exception_ptr> errors(parts + 1);
     std::vector<std::thread> workers;
-    workers.reserve(parts - 1);
+    workers.reserve(parts);
     auto part = [&](std::size_t t) {
         try {
             work(count * t / parts, count * (t + 1) / parts);
         } catch (...) {
-            errors[t] = std::current_exception();
+            errors[t + 1] = std::current_exception();
         }
     };
-    for (std::size_t t = 1; t < parts; ++t) {
+    for (std::size_t t = hasAlongside ? 0 : 1; t < parts; ++t) {
         workers.emplace_back(part, t);
     }
-    part(0);
+    try {
+        if (hasAlongside) {
+            alongside();
+        } else {
+            part(0);
+        }
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
     for (auto& w : workers) {
         w.join();
     }
@@ -144,7 +155,7 @@ template <class F> void sideBySide(std::size_t count, unsigned threads, F&& work
 
 // Writes the matcher's results into the result tables as they come, each key as the text the
 // result tables store. Where the tables are filled in one go, the rows of a batch are made and
-// encoded side by side in threads and then placed in order.
+// encoded side by side in threads while the calling thread places the batch before, in order.
 class ResultWriter : public MatchSink {
 public:
     ResultWriter(CompareDatabase& db, const std::vector<std::string>& fields, double runDate,
@@ -160,6 +171,7 @@ public:
           addDeleteRow_(addDelete_.table(), {"KeyValue", "Deleted"}) {}
 
     void changed(const Value& key1, const Value&, std::size_t field, bool flag) override {
+        placePending();
         const Value key = Value::text(KeyText::of(key1).value_or(""));
         const Value name = Value::text(fields_.at(field));
         change_.append(changeRow_.make({key, Value::boolean(true), Value::boolean(flag)}));
@@ -168,11 +180,13 @@ public:
         ++changed_;
     }
     void added(const Value& key) override {
+        placePending();
         addDelete_.append(
             addDeleteRow_.make({textOrNull(KeyText::of(key)), Value::boolean(false)}));
         ++added_;
     }
     void deleted(const Value& key) override {
+        placePending();
         addDelete_.append(addDeleteRow_.make({textOrNull(KeyText::of(key)), Value::boolean(true)}));
         ++deleted_;
     }
@@ -186,8 +200,13 @@ public:
             return;
         }
         const std::size_t n = changes.size();
-        encoded_.resize(3 * n);
-        sideBySide(n, threads_, [&](std::size_t first, std::size_t end) {
+        Batch& batch = next(3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            batch.targets[3 * i] = change;
+            batch.targets[3 * i + 1] = field;
+            batch.targets[3 * i + 2] = history;
+        }
+        encodeAlongside(n, [&](std::size_t first, std::size_t end) {
             RowMaker changeRow(change->table(), {"KeyValue", "Changed", "ChangeFlag"});
             RowMaker fieldRow(field->table(), {"KeyValue", "FieldName"});
             RowMaker historyRow(history->table(), {"KeyValue", "FieldName", "hDate"});
@@ -197,22 +216,18 @@ public:
                 const Value name = Value::text(fields_.at(c.field));
                 change->encode(
                     changeRow.make({key, Value::boolean(true), Value::boolean(c.changeFlag)}),
-                    encoded_[3 * i]);
-                field->encode(fieldRow.make({key, name}), encoded_[3 * i + 1]);
-                history->encode(historyRow.make({key, name, day_}), encoded_[3 * i + 2]);
+                    batch.rows[3 * i]);
+                field->encode(fieldRow.make({key, name}), batch.rows[3 * i + 1]);
+                history->encode(historyRow.make({key, name, day_}), batch.rows[3 * i + 2]);
             }
         });
-        for (std::size_t i = 0; i < n; ++i) {
-            change->append(encoded_[3 * i]);
-            field->append(encoded_[3 * i + 1]);
-            history->append(encoded_[3 * i + 2]);
-        }
         changed_ += static_cast<long>(n);
     }
     void addedMany(std::span<const MatchRecord> records) override { listed(records, false); }
     void deletedMany(std::span<const MatchRecord> records) override { listed(records, true); }
 
     void finish() {
+        placePending();
         change_.finish();
         changeField_.finish();
         history_.finish();
@@ -235,25 +250,57 @@ private:
             return;
         }
         const std::size_t n = records.size();
-        encoded_.resize(n);
-        sideBySide(n, threads_, [&](std::size_t first, std::size_t end) {
+        Batch& batch = next(n);
+        std::fill(batch.targets.begin(), batch.targets.end(), addDelete);
+        encodeAlongside(n, [&](std::size_t first, std::size_t end) {
             RowMaker row(addDelete->table(), {"KeyValue", "Deleted"});
             for (std::size_t i = first; i < end; ++i) {
                 addDelete->encode(
                     row.make({textOrNull(KeyText::of(records[i].key)), Value::boolean(deleted)}),
-                    encoded_[i]);
+                    batch.rows[i]);
             }
         });
-        for (std::size_t i = 0; i < n; ++i) {
-            addDelete->append(encoded_[i]);
-        }
         (deleted ? deleted_ : added_) += static_cast<long>(n);
+    }
+
+    // Rows encoded and waiting to be placed, each with the loader of its table.
+    struct Batch {
+        std::vector<jet::TableLoader::Encoded> rows;
+        std::vector<jet::TableLoader*> targets;
+        std::size_t count = 0;
+    };
+    // The batch to encode into next, `rows` long; the other one may still wait to be placed.
+    Batch& next(std::size_t rows) {
+        Batch& b = batches_[nextBatch_];
+        if (b.rows.size() < rows) {
+            b.rows.resize(rows);
+        }
+        b.targets.assign(rows, nullptr);
+        b.count = rows;
+        return b;
+    }
+    // Encodes the batch next() gave (`work` over [0, items)) while the waiting one is placed;
+    // then it waits in turn.
+    template <class F> void encodeAlongside(std::size_t items, F&& work) {
+        Batch& waiting = batches_[nextBatch_ ^ 1];
+        const bool place = waiting.count > 0;
+        sideBySide(
+            items, threads_, work, [this] { placePending(); }, place);
+        nextBatch_ ^= 1;
+    }
+    void placePending() {
+        Batch& b = batches_[nextBatch_ ^ 1];
+        for (std::size_t i = 0; i < b.count; ++i) {
+            b.targets[i]->append(b.rows[i]);
+        }
+        b.count = 0;
     }
 
     const std::vector<std::string>& fields_;
     const Value day_;
     const unsigned threads_;
-    std::vector<jet::TableLoader::Encoded> encoded_;
+    Batch batches_[2];
+    std::size_t nextBatch_ = 0;
     ResultTable change_;
     ResultTable changeField_;
     ResultTable history_;

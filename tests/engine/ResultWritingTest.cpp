@@ -1,12 +1,15 @@
 // The case tables below leave trailing members at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "../jet/PagerTestFiles.h"
 #include "TestPaths.h"
 #include "db/Database.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
+#include "db/jet/file/Journal.h"
 #include "db/jet/index/IndexChecker.h"
 #include "db/jet/index/IndexSeek.h"
+#include "db/jet/space/SpaceChecker.h"
 #include "engine/CompareDatabase.h"
 #include "engine/CompareModule.h"
 #include "engine/WorkTables.h"
@@ -14,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -210,6 +215,62 @@ TEST(ResultWriting, BulkGivesTheTablesOfTheRowByRowPath) {
         for (std::size_t i = 0; i < changes.size(); i += changes.size() / 7 + 1) {
             auto found = jet::IndexSeek::find(*db, *change, *index, changes[i][0]);
             EXPECT_TRUE(found && found->size() == 1) << changes[i][0].asText();
+        }
+    }
+}
+
+// A run whose process is killed at a step of its commit: the next open finds the work tables
+// as they were before the run or as the whole run left them, never a part, with every index
+// and page accounted for.
+TEST(ResultWriting, ARunKilledAtAStepOfItsCommitLeavesTheTablesBeforeOrAfter) {
+    const Pair p{"killed", 3000, true, true};
+    const std::string reference = makePair(p, "ResultWritingKillReference");
+    runAll(reference, p, ComparisonRun::Writing::Bulk);
+    const char* tables[] = {WorkTables::kChange, WorkTables::kChangeField, WorkTables::kHistory,
+                            WorkTables::kAddDelete};
+    using Step = jet::Pager::CommitStep;
+    for (Step step : {Step::JournalWritten, Step::JournalSynced, Step::PagesHalfWritten,
+                      Step::PagesWritten, Step::FileSynced, Step::JournalRemoved}) {
+        SCOPED_TRACE(test::commitStepName(step));
+        const std::string path = makePair(p, "ResultWritingKill" + test::commitStepName(step));
+        const int status = test::runInChild([&] {
+            Quiet reporter;
+            CompareModule module(reporter);
+            module.today = [] { return 45366.0; };
+            module.databaseSelectionOk(path);
+            if (!module.tableNamesOk("T1", "T2", "K")) {
+                return 1;
+            }
+            // The run's own commit is the next one.
+            auto own = db::Database::open(path);
+            own->jet().pager().setCommitHook([step](Step s) {
+                if (s == step) {
+                    ::raise(SIGKILL);
+                }
+            });
+            module.fieldCompareOk("K", "Altered");
+            return 2;
+        });
+        ASSERT_EQ(status, 128 + SIGKILL);
+        const bool after = step == Step::JournalRemoved;
+        {
+            auto db = jet::JetDatabase::open(path, jet::Pager::Mode::ReadWrite);
+            for (const std::string& problem : jet::IndexChecker::checkAll(*db)) {
+                ADD_FAILURE() << problem;
+            }
+            for (const std::string& problem : jet::SpaceChecker::check(*db).problems) {
+                ADD_FAILURE() << problem;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(
+            jet::Journal::pathFor(std::filesystem::canonical(path).string())));
+        for (const char* table : tables) {
+            const Rows now = rowsOf(path, table);
+            if (after) {
+                EXPECT_TRUE(now == rowsOf(reference, table)) << table;
+            } else {
+                EXPECT_TRUE(now.empty()) << table << " holds " << now.size() << " rows";
+            }
         }
     }
 }

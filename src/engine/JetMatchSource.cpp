@@ -72,6 +72,10 @@ public:
           longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
         longValues_.keepLastPage(pass);
+        for (std::size_t s : slots_) {
+            movable_.push_back(std::count(slots_.begin(), slots_.end(), s) == 1 && s != keySlot_ &&
+                               static_cast<int>(s) != changeSlot_);
+        }
     }
 
     // One record again, by its row id; with `keyOnly` its key alone. A reader of one pass
@@ -102,13 +106,18 @@ public:
             return;
         }
         decoder_.decode(*bytes, columns_, values_);
-        // The key and change field may be compared fields too: copied, not moved.
+        // The key and change field may be compared fields too, and a field may be compared
+        // twice: those are copied, the others moved.
         out.key = values_[keySlot_];
-        out.values.clear();
-        for (std::size_t s : slots_) {
-            out.values.push_back(values_[s]);
-        }
         out.change = changeSlot_ < 0 ? Value() : values_[static_cast<std::size_t>(changeSlot_)];
+        out.values.clear();
+        for (std::size_t k = 0; k < slots_.size(); ++k) {
+            if (movable_[k]) {
+                out.values.push_back(std::move(values_[slots_[k]]));
+            } else {
+                out.values.push_back(values_[slots_[k]]);
+            }
+        }
     }
 
     // Forgets the pages kept from earlier calls.
@@ -291,6 +300,7 @@ private:
     std::vector<int> columns_;
     std::size_t keySlot_;
     std::vector<std::size_t> slots_;
+    std::vector<bool> movable_; // per compared value: its slot serves it alone
     int changeSlot_;
     const std::vector<int> keyColumn_; // the key's column alone, for reading keys again
     jet::Format format_;

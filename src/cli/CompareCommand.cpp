@@ -42,10 +42,14 @@ std::string keyText(const std::optional<std::string>& k) {
     return k ? *k : "(Null)";
 }
 
-// The plain listing: the three captions, then each list under its heading (none when empty).
+// The plain listing: the three captions, then each list under its heading (none when empty),
+// written out in large pieces.
 class PlainLister : public engine::ResultSummary::Visitor {
 public:
     explicit PlainLister(std::ostream& out) : out_(out) {}
+    ~PlainLister() override { flush(); }
+    PlainLister(const PlainLister&) = delete;
+    PlainLister& operator=(const PlainLister&) = delete;
 
     void counts(long changed, long deleted, long added) override {
         using engine::ResultSummary;
@@ -53,22 +57,34 @@ public:
         s.changed = changed;
         s.deleted = deleted;
         s.added = added;
-        out_ << ResultSummary::plain(s.changedCaption()) << "\n"
-             << ResultSummary::plain(s.deletedCaption()) << "\n"
-             << ResultSummary::plain(s.addedCaption()) << "\n";
+        for (const std::string& caption :
+             {s.changedCaption(), s.deletedCaption(), s.addedCaption()}) {
+            text_ += ResultSummary::plain(caption);
+            text_ += '\n';
+        }
     }
     void changedRecord(const std::optional<std::string>& key,
                        const std::optional<std::string>& field) override {
         heading(List::Changed, "\nConflicting Records\nKeyValue\tFieldName\n");
-        out_ << keyText(key) << "\t" << keyText(field) << "\n";
+        put(key);
+        text_ += '\t';
+        put(field);
+        endLine();
     }
     void deletedKey(const std::optional<std::string>& key) override {
         heading(List::Deleted, "\nDeleted Records\nKeyValue\n");
-        out_ << keyText(key) << "\n";
+        put(key);
+        endLine();
     }
     void addedKey(const std::optional<std::string>& key) override {
         heading(List::Added, "\nAdded Records\nKeyValue\n");
-        out_ << keyText(key) << "\n";
+        put(key);
+        endLine();
+    }
+
+    void flush() {
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
     }
 
 private:
@@ -76,10 +92,19 @@ private:
     void heading(List list, const char* text) {
         if (list_ != list) {
             list_ = list;
-            out_ << text;
+            text_ += text;
         }
     }
+    void put(const std::optional<std::string>& k) { text_ += k ? *k : "(Null)"; }
+    void endLine() {
+        text_ += '\n';
+        if (text_.size() >= kPiece) {
+            flush();
+        }
+    }
+    static constexpr std::size_t kPiece = 1 << 16;
     std::ostream& out_;
+    std::string text_;
     List list_ = List::None;
 };
 
@@ -161,6 +186,7 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
         // Line by line as the tables are read, so that no list is held whole.
         PlainLister lister(out);
         engine::ResultSummary::visit(file, lister);
+        lister.flush();
         if (exit) {
             module.endProgram();
         }

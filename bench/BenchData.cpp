@@ -46,6 +46,32 @@ const std::vector<int>& BenchData::typeCodes() {
     return codes;
 }
 
+BenchData::BenchData(long rows, std::uint64_t seed, Shape shape)
+    : rows_(rows), seed_(seed), shape_(shape) {}
+
+std::vector<std::string> BenchData::sqlTypesOfShape() const {
+    std::vector<std::string> types = sqlTypes();
+    if (shape_.textKey) {
+        types[0] = "TEXT PRIMARY KEY";
+    }
+    return types;
+}
+
+std::vector<int> BenchData::typeCodesOfShape() const {
+    std::vector<int> codes = typeCodes();
+    if (shape_.textKey) {
+        codes[0] = 10;
+    }
+    return codes;
+}
+
+Value BenchData::key(long id) const {
+    if (shape_.textKey) {
+        return Value::text("K" + std::to_string(id));
+    }
+    return Value::longInt(static_cast<std::int32_t>(id));
+}
+
 std::uint64_t BenchData::mix(long id, std::uint64_t salt) const {
     return splitmix(seed_ ^ splitmix(static_cast<std::uint64_t>(id) * 16 + salt));
 }
@@ -55,7 +81,9 @@ BenchData::Fate BenchData::fate(long id) const {
         return Fate::Added;
     }
     std::uint64_t r = mix(id, 0) % 1000;
-    return r < 5 ? Fate::Deleted : r < 15 ? Fate::Changed : Fate::Same;
+    const auto deleted = static_cast<std::uint64_t>(shape_.deleted);
+    const auto changed = deleted + static_cast<std::uint64_t>(shape_.changed);
+    return r < deleted ? Fate::Deleted : r < changed ? Fate::Changed : Fate::Same;
 }
 
 bool BenchData::exists(long id, Side side) const {
@@ -72,7 +100,7 @@ std::vector<Value> BenchData::record(long id, Side side) const {
     char buf[160];
     std::vector<Value> v;
     v.reserve(10);
-    v.push_back(Value::longInt(static_cast<std::int32_t>(id)));
+    v.push_back(key(id));
     std::snprintf(buf, sizeof buf, "%s %ld", kNames[r % 20], id);
     v.push_back(Value::text(buf));
     v.push_back(Value::text(kCities[(r >> 8) % 10]));

@@ -1,10 +1,12 @@
 // Writes the benchmark's pair of tables (see BenchData.h) for other tools to compare.
 //
-//   corvane-benchgen --rows N [--seed S] --side new|old [--format sql]   SQLite SQL on stdout
-//   corvane-benchgen --rows N [--seed S] --format mdb --out FILE         both tables, one .mdb
-//   corvane-benchgen --rows N [--seed S] --format mdb --into FILE        both tables, into FILE
-//                                                                        (an existing .mdb,
-//                                                                        Access 97 ones too)
+//   corvane-benchgen --rows N [--seed S] [SHAPE] --side new|old [--format sql]  SQLite SQL
+//   corvane-benchgen --rows N [--seed S] [SHAPE] --format mdb --out FILE        one .mdb
+//   corvane-benchgen --rows N [--seed S] [SHAPE] --format mdb --into FILE       both tables,
+//                                                   into an existing .mdb (Access 97 ones too)
+//
+// SHAPE: --changed P, --deleted P, --added P (tenths of a percent of N; 10, 5 and 5 unless
+// given) and --key long|text (text: TEXT(20) holding "K" and the number).
 //
 // The SQL creates table `customers` and fills it in one transaction; pipe it into sqlite3.
 
@@ -57,7 +59,7 @@ void printValue(const Value& v, std::string& line) {
 
 int writeSql(const BenchData& data, BenchData::Side side) {
     const auto& names = BenchData::columnNames();
-    const auto& types = BenchData::sqlTypes();
+    const auto types = data.sqlTypesOfShape();
     std::string line = "PRAGMA journal_mode=OFF;\nPRAGMA synchronous=OFF;\nBEGIN;\n"
                        "CREATE TABLE customers(";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -88,11 +90,11 @@ int writeSql(const BenchData& data, BenchData::Side side) {
 // state) and CustomersOld, key ID. The rows go in in batches, each one atomic change; the primary
 // key is made once all rows are in, so the index is built in one go.
 int writeMdb(const BenchData& data, const std::string& path, bool fresh) {
-    static const int sizes[] = {0, 50, 40, 0, 0, 0, 0, 0, 10, 0};
+    const int sizes[] = {data.shape().textKey ? 20 : 0, 50, 40, 0, 0, 0, 0, 0, 10, 0};
+    const auto codes = data.typeCodesOfShape();
     std::vector<corvane::jet::NewColumn> fields;
     for (std::size_t i = 0; i < BenchData::columnNames().size(); ++i) {
-        fields.push_back({BenchData::columnNames()[i],
-                          static_cast<std::uint8_t>(BenchData::typeCodes()[i]),
+        fields.push_back({BenchData::columnNames()[i], static_cast<std::uint8_t>(codes[i]),
                           static_cast<std::uint16_t>(sizes[i]), true, false});
     }
     if (fresh) {
@@ -119,9 +121,11 @@ int writeMdb(const BenchData& data, const std::string& path, bool fresh) {
 }
 
 int usage() {
-    std::fputs("usage: corvane-benchgen --rows N [--seed S] --side new|old [--format sql]\n"
-               "       corvane-benchgen --rows N [--seed S] --format mdb --out FILE\n"
-               "       corvane-benchgen --rows N [--seed S] --format mdb --into FILE\n",
+    std::fputs("usage: corvane-benchgen --rows N [--seed S] [SHAPE] --side new|old [--format sql]\n"
+               "       corvane-benchgen --rows N [--seed S] [SHAPE] --format mdb --out FILE\n"
+               "       corvane-benchgen --rows N [--seed S] [SHAPE] --format mdb --into FILE\n"
+               "SHAPE: [--changed P] [--deleted P] [--added P] (tenths of a percent)"
+               " [--key long|text]\n",
                stderr);
     return 2;
 }
@@ -135,6 +139,11 @@ int main(int argc, char** argv) {
     std::string format = "sql";
     std::string out;
     std::string into;
+    BenchData::Shape shape;
+    auto share = [](const std::string& v) {
+        long p = std::strtol(v.c_str(), nullptr, 10);
+        return p < 0 || p > 1000 ? -1 : static_cast<int>(p);
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         std::string val = argv[i + 1];
@@ -150,14 +159,23 @@ int main(int argc, char** argv) {
             out = val;
         } else if (opt == "--into") {
             into = val;
+        } else if (opt == "--changed") {
+            shape.changed = share(val);
+        } else if (opt == "--deleted") {
+            shape.deleted = share(val);
+        } else if (opt == "--added") {
+            shape.added = share(val);
+        } else if (opt == "--key" && (val == "long" || val == "text")) {
+            shape.textKey = val == "text";
         } else {
             return usage();
         }
     }
-    if (rows <= 0 || argc % 2 == 0) {
+    if (rows <= 0 || argc % 2 == 0 || shape.changed < 0 || shape.deleted < 0 || shape.added < 0 ||
+        shape.changed + shape.deleted > 1000) {
         return usage();
     }
-    BenchData data(rows, seed);
+    BenchData data(rows, seed, shape);
     if (format == "mdb") {
         if (out.empty() == into.empty()) {
             return usage();

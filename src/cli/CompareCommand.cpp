@@ -42,6 +42,72 @@ std::string keyText(const std::optional<std::string>& k) {
     return k ? *k : "(Null)";
 }
 
+// The plain listing: the three captions, then each list under its heading (none when empty),
+// written out in large pieces.
+class PlainLister : public engine::ResultSummary::Visitor {
+public:
+    explicit PlainLister(std::ostream& out) : out_(out) {}
+    ~PlainLister() override { flush(); }
+    PlainLister(const PlainLister&) = delete;
+    PlainLister& operator=(const PlainLister&) = delete;
+
+    void counts(long changed, long deleted, long added) override {
+        using engine::ResultSummary;
+        ResultSummary s;
+        s.changed = changed;
+        s.deleted = deleted;
+        s.added = added;
+        for (const std::string& caption :
+             {s.changedCaption(), s.deletedCaption(), s.addedCaption()}) {
+            text_ += ResultSummary::plain(caption);
+            text_ += '\n';
+        }
+    }
+    void changedRecord(const std::optional<std::string>& key,
+                       const std::optional<std::string>& field) override {
+        heading(List::Changed, "\nConflicting Records\nKeyValue\tFieldName\n");
+        put(key);
+        text_ += '\t';
+        put(field);
+        endLine();
+    }
+    void deletedKey(const std::optional<std::string>& key) override {
+        heading(List::Deleted, "\nDeleted Records\nKeyValue\n");
+        put(key);
+        endLine();
+    }
+    void addedKey(const std::optional<std::string>& key) override {
+        heading(List::Added, "\nAdded Records\nKeyValue\n");
+        put(key);
+        endLine();
+    }
+
+    void flush() {
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+
+private:
+    enum class List { None, Changed, Deleted, Added };
+    void heading(List list, const char* text) {
+        if (list_ != list) {
+            list_ = list;
+            text_ += text;
+        }
+    }
+    void put(const std::optional<std::string>& k) { text_ += k ? *k : "(Null)"; }
+    void endLine() {
+        text_ += '\n';
+        if (text_.size() >= kPiece) {
+            flush();
+        }
+    }
+    static constexpr std::size_t kPiece = 1 << 16;
+    std::ostream& out_;
+    std::string text_;
+    List list_ = List::None;
+};
+
 } // namespace
 
 int CompareCommand::run(CommandLine& args, std::ostream& out) {
@@ -116,6 +182,16 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
         std::cerr << note << "\n";
     }
 
+    if (!json && !details) {
+        // Line by line as the tables are read, so that no list is held whole.
+        PlainLister lister(out);
+        engine::ResultSummary::visit(file, lister);
+        lister.flush();
+        if (exit) {
+            module.endProgram();
+        }
+        return 0;
+    }
     engine::ResultSummary summary = engine::ResultSummary::read(file);
     std::unordered_map<std::string, engine::RecordDetail> changes;
     if (details) {

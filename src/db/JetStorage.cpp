@@ -3,6 +3,7 @@
 #include "core/DbError.h"
 #include "core/Transaction.h"
 #include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/TableLoader.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/schema/NameFold.h"
 
@@ -303,6 +304,18 @@ void JetStorage::updateRow(const std::string& table, sql::RowId row,
 void JetStorage::deleteRow(const std::string& table, sql::RowId row) {
     jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] { w.deleteRow(jet::RowId::fromHandle(row)); });
+}
+
+std::unique_ptr<jet::TableLoader> JetStorage::loader(const std::string& table) {
+    requireWritable();
+    refresh();
+    std::shared_ptr<const jet::TableLayout> def = requireDef(table);
+    if (beforeChange_) {
+        beforeChange_(def->name);
+    }
+    // A kept writer of the table would go on from a page of its own choosing.
+    writers_.erase(jet::NameFold::fold(def->name));
+    return std::make_unique<jet::TableLoader>(db_, def);
 }
 
 std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row) {

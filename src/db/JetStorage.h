@@ -15,8 +15,9 @@
 #include <vector>
 
 namespace corvane::jet {
+class TableLoader;
 class TableWriter;
-}
+} // namespace corvane::jet
 
 namespace corvane::db {
 
@@ -79,6 +80,9 @@ public:
     // Many rows into one table as one atomic change: all of them or, when one is refused,
     // none.
     void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows);
+    // A loader that fills the empty table page by page (see jet::TableLoader), for use inside
+    // an open transaction, which makes it atomic; nothing else may change the file meanwhile.
+    std::unique_ptr<jet::TableLoader> loader(const std::string& table);
     // Every value of one row (table order); DbError(RecordDeleted) when it is gone.
     std::vector<Value> readRow(const std::string& table, sql::RowId row);
 

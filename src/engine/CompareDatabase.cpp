@@ -119,6 +119,10 @@ std::unique_ptr<CompareDatabase::RowWriter> CompareDatabase::writer(const std::s
     return std::make_unique<RowWriter>(*database_, table(name));
 }
 
+std::unique_ptr<jet::TableLoader> CompareDatabase::loader(const std::string& name) {
+    return database_->storage().loader(name);
+}
+
 long CompareDatabase::deleteAll(const std::string& name) {
     return static_cast<long>(database_->execute("DELETE * FROM " + statementName(name) + ";"));
 }

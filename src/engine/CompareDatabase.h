@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "db/Field.h"
 #include "db/jet/JetDatabase.h"
+#include "db/jet/rows/TableLoader.h"
 #include "db/jet/schema/SchemaWriter.h"
 
 #include <functional>
@@ -70,6 +71,9 @@ public:
     std::vector<db::Field> fields(const jet::TableLayout& table);
 
     std::unique_ptr<RowWriter> writer(const std::string& table);
+    // Fills the empty `table` page by page, inside an atomic change (see jet::TableLoader);
+    // finish() the loader before the change ends.
+    std::unique_ptr<jet::TableLoader> loader(const std::string& table);
     Schema schema() { return Schema(*database_); }
 
     // Empties a work table with the statement "DELETE * FROM name;"; returns how many rows.

@@ -506,7 +506,7 @@ RunResult CompareModule::runComparison() {
 
     reporter_.yield();
     CompareDatabase bulk(db);
-    RunResult result = ComparisonRun::run(bulk, setup, day, reporter_);
+    RunResult result = ComparisonRun::run(bulk, setup, day, reporter_, resultWriting);
     if (!result.ran) {
         return refuse(std::move(result));
     }

@@ -44,6 +44,8 @@ public:
     // The day a run writes to tHistory; the current local date unless a test sets another.
     std::function<double()> today;
     static double localDate();
+    // How a run writes its result rows (the ordinary inserts for a check of the bulk path).
+    ComparisonRun::Writing resultWriting = ComparisonRun::Writing::Bulk;
 
     // Database Selection, OK: opens the database, creates the missing work tables (showing
     // Table Names), then empties tCtrl and tField.

@@ -6,32 +6,22 @@
 #include "engine/RecordMatcher.h"
 #include "engine/WorkTables.h"
 
+#include <algorithm>
+#include <exception>
+#include <span>
+#include <thread>
+
 namespace corvane::engine {
 
 namespace {
 
 using engine::WorkTables;
 
-// Gathers the matcher's results as the texts the result tables store.
-class RowCollector : public MatchSink {
-public:
-    explicit RowCollector(ComparisonRun::Rows& rows) : rows_(rows) {}
-
-    void changed(const Value& key1, const Value&, std::size_t field, bool flag) override {
-        rows_.changes.push_back({KeyText::of(key1).value_or(""), field, flag});
-    }
-    void added(const Value& key) override { rows_.added.push_back(KeyText::of(key)); }
-    void deleted(const Value& key) override { rows_.deleted.push_back(KeyText::of(key)); }
-
-private:
-    ComparisonRun::Rows& rows_;
-};
-
-// A row for `table` with the named columns set; the others Null.
+// Where the column values go in a row of `table`: the named columns set, the others Null.
 class RowMaker {
 public:
     RowMaker(const jet::TableLayout& table, std::initializer_list<const char*> names)
-        : width_(table.columns.size()) {
+        : row_(table.columns.size()) {
         for (const char* n : names) {
             int p = table.findColumn(n);
             if (p < 0) {
@@ -42,17 +32,17 @@ public:
         }
     }
 
-    std::vector<Value> make(std::initializer_list<Value> values) const {
-        std::vector<Value> row(width_);
+    // The row with value i in the i-th named column; kept until the next call.
+    const std::vector<Value>& make(std::initializer_list<Value> values) {
         std::size_t i = 0;
         for (const Value& v : values) {
-            row[positions_[i++]] = v;
+            row_[positions_[i++]] = v;
         }
-        return row;
+        return row_;
     }
 
 private:
-    std::size_t width_;
+    std::vector<Value> row_;
     std::vector<std::size_t> positions_;
 };
 
@@ -60,10 +50,278 @@ Value textOrNull(const std::optional<std::string>& s) {
     return s ? Value::text(*s) : Value();
 }
 
+// One result table being written: page by page through a loader, or through the engine's
+// inserts a batch at a time.
+class ResultTable {
+public:
+    ResultTable(CompareDatabase& db, const char* name, ComparisonRun::Writing writing) {
+        if (writing == ComparisonRun::Writing::Bulk) {
+            try {
+                loader_ = db.loader(name);
+            } catch (const DbError& e) {
+                // A table changed by hand (a Memo field, an index and rows): row by row.
+                if (e.number() != err::NotSupported) {
+                    throw;
+                }
+            }
+        }
+        if (!loader_) {
+            writer_ = db.writer(name);
+        }
+    }
+
+    const jet::TableLayout& table() const { return loader_ ? loader_->table() : writer_->table(); }
+    // The loader when the table is filled in one go, else null.
+    jet::TableLoader* loader() const { return loader_.get(); }
+
+    void append(const std::vector<Value>& row) {
+        if (loader_) {
+            loader_->append(row);
+            return;
+        }
+        batch_.push_back(row);
+        if (batch_.size() >= kBatch) {
+            flush();
+        }
+    }
+
+    void finish() {
+        if (loader_) {
+            loader_->finish();
+        } else {
+            flush();
+        }
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    void flush() {
+        if (!batch_.empty()) {
+            writer_->insertRows(batch_);
+            batch_.clear();
+        }
+    }
+
+    std::unique_ptr<jet::TableLoader> loader_;
+    std::unique_ptr<CompareDatabase::RowWriter> writer_;
+    std::vector<std::vector<Value>> batch_;
+};
+
+// Runs work(first, end) over [0, count) in up to `threads` contiguous parts side by side, and
+// `alongside` in the calling thread meanwhile (which takes the first part itself when there is
+// nothing to do alongside); the first failure in order (`alongside` first) goes on to the
+// caller, once every part has ended.
+template <class F, class G>
+void sideBySide(std::size_t count, unsigned threads, F&& work, G&& alongside, bool hasAlongside) {
+    // Below this many items a thread costs more than it saves.
+    constexpr std::size_t kPerThread = 256;
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(threads, count / kPerThread));
+    if (parts <= 1 && !hasAlongside) {
+        work(std::size_t{0}, count);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(parts + 1);
+    std::vector<std::thread> workers;
+    workers.reserve(parts);
+    auto part = [&](std::size_t t) {
+        try {
+            work(count * t / parts, count * (t + 1) / parts);
+        } catch (...) {
+            errors[t + 1] = std::current_exception();
+        }
+    };
+    for (std::size_t t = hasAlongside ? 0 : 1; t < parts; ++t) {
+        workers.emplace_back(part, t);
+    }
+    try {
+        if (hasAlongside) {
+            alongside();
+        } else {
+            part(0);
+        }
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (const auto& e : errors) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+}
+
+// Writes the matcher's results into the result tables as they come, each key as the text the
+// result tables store. Where the tables are filled in one go, the rows of a batch are made and
+// encoded side by side in threads while the calling thread places the batch before, in order.
+class ResultWriter : public MatchSink {
+public:
+    ResultWriter(CompareDatabase& db, const std::vector<std::string>& fields, double runDate,
+                 ComparisonRun::Writing writing, unsigned threads)
+        : fields_(fields), day_(Value::date(runDate)), threads_(threads),
+          change_(db, WorkTables::kChange, writing),
+          changeField_(db, WorkTables::kChangeField, writing),
+          history_(db, WorkTables::kHistory, writing),
+          addDelete_(db, WorkTables::kAddDelete, writing),
+          changeRow_(change_.table(), {"KeyValue", "Changed", "ChangeFlag"}),
+          fieldRow_(changeField_.table(), {"KeyValue", "FieldName"}),
+          historyRow_(history_.table(), {"KeyValue", "FieldName", "hDate"}),
+          addDeleteRow_(addDelete_.table(), {"KeyValue", "Deleted"}) {}
+
+    void changed(const Value& key1, const Value&, std::size_t field, bool flag) override {
+        placePending();
+        const Value key = Value::text(KeyText::of(key1).value_or(""));
+        const Value name = Value::text(fields_.at(field));
+        change_.append(changeRow_.make({key, Value::boolean(true), Value::boolean(flag)}));
+        changeField_.append(fieldRow_.make({key, name}));
+        history_.append(historyRow_.make({key, name, day_}));
+        ++changed_;
+    }
+    void added(const Value& key) override {
+        placePending();
+        addDelete_.append(
+            addDeleteRow_.make({textOrNull(KeyText::of(key)), Value::boolean(false)}));
+        ++added_;
+    }
+    void deleted(const Value& key) override {
+        placePending();
+        addDelete_.append(addDeleteRow_.make({textOrNull(KeyText::of(key)), Value::boolean(true)}));
+        ++deleted_;
+    }
+
+    void changedMany(std::span<const Change> changes) override {
+        jet::TableLoader* change = change_.loader();
+        jet::TableLoader* field = changeField_.loader();
+        jet::TableLoader* history = history_.loader();
+        if (change == nullptr || field == nullptr || history == nullptr) {
+            MatchSink::changedMany(changes);
+            return;
+        }
+        const std::size_t n = changes.size();
+        Batch& batch = next(3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            batch.targets[3 * i] = change;
+            batch.targets[3 * i + 1] = field;
+            batch.targets[3 * i + 2] = history;
+        }
+        encodeAlongside(n, [&](std::size_t first, std::size_t end) {
+            RowMaker changeRow(change->table(), {"KeyValue", "Changed", "ChangeFlag"});
+            RowMaker fieldRow(field->table(), {"KeyValue", "FieldName"});
+            RowMaker historyRow(history->table(), {"KeyValue", "FieldName", "hDate"});
+            for (std::size_t i = first; i < end; ++i) {
+                const Change& c = changes[i];
+                const Value key = Value::text(KeyText::of(*c.key1).value_or(""));
+                const Value name = Value::text(fields_.at(c.field));
+                change->encode(
+                    changeRow.make({key, Value::boolean(true), Value::boolean(c.changeFlag)}),
+                    batch.rows[3 * i]);
+                field->encode(fieldRow.make({key, name}), batch.rows[3 * i + 1]);
+                history->encode(historyRow.make({key, name, day_}), batch.rows[3 * i + 2]);
+            }
+        });
+        changed_ += static_cast<long>(n);
+    }
+    void addedMany(std::span<const MatchRecord> records) override { listed(records, false); }
+    void deletedMany(std::span<const MatchRecord> records) override { listed(records, true); }
+
+    void finish() {
+        placePending();
+        change_.finish();
+        changeField_.finish();
+        history_.finish();
+        addDelete_.finish();
+    }
+
+    long changedCount() const { return changed_; }
+    long addedCount() const { return added_; }
+    long deletedCount() const { return deleted_; }
+
+private:
+    void listed(std::span<const MatchRecord> records, bool deleted) {
+        jet::TableLoader* addDelete = addDelete_.loader();
+        if (addDelete == nullptr) {
+            if (deleted) {
+                MatchSink::deletedMany(records);
+            } else {
+                MatchSink::addedMany(records);
+            }
+            return;
+        }
+        const std::size_t n = records.size();
+        Batch& batch = next(n);
+        std::fill(batch.targets.begin(), batch.targets.end(), addDelete);
+        encodeAlongside(n, [&](std::size_t first, std::size_t end) {
+            RowMaker row(addDelete->table(), {"KeyValue", "Deleted"});
+            for (std::size_t i = first; i < end; ++i) {
+                addDelete->encode(
+                    row.make({textOrNull(KeyText::of(records[i].key)), Value::boolean(deleted)}),
+                    batch.rows[i]);
+            }
+        });
+        (deleted ? deleted_ : added_) += static_cast<long>(n);
+    }
+
+    // Rows encoded and waiting to be placed, each with the loader of its table.
+    struct Batch {
+        std::vector<jet::TableLoader::Encoded> rows;
+        std::vector<jet::TableLoader*> targets;
+        std::size_t count = 0;
+    };
+    // The batch to encode into next, `rows` long; the other one may still wait to be placed.
+    Batch& next(std::size_t rows) {
+        Batch& b = batches_[nextBatch_];
+        if (b.rows.size() < rows) {
+            b.rows.resize(rows);
+        }
+        b.targets.assign(rows, nullptr);
+        b.count = rows;
+        return b;
+    }
+    // Encodes the batch next() gave (`work` over [0, items)) while the waiting one is placed;
+    // then it waits in turn.
+    template <class F> void encodeAlongside(std::size_t items, F&& work) {
+        Batch& waiting = batches_[nextBatch_ ^ 1];
+        const bool place = waiting.count > 0;
+        sideBySide(
+            items, threads_, work, [this] { placePending(); }, place);
+        nextBatch_ ^= 1;
+    }
+    void placePending() {
+        Batch& b = batches_[nextBatch_ ^ 1];
+        for (std::size_t i = 0; i < b.count; ++i) {
+            b.targets[i]->append(b.rows[i]);
+        }
+        b.count = 0;
+    }
+
+    const std::vector<std::string>& fields_;
+    const Value day_;
+    const unsigned threads_;
+    Batch batches_[2];
+    std::size_t nextBatch_ = 0;
+    ResultTable change_;
+    ResultTable changeField_;
+    ResultTable history_;
+    ResultTable addDelete_;
+    RowMaker changeRow_;
+    RowMaker fieldRow_;
+    RowMaker historyRow_;
+    RowMaker addDeleteRow_;
+    long changed_ = 0;
+    long added_ = 0;
+    long deleted_ = 0;
+};
+
+// Leaves the run's atomic change when the matcher refused the tables, taking back the emptied
+// tables.
+struct Refused {};
+
 } // namespace
 
 RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double runDate,
-                             CompareReporter& reporter) {
+                             CompareReporter& reporter, Writing writing) {
     RunResult result;
     RunPlan plan = RunChecks::check(setup);
     result.notes = plan.notes;
@@ -96,8 +354,6 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     JetMatchSource source1(jet, t1, plan.key1, compared1, change1);
     JetMatchSource source2(jet, t2, plan.key2, compared2, change2);
 
-    Rows rows;
-    RowCollector collector(rows);
     BatchFetcher fetch = [&](TableSide side, std::span<const RowId> ids, bool keyOnly,
                              std::span<MatchRecord> out) {
         (side == TableSide::Table1 ? source1 : source2).fetchMany(ids, keyOnly, out);
@@ -119,69 +375,35 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
         reporter.yield();
     };
     RecordMatcher matcher(std::move(options));
-    result.outcome = matcher.run(source1, source2, fetch, collector);
-    if (!result.outcome.completed) {
+
+    // The tables are emptied and the rows written as the matcher lists them, all in one atomic
+    // change; a refusal of the matcher takes the emptying back.
+    try {
+        db.atomically([&] {
+            db.deleteAll(WorkTables::kChange);
+            db.deleteAll(WorkTables::kChangeField);
+            db.deleteAll(WorkTables::kAddDelete);
+            ResultWriter out(db, result.fields, runDate, writing, JetMatchSource::allowedCpus());
+            result.outcome = matcher.run(source1, source2, fetch, out);
+            if (!result.outcome.completed) {
+                throw Refused{};
+            }
+            reporter.progress({RunProgress::Step::Writing, 0, -1});
+            reporter.yield();
+            out.finish();
+            result.changed = out.changedCount();
+            result.added = out.addedCount();
+            result.deleted = out.deletedCount();
+        });
+    } catch (const Refused&) {
         result.problems =
             result.outcome.problemMessages(setup.table1, setup.table2, setup.keyField);
         return result;
     }
-
-    reporter.progress(
-        {RunProgress::Step::Writing, 0,
-         static_cast<long>(rows.changes.size() + rows.added.size() + rows.deleted.size())});
-    reporter.yield();
-    write(db, rows, result.fields, runDate);
     result.ran = true;
-    result.changed = static_cast<long>(rows.changes.size());
-    result.added = static_cast<long>(rows.added.size());
-    result.deleted = static_cast<long>(rows.deleted.size());
     reporter.progress({RunProgress::Step::Done, 0, -1});
     reporter.yield();
     return result;
-}
-
-void ComparisonRun::write(CompareDatabase& db, const Rows& rows,
-                          const std::vector<std::string>& fields, double runDate) {
-    db.atomically([&] {
-        db.deleteAll(WorkTables::kChange);
-        db.deleteAll(WorkTables::kChangeField);
-        auto change = db.writer(WorkTables::kChange);
-        auto changeField = db.writer(WorkTables::kChangeField);
-        auto history = db.writer(WorkTables::kHistory);
-        RowMaker changeRow(change->table(), {"KeyValue", "Changed", "ChangeFlag"});
-        RowMaker fieldRow(changeField->table(), {"KeyValue", "FieldName"});
-        RowMaker historyRow(history->table(), {"KeyValue", "FieldName", "hDate"});
-        const Value day = Value::date(runDate);
-        std::vector<std::vector<Value>> changes;
-        std::vector<std::vector<Value>> changeFields;
-        std::vector<std::vector<Value>> histories;
-        changes.reserve(rows.changes.size());
-        changeFields.reserve(rows.changes.size());
-        histories.reserve(rows.changes.size());
-        for (const auto& c : rows.changes) {
-            Value key = Value::text(c.key);
-            Value name = Value::text(fields.at(c.field));
-            changes.push_back(changeRow.make({key, Value::boolean(true), Value::boolean(c.flag)}));
-            changeFields.push_back(fieldRow.make({key, name}));
-            histories.push_back(historyRow.make({key, name, day}));
-        }
-        change->insertRows(changes);
-        changeField->insertRows(changeFields);
-        history->insertRows(histories);
-
-        db.deleteAll(WorkTables::kAddDelete);
-        auto addDelete = db.writer(WorkTables::kAddDelete);
-        RowMaker addDeleteRow(addDelete->table(), {"KeyValue", "Deleted"});
-        std::vector<std::vector<Value>> addDeletes;
-        addDeletes.reserve(rows.added.size() + rows.deleted.size());
-        for (const auto& k : rows.added) {
-            addDeletes.push_back(addDeleteRow.make({textOrNull(k), Value::boolean(false)}));
-        }
-        for (const auto& k : rows.deleted) {
-            addDeletes.push_back(addDeleteRow.make({textOrNull(k), Value::boolean(true)}));
-        }
-        addDelete->insertRows(addDeletes);
-    });
 }
 
 } // namespace corvane::engine

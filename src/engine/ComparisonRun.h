@@ -27,30 +27,22 @@ struct RunResult {
 
 // The comparison itself: reads each table once (only the key, the compared fields and the
 // change field), pairs the records in memory, and writes tChange, tChangeField, tHistory and
-// tAddDelete in one atomic change. Problems found on the way (a missing field, a key found twice
-// or an empty key) stop it before anything is written.
+// tAddDelete in one atomic change: tChange, tChangeField and tAddDelete emptied and refilled
+// (the changed records, then the added ones, then the deleted ones), tHistory appended to.
+// The rows go to the tables as the matcher finds them, so that none are kept in memory.
+// Problems found on the way (a missing field, a key found twice or an empty key) stop it
+// before anything is written.
 class ComparisonRun {
 public:
-    struct Rows {
-        struct Change {
-            std::string key;
-            std::size_t field = 0;
-            bool flag = false;
-        };
-        std::vector<Change> changes;
-        std::vector<std::optional<std::string>> added;
-        std::vector<std::optional<std::string>> deleted;
-    };
+    // How the result rows reach the tables: the emptied tables filled page by page, each index
+    // built once from its entries in key order (jet::TableLoader; tHistory, which keeps its
+    // rows, and any table the loader cannot fill, take the inserts); or every row through the
+    // engine's ordinary inserts and index upkeep.
+    enum class Writing { Bulk, RowByRow };
 
     // `runDate` is the day written to tHistory (a whole day value).
     static RunResult run(CompareDatabase& db, const RunSetup& setup, double runDate,
-                         CompareReporter& reporter);
-
-    // Writes the rows of a finished match into the four result tables, in one atomic change:
-    // tChange and tChangeField emptied and refilled, tHistory appended to, tAddDelete emptied
-    // and refilled with the added records, then the deleted ones.
-    static void write(CompareDatabase& db, const Rows& rows, const std::vector<std::string>& fields,
-                      double runDate);
+                         CompareReporter& reporter, Writing writing = Writing::Bulk);
 };
 
 } // namespace corvane::engine

@@ -11,6 +11,8 @@
 #include "engine/RecordMatcher.h"
 #include "engine/ValueEquality.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -43,6 +45,15 @@ std::size_t slotOf(const std::vector<int>& cols, int c) {
     return static_cast<std::size_t>(std::find(cols.begin(), cols.end(), c) - cols.begin());
 }
 
+// A record's id is its stored row pointer (page and row number in 32 bits).
+jet::RowId fromId(RowId id) {
+    if (id > 0xFFFFFFFFu) {
+        throw DbError(err::NoCurrentRecord,
+                      "No current record: no row has the id " + std::to_string(id) + ".");
+    }
+    return jet::RowId::fromStored(static_cast<std::uint32_t>(id));
+}
+
 std::string_view chars(jet::ByteView b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -61,6 +72,10 @@ public:
           longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
         longValues_.keepLastPage(pass);
+        for (std::size_t s : slots_) {
+            movable_.push_back(std::count(slots_.begin(), slots_.end(), s) == 1 && s != keySlot_ &&
+                               static_cast<int>(s) != changeSlot_);
+        }
     }
 
     // One record again, by its row id; with `keyOnly` its key alone. A reader of one pass
@@ -69,8 +84,13 @@ public:
         jet::Pager& pager = pager_;
         jet::PagePtr buffer;
         if (pass_) {
-            pager.readStretch(&id.page, 1, buffers_, stretch_);
-            buffer = stretch_.front();
+            // Records read again mostly come in stored order, several from one page.
+            if (id.page != lastPage_ || !last_) {
+                pager.readStretch(&id.page, 1, buffers_, stretch_);
+                last_ = stretch_.front();
+                lastPage_ = id.page;
+            }
+            buffer = last_;
         } else {
             buffer = pager.read(id.page);
         }
@@ -86,17 +106,25 @@ public:
             return;
         }
         decoder_.decode(*bytes, columns_, values_);
-        // The key and change field may be compared fields too: copied, not moved.
+        // The key and change field may be compared fields too, and a field may be compared
+        // twice: those are copied, the others moved.
         out.key = values_[keySlot_];
-        out.values.clear();
-        for (std::size_t s : slots_) {
-            out.values.push_back(values_[s]);
-        }
         out.change = changeSlot_ < 0 ? Value() : values_[static_cast<std::size_t>(changeSlot_)];
+        out.values.clear();
+        for (std::size_t k = 0; k < slots_.size(); ++k) {
+            if (movable_[k]) {
+                out.values.push_back(std::move(values_[slots_[k]]));
+            } else {
+                out.values.push_back(values_[slots_[k]]);
+            }
+        }
     }
 
-    // Forgets the long-value page kept from earlier calls.
-    void forget() { longValues_.keepLastPage(pass_); }
+    // Forgets the pages kept from earlier calls.
+    void forget() {
+        longValues_.keepLastPage(pass_);
+        last_.reset();
+    }
 
     // A stretch of the table's pages, summed up into `rows` and `forms`; a damaged row ends it
     // with `error`, after the rows before it.
@@ -147,7 +175,7 @@ public:
                                         number, [&](std::uint16_t n, jet::ByteView bytes) {
                                             chunk.rows.push_back(
                                                 summarise(bytes, join, compared, chunk.forms));
-                                            chunk.rows.back().row = jet::RowId{number, n}.handle();
+                                            chunk.rows.back().row = jet::RowId{number, n}.stored();
                                         });
             }
         } catch (...) {
@@ -272,6 +300,7 @@ private:
     std::vector<int> columns_;
     std::size_t keySlot_;
     std::vector<std::size_t> slots_;
+    std::vector<bool> movable_; // per compared value: its slot serves it alone
     int changeSlot_;
     const std::vector<int> keyColumn_; // the key's column alone, for reading keys again
     jet::Format format_;
@@ -289,6 +318,8 @@ private:
     std::vector<std::uint32_t> range_;
     jet::Pager::StretchBuffers buffers_;
     std::vector<jet::PagePtr> stretch_;
+    jet::PagePtr last_; // the page read() read last
+    std::uint32_t lastPage_ = 0;
 };
 
 // Hands out the summaries of a table's pages in stored order, made by worker threads that run
@@ -488,11 +519,25 @@ JetMatchSource::JetMatchSource(std::shared_ptr<jet::JetDatabase> db,
 
 JetMatchSource::~JetMatchSource() = default;
 
+unsigned JetMatchSource::allowedCpus() {
+    // The CPUs this process may run on (taskset, cgroup cpusets), not all the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned JetMatchSource::defaultThreads() {
-    // One core is left to the calling thread, which takes the summaries in turn; past a dozen
-    // the workers mostly wait for the page reads and for one another.
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 12u);
+    // One CPU is left to the calling thread, which takes the summaries in turn; past a dozen
+    // the workers mostly wait for the page reads and for one another. On a single CPU the
+    // calling thread does the work itself.
+    const unsigned cpus = allowedCpus();
+    return std::clamp(cpus > 1 ? cpus - 1 : 1u, 1u, 12u);
 }
 
 bool JetMatchSource::next() {
@@ -503,7 +548,7 @@ bool JetMatchSource::next() {
     if (!scanner_->next()) {
         return false;
     }
-    row_ = scanner_->rowId().handle();
+    row_ = scanner_->rowId().stored();
     record_.key = scanner_->value(keySlot_);
     record_.values.clear();
     for (std::size_t s : slots_) {
@@ -564,7 +609,7 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         const std::size_t first = ids.size() * t / parts;
         const std::size_t end = ids.size() * (t + 1) / parts;
         for (std::size_t i = first; i < end; ++i) {
-            reader.read(jet::RowId::fromHandle(ids[i]), out[i], keyOnly);
+            reader.read(fromId(ids[i]), out[i], keyOnly);
         }
     };
     if (threads <= 1) {
@@ -601,7 +646,7 @@ void JetMatchSource::fetch(RowId id, MatchRecord& out) const {
     if (!reader_) {
         reader_ = std::make_unique<Reader>(*this, false);
     }
-    reader_->read(jet::RowId::fromHandle(id), out);
+    reader_->read(fromId(id), out);
 }
 
 } // namespace corvane::engine

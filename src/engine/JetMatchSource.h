@@ -18,7 +18,8 @@ namespace corvane::engine {
 // in stored order, so the outcome does not depend on the threads' timing. The workers only
 // read pages, and only between the calls of nextSummary(): pause() stops them before the
 // matcher gives control back to its caller. next() reads the same records in the calling
-// thread alone; a pass uses one of the two.
+// thread alone; a pass uses one of the two. A record's RowId is its stored row pointer
+// (jet::RowId::stored()), below 2^27 in a file of at most 2 GB.
 class JetMatchSource : public MatchSource {
 public:
     // Positions are those of TableLayout::columns; `change` is -1 when this table gives no change
@@ -49,8 +50,11 @@ public:
     // many; with `keyOnly` only the keys. Only while nothing changes the file.
     void fetchMany(std::span<const RowId> ids, bool keyOnly, std::span<MatchRecord> out) const;
 
-    // The threads nextSummary() uses when asked to choose.
+    // The threads nextSummary() uses when asked to choose: one fewer than allowedCpus(), at
+    // least one.
     static unsigned defaultThreads();
+    // How many CPUs the process may run on (its affinity mask), at least one.
+    static unsigned allowedCpus();
 
 private:
     class Reader;

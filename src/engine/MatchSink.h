@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/Value.h"
+#include "engine/MatchSource.h"
 
 #include <cstddef>
+#include <span>
 
 namespace corvane::engine {
 
@@ -24,6 +26,19 @@ public:
 
     // A key found in Table 2 only (a deleted record), spelled as there; may be Null.
     virtual void deleted(const Value& key) = 0;
+
+    // Several of the same at once, in order, so that a sink may work on them side by side;
+    // each of these calls the one-at-a-time form for each unless a sink does better. The
+    // records' keys only count for added and deleted ones.
+    struct Change {
+        const Value* key1;
+        const Value* key2;
+        std::size_t field;
+        bool changeFlag;
+    };
+    virtual void changedMany(std::span<const Change> changes);
+    virtual void addedMany(std::span<const MatchRecord> records);
+    virtual void deletedMany(std::span<const MatchRecord> records);
 };
 
 } // namespace corvane::engine

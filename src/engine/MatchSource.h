@@ -14,8 +14,8 @@ class KeyJoin;
 
 enum class TableSide : std::uint8_t { Table1 = 1, Table2 = 2 };
 
-// Identifies a record of a table for reading it again (for a Jet table, its row pointer).
-// Must stay below 2^56.
+// Identifies a record of a table for reading it again (for a Jet table, its stored row
+// pointer). Must stay below 2^28.
 using RowId = std::uint64_t;
 
 // What the matcher keeps of a record when it first reads it.

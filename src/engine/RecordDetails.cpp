@@ -293,7 +293,7 @@ RecordDetails::Impl::locate(const Table& table, int keyPos, const std::vector<in
             const auto& probe = wants[i].join ? wants[i].join : wants[i].probe;
             auto rows = probe ? jet::IndexSeek::find(*jet, *table, *index, *probe) : std::nullopt;
             for (const auto& r : rows.value_or(std::vector<jet::RowId>{})) {
-                ids.push_back(r.handle());
+                ids.push_back(r.stored());
                 wantOf.push_back(i);
             }
         }

@@ -5,6 +5,7 @@
 #include "engine/ValueEquality.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,23 +13,25 @@
 
 namespace corvane::engine {
 
-// One record as the matcher keeps it. `key` holds a number's ordered bits, or where the join
-// form of any other key lies in the arena (block, position, length).
+// One record as the matcher keeps it, in 20 bytes. `key` holds a number's ordered bits, or
+// where the join form of any other key lies in the arena (block, position, length).
+#pragma pack(push, 4)
 struct RecordMatcher::Entry {
     std::uint64_t key = 0;
-    std::uint64_t rowAndFlags = 0;
     std::uint64_t digest = 0;
+    std::uint32_t rowAndFlags = 0;
 
-    static constexpr std::uint64_t kRowMask = (std::uint64_t{1} << 56) - 1;
-    static constexpr std::uint64_t kInArena = std::uint64_t{1} << 56;
-    static constexpr std::uint64_t kMatched = std::uint64_t{1} << 57;
-    static constexpr std::uint64_t kChangeFlag = std::uint64_t{1} << 58;
-    static constexpr std::uint64_t kCoarse = std::uint64_t{1} << 59;
+    static constexpr std::uint32_t kRowMask = (std::uint32_t{1} << 28) - 1;
+    static constexpr std::uint32_t kInArena = std::uint32_t{1} << 28;
+    static constexpr std::uint32_t kMatched = std::uint32_t{1} << 29;
+    static constexpr std::uint32_t kChangeFlag = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kCoarse = std::uint32_t{1} << 31;
 
     RowId row() const { return rowAndFlags & kRowMask; }
-    bool has(std::uint64_t flag) const { return (rowAndFlags & flag) != 0; }
-    void set(std::uint64_t flag) { rowAndFlags |= flag; }
+    bool has(std::uint32_t flag) const { return (rowAndFlags & flag) != 0; }
+    void set(std::uint32_t flag) { rowAndFlags |= flag; }
 };
+#pragma pack(pop)
 
 // Join forms of non-numeric keys, packed into blocks that are never moved.
 class RecordMatcher::Arena {
@@ -155,17 +158,25 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
     return run(table1, table2, many, sink);
 }
 
-// One comparison, phase by phase: Table 2 read and sorted, Table 1 read and looked up, the
-// repeated keys listed, then (for sound tables) the noted pairs compared value by value and the
-// records without a partner listed.
+// One comparison, phase by phase: Table 2 read and indexed by key, Table 1 read and looked up,
+// the repeated keys listed, then (for sound tables) the noted pairs compared value by value and
+// the records without a partner listed.
+//
+// Table 2's entries are looked up in one of two ways. When the table came in key order (as a
+// table mostly is, stored in the order of its key), by a search through them, trying the place
+// after the previous record's first: Table 1 is mostly in the same order, so the search is
+// mostly skipped. Otherwise, instead of sorting them, through a hash table over their join forms
+// (open addressing, 12 bytes a record), which the keys of Table 1 that are not in Table 2 join
+// as well, so that a repeated one is found. Either way the added and deleted records are listed
+// in key order.
 class RecordMatcher::Pass {
 public:
     Pass(const MatchOptions& options, const BatchFetcher& fetch, MatchSink& sink)
         : options_(options), n_(options.comparedCount), fetch_(fetch), sink_(sink),
           throttle_(options) {}
 
-    // Table 2: one entry per record with a key, sorted by key; Null keys pair with nothing and
-    // are counted. Its repeated keys are listed.
+    // Table 2: one entry per record with a key; Null keys pair with nothing and are counted.
+    // Then the lookup is made ready and the repeated keys listed.
     void readTable2(MatchSource& table2) {
         if (table2.knownCount() > 0) {
             entries2_.reserve(static_cast<std::size_t>(table2.knownCount()));
@@ -196,12 +207,38 @@ public:
             entries2_.push_back(e);
         }
         auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
-        // A table is often stored in key order already: then there is nothing to sort.
-        if (!std::is_sorted(entries2_.begin(), entries2_.end(), less)) {
-            std::sort(entries2_.begin(), entries2_.end(), less);
+        hashed_ = !std::is_sorted(entries2_.begin(), entries2_.end(), less);
+        if (!hashed_) {
+            listDuplicates(entries2_, TableSide::Table2, options_.maxDuplicatesListed,
+                           out_.duplicateKeys2);
+            return;
         }
-        listDuplicates(entries2_, TableSide::Table2, options_.maxDuplicatesListed,
-                       out_.duplicateKeys2);
+        // Equal keys: the first read stays in the table, the others are counted against it.
+        std::map<std::uint32_t, long> repeated;
+        growSlots(entries2_.size());
+        // The slots are met in no order: each is fetched from memory some entries ahead.
+        std::array<std::uint64_t, kAhead> ahead{};
+        for (std::size_t i = 0; i < std::min(kAhead, entries2_.size()); ++i) {
+            ahead[i] = hashOf(entries2_[i]);
+            prefetchSlot(ahead[i]);
+        }
+        for (std::size_t i = 0; i < entries2_.size(); ++i) {
+            const std::uint64_t h = ahead[i % kAhead];
+            if (i + kAhead < entries2_.size()) {
+                ahead[i % kAhead] = hashOf(entries2_[i + kAhead]);
+                prefetchSlot(ahead[i % kAhead]);
+            }
+            const std::uint32_t found =
+                findSlot(h, [&](const Entry& other) { return same(other, entries2_[i]); });
+            if (found != 0) {
+                auto [it, inserted] = repeated.try_emplace(found - 1, 1);
+                ++it->second;
+                continue;
+            }
+            putSlot(h, static_cast<std::uint32_t>(i + 1));
+        }
+        listRepeated(repeated, entries2_, TableSide::Table2, options_.maxDuplicatesListed,
+                     out_.duplicateKeys2);
     }
 
     // Table 1: each key looked up among Table 2's entries. A pair whose digests differ (or may
@@ -209,8 +246,34 @@ public:
     // Then Table 1's repeated keys are listed: those also in Table 2, then those only in
     // Table 1.
     void readTable1(MatchSource& table1) {
-        MatchSummary summary;
-        while (table1.nextSummary(options_.join, n_, summary)) {
+        // Records are taken some ahead of the one looked up, so that its slot is fetched from
+        // memory meanwhile.
+        std::array<MatchSummary, kAhead> ring;
+        std::array<std::uint64_t, kAhead> hashes{};
+        std::size_t head = 0;
+        std::size_t have = 0;
+        bool more = true;
+        for (;;) {
+            while (more && have < kAhead) {
+                const std::size_t at = (head + have) % kAhead;
+                MatchSummary& next = ring[at];
+                if (!table1.nextSummary(options_.join, n_, next)) {
+                    more = false;
+                    break;
+                }
+                if (hashed_ && !next.nullKey) {
+                    hashes[at] = hashOf(probeOf(next.form));
+                    prefetchSlot(hashes[at]);
+                }
+                ++have;
+            }
+            if (have == 0) {
+                break;
+            }
+            const MatchSummary& summary = ring[head];
+            const std::uint64_t h = hashes[head];
+            head = (head + 1) % kAhead;
+            --have;
             ++out_.rows1;
             throttle_.tick(Phase::ReadingTable1, out_.rows1, table1.knownCount(), &table1);
             if (summary.nullKey) {
@@ -220,72 +283,112 @@ public:
             if (summary.emptyKey) {
                 ++out_.emptyKeys1;
             }
-            pair(summary);
+            pair(summary, h);
+        }
+        // Table 1's repeated keys that Table 2 has, in key order.
+        std::vector<std::pair<std::uint32_t, long>> hits(repeatedHits_.begin(),
+                                                         repeatedHits_.end());
+        if (hashed_) {
+            std::sort(hits.begin(), hits.end(), [this](const auto& a, const auto& b) {
+                return before(entries2_[a.first], entries2_[b.first]);
+            });
         }
         std::size_t listed1 = 0;
-        for (const auto& [index, count] : repeatedHits_) {
+        for (const auto& [index, count] : hits) {
             ++out_.duplicateKeys1;
             if (listed1++ < options_.maxDuplicatesListed) {
                 out_.duplicates.push_back(
                     {TableSide::Table1, keyOf(TableSide::Table1, entries2_[index].digest), count});
             }
         }
-        std::sort(added_.begin(), added_.end(),
-                  [this](const Entry& a, const Entry& b) { return before(a, b); });
-        listDuplicates(added_, TableSide::Table1,
-                       options_.maxDuplicatesListed -
-                           std::min(listed1, options_.maxDuplicatesListed),
-                       out_.duplicateKeys1);
+        const std::size_t room =
+            options_.maxDuplicatesListed - std::min(listed1, options_.maxDuplicatesListed);
+        if (hashed_) {
+            listRepeated(addedRepeats_, added_, TableSide::Table1, room, out_.duplicateKeys1);
+            return;
+        }
+        auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        if (!std::is_sorted(added_.begin(), added_.end(), less)) {
+            std::sort(added_.begin(), added_.end(), less);
+        }
+        listDuplicates(added_, TableSide::Table1, room, out_.duplicateKeys1);
     }
 
     const MatchOutcome& outcome() const { return out_; }
 
     // Both tables are sound: the noted pairs are read again now, with the tables' own passes
     // over, in Table 1's stored order and in batches, each pair once, and compared value by
-    // value; a changed one goes to the sink with the keys as just read.
+    // value; a changed one goes to the sink with the keys as just read. Before that the
+    // entries are given up: what is left to do needs only row ids.
     void compareNotedPairs() {
+        // The records without a partner are listed in key order (their entries are in key
+        // order already unless the lookup was hashed).
+        auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        std::vector<Entry> deleted;
         for (const Entry& e : entries2_) {
             if (!e.has(Entry::kMatched)) {
-                deletedRows_.push_back(e.row());
+                deleted.push_back(e);
             }
         }
-        toList_ = static_cast<long>(candidates_.size() + added_.size() + deletedRows_.size());
+        if (hashed_) {
+            std::sort(deleted.begin(), deleted.end(), less);
+            if (!std::is_sorted(added_.begin(), added_.end(), less)) {
+                std::sort(added_.begin(), added_.end(), less);
+            }
+        }
+        deletedRows_.reserve(deleted.size());
+        for (const Entry& e : deleted) {
+            deletedRows_.push_back(static_cast<std::uint32_t>(e.row()));
+        }
+        release(deleted);
+        addedRows_.reserve(added_.size());
+        for (const Entry& e : added_) {
+            addedRows_.push_back(static_cast<std::uint32_t>(e.row()));
+        }
+        release(entries2_);
+        release(added_);
+        release(slots_);
+        arena_ = Arena();
+        repeatedHits_.clear();
+        addedRepeats_.clear();
+
+        toList_ = static_cast<long>(candidates_.size() + addedRows_.size() + deletedRows_.size());
         for (std::size_t first = 0; first < candidates_.size(); first += kBatch) {
             const std::size_t count = std::min(kBatch, candidates_.size() - first);
             ids1_.clear();
             ids2_.clear();
             for (std::size_t k = first; k < first + count; ++k) {
                 ids1_.push_back(candidates_[k].row1);
-                ids2_.push_back(entries2_[candidates_[k].entry2].row());
+                ids2_.push_back(candidates_[k].row2AndFlag & Candidate::kRowMask);
             }
             fetchInto(TableSide::Table1, ids1_, false, records1_);
             fetchInto(TableSide::Table2, ids2_, false, records2_);
+            changes_.clear();
             for (std::size_t k = 0; k < count; ++k) {
                 throttle_.tick(Phase::Listing, ++listedCount_, toList_);
                 const MatchRecord& record1 = records1_[k];
                 const MatchRecord& other = records2_[k];
-                const Entry& partner = entries2_[candidates_[first + k].entry2];
+                const bool flag2 = (candidates_[first + k].row2AndFlag & Candidate::kFlag) != 0;
                 for (std::size_t i = 0; i < n_; ++i) {
                     if (!ValueEquality::equal(record1.values[i], other.values[i])) {
-                        bool flag = partner.has(Entry::kChangeFlag) || changeFlag(record1.change);
-                        sink_.changed(record1.key, other.key, i, flag);
+                        bool flag = flag2 || changeFlag(record1.change);
+                        changes_.push_back({&record1.key, &other.key, i, flag});
                         ++out_.changed;
                         break;
                     }
                 }
             }
+            if (!changes_.empty()) {
+                sink_.changedMany(changes_);
+            }
         }
+        release(candidates_);
     }
 
     // The records without a partner, each read again for its key's spelling: the added ones,
     // then the deleted ones, those with Null keys after each.
     void listUnpaired() {
-        std::vector<RowId> rows;
-        rows.reserve(added_.size());
-        for (const Entry& e : added_) {
-            rows.push_back(e.row());
-        }
-        listKeys(TableSide::Table1, rows, true);
+        listKeys(TableSide::Table1, addedRows_, true);
         for (long i = 0; i < nullKeys1_; ++i) {
             sink_.added(Value::null());
             ++out_.added;
@@ -303,18 +406,31 @@ public:
 private:
     using Phase = MatchProgress::Phase;
     // Records read again per batch, so that a source may read each batch's records side by side.
-    static constexpr std::size_t kBatch = 2048;
+    static constexpr std::size_t kBatch = 4096;
+    // Keys alone take little room: more of them at a time.
+    static constexpr std::size_t kKeyBatch = 16384;
+    // How far ahead hash slots are fetched.
+    static constexpr std::size_t kAhead = 16;
 
+    // A pair to compare: both row ids, and the Table 2 record's change flag.
     struct Candidate {
-        RowId row1;
-        std::uint32_t entry2;
+        static constexpr std::uint32_t kRowMask = Entry::kRowMask;
+        static constexpr std::uint32_t kFlag = std::uint32_t{1} << 31;
+        std::uint32_t row1;
+        std::uint32_t row2AndFlag;
     };
 
-    static RowId checkedRow(RowId id) {
+    // A hash slot: 0 when empty, else an entry of Table 2 (its index + 1) or, with this bit, an
+    // added record of Table 1.
+    static constexpr std::uint32_t kAddedSlot = std::uint32_t{1} << 31;
+
+    template <class T> static void release(std::vector<T>& v) { std::vector<T>().swap(v); }
+
+    static std::uint32_t checkedRow(RowId id) {
         if (id > Entry::kRowMask) {
             throw DbError(err::NotSupported, "A record's row id is too large to compare on.");
         }
-        return id;
+        return static_cast<std::uint32_t>(id);
     }
 
     // Fills `e.key` from the join form in `form`.
@@ -357,10 +473,90 @@ private:
         return ne == p.number && (ne ? e.key == p.bits : arena_.view(e.key) == p.form);
     }
 
-    // Where a key goes among Table 2's entries (the first entry not below it). Tables are
-    // mostly stored in the same key order, so the place just after the previous record's is
-    // tried before searching.
-    std::vector<Entry>::iterator locate(const Probe& probe) {
+    // ---- the hash table over join forms
+
+    static std::uint64_t mix(std::uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xFF51AFD7ED558CCDull;
+        x ^= x >> 33;
+        x *= 0xC4CEB9FE1A85EC53ull;
+        return x ^ (x >> 33);
+    }
+    static std::uint64_t hashBytes(std::string_view b) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ b.size();
+        std::size_t i = 0;
+        for (; i + 8 <= b.size(); i += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, b.data() + i, 8);
+            h = mix(h ^ w);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, b.data() + i, b.size() - i);
+        return mix(h ^ tail ^ 0x5555555555555555ull);
+    }
+    std::uint64_t hashOf(const Entry& e) const {
+        return e.has(Entry::kInArena) ? hashBytes(arena_.view(e.key)) : mix(e.key);
+    }
+    static std::uint64_t hashOf(const Probe& p) {
+        return p.number ? mix(p.bits) : hashBytes(p.form);
+    }
+    const Entry& slotEntry(std::uint32_t v) const {
+        return (v & kAddedSlot) != 0 ? added_[(v & ~kAddedSlot) - 1] : entries2_[v - 1];
+    }
+    // A slot holds the low half of its key's hash above the value, so that a search looks at
+    // the entries of slots that match those 32 bits only. The upper half picks the first slot.
+    std::size_t home(std::uint64_t h) const { return ((h >> 32) * slots_.size()) >> 32; }
+    static std::uint64_t tagOf(std::uint64_t h) { return h << 32; }
+    static constexpr std::uint64_t kValueMask = 0xFFFFFFFFu;
+
+    // The slot value whose entry `matches`, or 0.
+    template <class F> std::uint32_t findSlot(std::uint64_t h, F&& matches) const {
+        const std::size_t size = slots_.size();
+        const std::uint64_t tag = tagOf(h);
+        for (std::size_t at = home(h);;) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) {
+                return 0;
+            }
+            const auto v = static_cast<std::uint32_t>(slot & kValueMask);
+            if ((slot & ~kValueMask) == tag && matches(slotEntry(v))) {
+                return v;
+            }
+            at = at + 1 == size ? 0 : at + 1;
+        }
+    }
+    void putSlot(std::uint64_t h, std::uint32_t value) {
+        const std::size_t size = slots_.size();
+        std::size_t at = home(h);
+        while (slots_[at] != 0) {
+            at = at + 1 == size ? 0 : at + 1;
+        }
+        slots_[at] = tagOf(h) | value;
+        ++used_;
+    }
+    void prefetchSlot(std::uint64_t h) const { __builtin_prefetch(slots_.data() + home(h)); }
+    bool slotsFull(std::size_t count) const { return 10 * count > 7 * slots_.size(); }
+    // Room for `count` entries at most 70% full, the entries already in placed again.
+    void growSlots(std::size_t count) {
+        const std::size_t size = std::max<std::size_t>(1024, count + count / 2);
+        if (size <= slots_.size()) {
+            return;
+        }
+        std::vector<std::uint64_t> old(size, 0);
+        old.swap(slots_);
+        used_ = 0;
+        for (std::uint64_t slot : old) {
+            if (slot != 0) {
+                const auto v = static_cast<std::uint32_t>(slot & kValueMask);
+                putSlot(hashOf(slotEntry(v)), v);
+            }
+        }
+    }
+
+    // Where a key goes among Table 2's entries in key order (the first entry not below it).
+    // Tables are mostly stored in the same key order, so the place just after the previous
+    // record's is tried before searching.
+    std::size_t locate(const Probe& probe) {
         const std::size_t size = entries2_.size();
         std::size_t at = finger_;
         if (at > size || (at > 0 && !probeLess(entries2_[at - 1], probe)) ||
@@ -373,29 +569,56 @@ private:
                                          entries2_.begin());
         }
         finger_ = at < size && probeHits(entries2_[at], probe) ? at + 1 : at;
-        return entries2_.begin() + static_cast<std::ptrdiff_t>(at);
+        return at;
     }
 
-    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added.
-    void pair(const MatchSummary& summary) {
-        const std::string& form = summary.form;
+    static Probe probeOf(const std::string& form) {
         Probe probe;
         probe.number = form[0] == KeyJoin::kNumber;
         probe.bits = probe.number ? numberBits(form) : 0;
         probe.form = form;
-        auto it = locate(probe);
-        if (it == entries2_.end() || !probeHits(*it, probe)) {
+        return probe;
+    }
+
+    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added. `h` is
+    // the hash of its key when the lookup is hashed.
+    void pair(const MatchSummary& summary, std::uint64_t h) {
+        const std::string& form = summary.form;
+        const Probe probe = probeOf(form);
+        std::size_t index = 0;
+        bool hit = false;
+        if (hashed_) {
+            const std::uint32_t v =
+                findSlot(h, [&](const Entry& e) { return probeHits(e, probe); });
+            if ((v & kAddedSlot) != 0) {
+                // A key only in Table 1, met again.
+                auto [it, inserted] = addedRepeats_.try_emplace((v & ~kAddedSlot) - 1, 1);
+                ++it->second;
+                return;
+            }
+            hit = v != 0;
+            index = hit ? v - 1 : 0;
+        } else {
+            index = locate(probe);
+            hit = index < entries2_.size() && probeHits(entries2_[index], probe);
+        }
+        if (!hit) {
             Entry e;
             e.rowAndFlags = checkedRow(summary.row);
             placeKey(form, e);
             added_.push_back(e);
+            if (hashed_) {
+                if (slotsFull(used_ + 1)) {
+                    growSlots(2 * used_ + 2);
+                }
+                putSlot(h, static_cast<std::uint32_t>(added_.size()) | kAddedSlot);
+            }
             return;
         }
-        Entry& partner = *it;
-        auto index = static_cast<std::uint32_t>(it - entries2_.begin());
+        Entry& partner = entries2_[index];
         if (partner.has(Entry::kMatched)) {
-            auto [hit, inserted] = repeatedHits_.try_emplace(index, 1);
-            ++hit->second;
+            auto [it, inserted] = repeatedHits_.try_emplace(static_cast<std::uint32_t>(index), 1);
+            ++it->second;
             return;
         }
         partner.set(Entry::kMatched);
@@ -409,7 +632,9 @@ private:
         bool check = summary.digest != digest2 || summary.coarse || partner.has(Entry::kCoarse) ||
                      options_.confirmEqualDigests;
         if (check) {
-            candidates_.push_back({checkedRow(summary.row), index});
+            candidates_.push_back({checkedRow(summary.row),
+                                   static_cast<std::uint32_t>(partner.row()) |
+                                       (partner.has(Entry::kChangeFlag) ? Candidate::kFlag : 0)});
         }
     }
 
@@ -454,23 +679,41 @@ private:
             i = j;
         }
     }
+    // The same for keys found repeated through the hash table: entry index -> records with its
+    // key; listed in key order, as listDuplicates() lists them.
+    void listRepeated(const std::map<std::uint32_t, long>& repeated,
+                      const std::vector<Entry>& entries, TableSide side, std::size_t room,
+                      long& distinct) {
+        std::vector<std::pair<std::uint32_t, long>> keys(repeated.begin(), repeated.end());
+        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            return before(entries[a.first], entries[b.first]);
+        });
+        std::size_t listed = 0;
+        for (const auto& [index, count] : keys) {
+            ++distinct;
+            if (listed++ < room) {
+                out_.duplicates.push_back({side, keyOf(side, entries[index].row()), count});
+            }
+        }
+    }
 
     // The keys of records without a partner, in the order of `rows`.
-    void listKeys(TableSide side, const std::vector<RowId>& rows, bool isAdded) {
-        for (std::size_t first = 0; first < rows.size(); first += kBatch) {
-            const std::size_t count = std::min(kBatch, rows.size() - first);
+    void listKeys(TableSide side, const std::vector<std::uint32_t>& rows, bool isAdded) {
+        for (std::size_t first = 0; first < rows.size(); first += kKeyBatch) {
+            const std::size_t count = std::min(kKeyBatch, rows.size() - first);
             ids1_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
                          rows.begin() + static_cast<std::ptrdiff_t>(first + count));
             fetchInto(side, ids1_, true, records1_);
             for (std::size_t k = 0; k < count; ++k) {
                 throttle_.tick(Phase::Listing, ++listedCount_, toList_);
-                if (isAdded) {
-                    sink_.added(records1_[k].key);
-                    ++out_.added;
-                } else {
-                    sink_.deleted(records1_[k].key);
-                    ++out_.deleted;
-                }
+            }
+            const std::span<const MatchRecord> listed(records1_.data(), count);
+            if (isAdded) {
+                sink_.addedMany(listed);
+                out_.added += static_cast<long>(count);
+            } else {
+                sink_.deletedMany(listed);
+                out_.deleted += static_cast<long>(count);
             }
         }
     }
@@ -483,15 +726,21 @@ private:
     Arena arena_;
     Throttle throttle_;
 
-    std::vector<Entry> entries2_; // Table 2's records, sorted by key
+    std::vector<Entry> entries2_; // Table 2's records, in key order unless hashed_
+    bool hashed_ = false;         // looked up through slots_ rather than by search
+    std::vector<std::uint64_t> slots_;
+    std::size_t used_ = 0; // slots taken
     long nullKeys2_ = 0;
     std::vector<Candidate> candidates_; // pairs to compare value by value
     std::vector<Entry> added_;          // Table 1's keys not in Table 2
     long nullKeys1_ = 0;
     // Table 2 entries met by more than one Table 1 record, with the number of those records.
     std::map<std::uint32_t, long> repeatedHits_;
+    // Added records (hashed_) whose key Table 1 holds again, with the number of records.
+    std::map<std::uint32_t, long> addedRepeats_;
     std::size_t finger_ = 0;
-    std::vector<RowId> deletedRows_;
+    std::vector<std::uint32_t> deletedRows_;
+    std::vector<std::uint32_t> addedRows_;
 
     long listedCount_ = 0;
     long toList_ = 0;
@@ -499,6 +748,7 @@ private:
     std::vector<RowId> ids2_;
     std::vector<MatchRecord> records1_;
     std::vector<MatchRecord> records2_;
+    std::vector<MatchSink::Change> changes_;
 };
 
 MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const BatchFetcher& fetch,
@@ -510,6 +760,7 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const 
         return pass.take();
     }
     pass.compareNotedPairs();
+
     pass.listUnpaired();
     return pass.take();
 }

@@ -44,15 +44,17 @@ struct MatchOptions {
 // Each table is read once. Table 2 is read first and kept as one small entry per record: the
 // key's join form, the row id, the change flag and a 64-bit digest of the compared values that
 // agrees with ValueEquality (equal values give equal digests). Table 1 is then read and each
-// record looked up by key; a pair whose digests differ (or may hide a difference) is noted by
-// row ids. Once both tables have been read and checked for duplicate and empty keys, the noted
-// pairs are read again through the fetcher, in Table 1's stored order and in batches of a
-// few thousand, and compared value by value to name the first differing field; the changed ones
-// go to the sink with the keys as just read, then the added and deleted keys, each read again
-// (its key alone) for its spelling.
+// record looked up by key (by a search when Table 2 came in key order, else through a hash
+// table: nothing is sorted); a pair whose digests differ (or may hide a difference) is noted by
+// row ids. Once both tables have been read and checked for duplicate and empty keys, the entries
+// are given up, the noted pairs are read again through the fetcher, in Table 1's stored order
+// and in batches of a few thousand, and compared value by value to name the first differing
+// field; the changed ones go to the sink a batch at a time with the keys as just read, then the
+// added and deleted keys (in key order), each read again (its key alone) for its spelling.
 //
-// Memory: 24 bytes per Table 2 record plus the join forms of text keys, 24 bytes per added
-// record and 16 per pair to compare, so about 30 MB for a million records with numeric keys.
+// Memory: 20 bytes per Table 2 record plus the join forms of text keys (and 12 bytes of hash
+// table when Table 2 is not in key order), 20 bytes per added record and 8 per pair to
+// compare; about 20 MB for a million records with numeric keys. Row ids below 2^28.
 class RecordMatcher {
 public:
     explicit RecordMatcher(MatchOptions options);

@@ -1,6 +1,9 @@
 #include "engine/ResultSummary.h"
 
+#include "core/DbError.h"
 #include "db/Database.h"
+#include "db/JetStorage.h"
+#include "db/jet/JetDatabase.h"
 
 namespace corvane::engine {
 
@@ -57,6 +60,65 @@ ResultSummary ResultSummary::read(const std::string& path) {
     listOf(*db, "SELECT tAddDelete.KeyValue FROM tAddDelete WHERE (((tAddDelete.Deleted)=No));",
            [&](db::Recordset& rs) { s.addedKeys.push_back(textOrNull(rs.value(0))); });
     return s;
+}
+
+void ResultSummary::visit(const std::string& path, Visitor& visitor) {
+    auto db = db::Database::open(path, db::Database::Mode::ReadOnly);
+    db::JetStorage& storage = db->storage();
+    auto jet = storage.jetShared();
+    auto tableOf = [&](const char* name) {
+        auto t = storage.tableDef(name);
+        if (!t) {
+            throw DbError(err::TableNotFound,
+                          "The Microsoft Jet database engine cannot find the input table or "
+                          "query '" +
+                              std::string(name) +
+                              "'. Make sure it exists and that its name is spelled correctly.");
+        }
+        return t;
+    };
+    auto columnOf = [](const jet::TableLayout& t, const char* name) {
+        const int c = t.findColumn(name);
+        if (c < 0) {
+            throw DbError(err::UnknownName,
+                          "The work table " + t.name + " has no field " + name + ".");
+        }
+        return c;
+    };
+    auto change = tableOf("tChange");
+    auto changeField = tableOf("tChangeField");
+    auto addDelete = tableOf("tAddDelete");
+    const int deletedColumn = columnOf(*addDelete, "Deleted");
+    const int keyColumn = columnOf(*addDelete, "KeyValue");
+    auto isYes = [](const Value& v) { return v.type() == ValueType::Boolean && v.asBool(); };
+    auto isNo = [](const Value& v) { return v.type() == ValueType::Boolean && !v.asBool(); };
+
+    long changed = 0;
+    for (jet::TableScanner scan = jet->scan(change, {}); scan.next();) {
+        ++changed;
+    }
+    long deleted = 0;
+    long added = 0;
+    for (jet::TableScanner scan = jet->scan(addDelete, {deletedColumn}); scan.next();) {
+        deleted += isYes(scan.value(0)) ? 1 : 0;
+        added += isNo(scan.value(0)) ? 1 : 0;
+    }
+    visitor.counts(changed, deleted, added);
+    for (jet::TableScanner scan = jet->scan(changeField, {columnOf(*changeField, "KeyValue"),
+                                                          columnOf(*changeField, "FieldName")});
+         scan.next();) {
+        visitor.changedRecord(textOrNull(scan.value(0)), textOrNull(scan.value(1)));
+    }
+    for (jet::TableScanner scan = jet->scan(addDelete, {keyColumn, deletedColumn}); scan.next();) {
+        if (isYes(scan.value(1))) {
+            visitor.deletedKey(textOrNull(scan.value(0)));
+        }
+    }
+    for (jet::TableScanner scan = jet->scan(addDelete, {keyColumn, deletedColumn}); scan.next();) {
+        if (isNo(scan.value(1))) {
+            visitor.addedKey(textOrNull(scan.value(0)));
+        }
+    }
 }
 
 std::string ResultSummary::changedCaption() const {

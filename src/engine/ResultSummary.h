@@ -26,6 +26,21 @@ struct ResultSummary {
     // from the record list windows' sources.
     static ResultSummary read(const std::string& path);
 
+    // The same a row at a time, for lists too long to hold: the counts first, then the changed
+    // records, the deleted keys and the added keys, each list in the order its record list
+    // window's source gives it (the tables' stored order). Reads the tables' rows straight,
+    // through a read-only connection of its own.
+    class Visitor {
+    public:
+        virtual ~Visitor() = default;
+        virtual void counts(long changed, long deleted, long added) = 0;
+        virtual void changedRecord(const std::optional<std::string>& key,
+                                   const std::optional<std::string>& field) = 0;
+        virtual void deletedKey(const std::optional<std::string>& key) = 0;
+        virtual void addedKey(const std::optional<std::string>& key) = 0;
+    };
+    static void visit(const std::string& path, Visitor& visitor);
+
     // The button captions: the count and " &Changed Records", or "No records changed" (and the
     // like) when there is none. A count is written in full, however large.
     std::string changedCaption() const;

@@ -21,11 +21,24 @@ struct Rebuilt {
     std::size_t intermediates = 0;
 };
 
-// Builds the pages (root at page 1), writes them to a scratch file and walks them back.
-Rebuilt rebuild(Format format, const std::vector<IndexEntry>& entries, const std::string& name) {
+// Builds the pages (root at page 1), all at once or streamed entry by entry, writes them to a
+// scratch file and walks them back.
+Rebuilt rebuild(Format format, const std::vector<IndexEntry>& entries, const std::string& name,
+                bool streamed = false) {
     IndexBuilder builder(format, 2);
     std::uint32_t next = 2;
-    auto pages = builder.build(entries, 1, [&] { return next++; });
+    std::vector<BuiltIndexPage> pages;
+    if (streamed) {
+        IndexBuilder::Stream stream(
+            builder, 1, [&] { return next++; },
+            [&](BuiltIndexPage&& p) { pages.push_back(std::move(p)); });
+        for (const IndexEntry& e : entries) {
+            stream.add(e.key, e.row);
+        }
+        stream.finish();
+    } else {
+        pages = builder.build(entries, 1, [&] { return next++; });
+    }
     const std::uint32_t pageSize = IndexPageLayout::forFormat(format).pageSize;
     std::vector<PageBuffer> file(next, PageBuffer(pageSize, 0));
     for (auto& p : pages) {
@@ -86,6 +99,10 @@ TEST(IndexBuilderTest, RebuildsEveryFixtureIndex) {
                 }
                 Rebuilt r = rebuild(format, original, "index-rebuild");
                 EXPECT_TRUE(r.entries == original) << where;
+                Rebuilt streamed = rebuild(format, original, "index-rebuild", true);
+                EXPECT_TRUE(streamed.entries == original) << where;
+                EXPECT_EQ(streamed.leaves, r.leaves) << where;
+                EXPECT_EQ(streamed.intermediates, r.intermediates) << where;
                 // Pages are filled at least as full as the file's.
                 EXPECT_LE(r.leaves, it.leafPages().size()) << where;
                 if (it.leafPages().size() > 4) {
@@ -119,19 +136,26 @@ TEST(IndexBuilderTest, DeepTreesKeepEveryEntryInBothFormats) {
         Rebuilt r = rebuild(format, entries, "index-deep");
         EXPECT_TRUE(r.entries == entries);
         EXPECT_GT(r.intermediates, 1u) << "expected more than one level of intermediate pages";
+        // Streamed, the same tree: every entry, as many pages on each level.
+        Rebuilt streamed = rebuild(format, entries, "index-deep", true);
+        EXPECT_TRUE(streamed.entries == entries);
+        EXPECT_EQ(streamed.leaves, r.leaves);
+        EXPECT_EQ(streamed.intermediates, r.intermediates);
     }
 }
 
 TEST(IndexBuilderTest, SmallAndEmptyIndexesAreARootLeaf) {
-    Rebuilt empty = rebuild(Format::Jet4, {}, "index-small");
-    EXPECT_TRUE(empty.entries.empty());
-    EXPECT_EQ(empty.leaves, 1u);
-    std::vector<IndexEntry> two = {{{0x7f, 0x80, 0, 0, 1}, {5, 0}, 0},
-                                   {{0x7f, 0x80, 0, 0, 1}, {5, 1}, 0}}; // same key, two rows
-    Rebuilt r = rebuild(Format::Jet3, two, "index-small");
-    EXPECT_TRUE(r.entries == two);
-    EXPECT_EQ(r.leaves, 1u);
-    EXPECT_EQ(r.intermediates, 0u);
+    for (bool streamed : {false, true}) {
+        Rebuilt empty = rebuild(Format::Jet4, {}, "index-small", streamed);
+        EXPECT_TRUE(empty.entries.empty());
+        EXPECT_EQ(empty.leaves, 1u);
+        std::vector<IndexEntry> two = {{{0x7f, 0x80, 0, 0, 1}, {5, 0}, 0},
+                                       {{0x7f, 0x80, 0, 0, 1}, {5, 1}, 0}}; // same key, two rows
+        Rebuilt r = rebuild(Format::Jet3, two, "index-small", streamed);
+        EXPECT_TRUE(r.entries == two);
+        EXPECT_EQ(r.leaves, 1u);
+        EXPECT_EQ(r.intermediates, 0u);
+    }
 }
 
 TEST(IndexBuilderTest, RefusesUnsortedOrOversizedEntries) {
@@ -144,4 +168,14 @@ TEST(IndexBuilderTest, RefusesUnsortedOrOversizedEntries) {
     EXPECT_THROW(builder.build(duplicate, 1, allocate), DbError);
     std::vector<IndexEntry> huge = {{std::vector<std::uint8_t>(5000, 0x7f), {5, 0}, 0}};
     EXPECT_THROW(builder.build(huge, 1, allocate), DbError);
+    for (const auto* refused : {&unsorted, &duplicate, &huge}) {
+        IndexBuilder::Stream stream(builder, 1, allocate, [](BuiltIndexPage&&) {});
+        EXPECT_THROW(
+            {
+                for (const IndexEntry& e : *refused) {
+                    stream.add(e.key, e.row);
+                }
+            },
+            DbError);
+    }
 }

@@ -189,7 +189,7 @@ std::vector<BuiltIndexPage> IndexBuilder::build(std::span<const IndexEntry> entr
     std::vector<Item> items;
     items.reserve(entries.size());
     for (const auto& e : entries) {
-        items.push_back({entryBytes(e, false, 0), &e, 0});
+        items.push_back({entryBytes(e, false, 0), &e, 0, {}});
     }
     if (items.empty()) {
         pages.push_back({rootPage, writePage(items, Group{}, true, 0, 0, 0)});
@@ -221,10 +221,136 @@ std::vector<BuiltIndexPage> IndexBuilder::build(std::span<const IndexEntry> entr
         parents.reserve(groups.size());
         for (std::size_t k = 0; k < groups.size(); ++k) {
             const IndexEntry* last = items[groups[k].first + groups[k].count - 1].last;
-            parents.push_back({entryBytes(*last, true, numbers[k]), last, numbers[k]});
+            parents.push_back({entryBytes(*last, true, numbers[k]), last, numbers[k], {}});
         }
         items = std::move(parents);
         leaf = false;
+    }
+}
+
+// ---- Stream
+
+// The open page of one level: its items, and their size as the page would hold them (leaf:
+// every item; above: every item but the last, which is the tail).
+struct IndexBuilder::Stream::Level {
+    std::vector<Item> items; // reserved for a full page, so that `fill` may point into it
+    Fill fill;
+    std::uint32_t number = 0; // the open page's number, 0 until it is known
+    std::uint32_t prev = 0;
+    bool written = false; // a page of this level has been written
+};
+
+IndexBuilder::Stream::Stream(const IndexBuilder& builder, std::uint32_t rootPage,
+                             PageAllocator allocate, PageWriter write)
+    : builder_(builder), rootPage_(rootPage), allocate_(std::move(allocate)),
+      write_(std::move(write)) {}
+
+IndexBuilder::Stream::~Stream() = default;
+
+void IndexBuilder::Stream::add(std::span<const std::uint8_t> key, RowId row) {
+    if (any_) {
+        const bool sameKey =
+            std::equal(key.begin(), key.end(), previousKey_.begin(), previousKey_.end());
+        const bool after =
+            sameKey ? (row.page != previousRow_.page ? row.page > previousRow_.page
+                                                     : row.row > previousRow_.row)
+                    : std::lexicographical_compare(previousKey_.begin(), previousKey_.end(),
+                                                   key.begin(), key.end());
+        if (!after) {
+            throw DbError(err::CorruptDatabase,
+                          "Index entries to build from are not in key order.");
+        }
+    }
+    any_ = true;
+    previousKey_.assign(key.begin(), key.end());
+    previousRow_ = row;
+    IndexEntry e{previousKey_, row, 0};
+    std::vector<std::uint8_t> bytes = entryBytes(e, false, 0);
+    std::vector<std::uint8_t> last = bytes;
+    push(0, Item{std::move(bytes), nullptr, 0, std::move(last)});
+}
+
+void IndexBuilder::Stream::push(std::size_t level, Item item) {
+    const std::size_t capacity = builder_.pageCapacity();
+    if (levels_.size() <= level) {
+        levels_.push_back(std::make_unique<Level>());
+        // Every entry but the first takes at least one byte of the page.
+        levels_.back()->items.reserve(capacity + 2);
+    }
+    Level& l = *levels_[level];
+    const bool leaf = level == 0;
+    if (l.items.empty()) {
+        Fill one;
+        one.add(item.bytes);
+        if (one.size() > capacity) {
+            throw DbError(err::CorruptDatabase, "Index entry of " +
+                                                    std::to_string(item.bytes.size()) +
+                                                    " bytes does not fit an index page.");
+        }
+        l.items.push_back(std::move(item));
+        l.fill = Fill();
+        l.fill.add(l.items.front().bytes);
+        return;
+    }
+    // A leaf takes the entry when all fit; above, a new child becomes the tail, and the old
+    // tail an entry (the first child is an entry from the start).
+    bool fits = true;
+    Fill more = l.fill;
+    if (leaf) {
+        more.add(item.bytes);
+        fits = more.size() <= capacity && l.items.size() < l.items.capacity();
+    } else if (l.items.size() >= 2) {
+        more.add(l.items.back().bytes);
+        fits = more.size() <= capacity && l.items.size() < l.items.capacity();
+    }
+    if (fits) {
+        l.fill = more;
+        l.items.push_back(std::move(item));
+        return;
+    }
+    flush(level, true);
+    push(level, std::move(item));
+}
+
+void IndexBuilder::Stream::flush(std::size_t level, bool more) {
+    Level& l = *levels_[level];
+    const bool leaf = level == 0;
+    const std::size_t count = l.items.size();
+    Group g{0, count, leaf || count == 1 ? count : count - 1};
+    const std::uint32_t tail = (!leaf && g.count > g.written) ? l.items.back().child : 0;
+    if (!more && !l.written && levels_.size() == level + 1) {
+        // The only page of the top level: the root.
+        write_({rootPage_, builder_.writePage(l.items, g, leaf, 0, 0, tail)});
+        l.items.clear();
+        return;
+    }
+    if (l.number == 0) {
+        l.number = allocate_();
+    }
+    const std::uint32_t next = more ? allocate_() : 0;
+    write_({l.number, builder_.writePage(l.items, g, leaf, l.prev, next, tail)});
+    std::vector<std::uint8_t> last = std::move(l.items.back().lastBytes);
+    std::vector<std::uint8_t> bytes = last;
+    putBe(bytes, l.number, 4);
+    const std::uint32_t child = l.number;
+    l.written = true;
+    l.prev = l.number;
+    l.number = next;
+    l.items.clear();
+    l.fill = Fill();
+    push(level + 1, Item{std::move(bytes), nullptr, child, std::move(last)});
+}
+
+void IndexBuilder::Stream::finish() {
+    if (!any_) {
+        std::vector<Item> none;
+        write_({rootPage_, builder_.writePage(none, Group{}, true, 0, 0, 0)});
+        return;
+    }
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
+        if (!levels_[level]->items.empty()) {
+            flush(level, false);
+        }
     }
 }
 

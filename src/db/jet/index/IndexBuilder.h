@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct BuiltIndexPage {
 // and its page number) but for the last child, which is the page's tail; and so on up to a
 // single root. An index that fits one page is a root leaf.
 class IndexBuilder {
+    struct Item;
+
 public:
     // Gives the number of a fresh page each time it is called.
     using PageAllocator = std::function<std::uint32_t()>;
@@ -39,11 +42,47 @@ public:
     // Makes `page` the root of an empty index: a leaf without entries.
     void writeEmptyLeaf(PageBuffer& page) const;
 
+    // Gives a finished page to its writer.
+    using PageWriter = std::function<void(BuiltIndexPage&& page)>;
+
+    // The pages build() lays out, made from entries handed over one at a time in key order and
+    // written as soon as each is full, so that no more than a page per level of the tree is
+    // held. Pages are numbered as they are finished (the root last, at `rootPage`).
+    class Stream {
+    public:
+        Stream(const IndexBuilder& builder, std::uint32_t rootPage, PageAllocator allocate,
+               PageWriter write);
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+        // The next entry: after the one before by key, then row. Throws DbError(CorruptDatabase)
+        // for an entry out of order or too large for a page.
+        void add(std::span<const std::uint8_t> key, RowId row);
+        // Writes the pages still held, the root among them. Call once, after the last add().
+        void finish();
+
+    private:
+        struct Level;
+        void push(std::size_t level, Item item);
+        void flush(std::size_t level, bool more);
+
+        const IndexBuilder& builder_;
+        std::uint32_t rootPage_;
+        PageAllocator allocate_;
+        PageWriter write_;
+        std::vector<std::unique_ptr<Level>> levels_; // the leaves first
+        std::vector<std::uint8_t> previousKey_;
+        RowId previousRow_;
+        bool any_ = false;
+    };
+
 private:
     struct Item {
         std::vector<std::uint8_t> bytes; // key, row pointer and, on intermediate pages, child
         const IndexEntry* last;          // the last leaf entry at or below this item
         std::uint32_t child = 0;         // intermediate items: the child page
+        // Streamed items: the last leaf entry's key and row pointer (`last` is null).
+        std::vector<std::uint8_t> lastBytes;
     };
     struct Group {
         std::size_t first = 0;

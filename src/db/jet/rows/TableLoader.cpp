@@ -1,0 +1,410 @@
+#include "db/jet/rows/TableLoader.h"
+
+#include "core/DbError.h"
+#include "db/jet/index/IndexBuilder.h"
+#include "db/jet/index/IndexPage.h"
+#include "db/jet/index/IndexPageIterator.h"
+#include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/RowWalker.h"
+#include "db/jet/schema/TableLayoutFormat.h"
+#include "db/jet/space/DataPageWriter.h"
+#include "db/jet/space/PageAllocator.h"
+#include "db/jet/space/UsageMapWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+
+namespace corvane::jet {
+
+namespace {
+
+template <class T> std::shared_ptr<T> present(std::shared_ptr<T> p, const char* what) {
+    if (!p) {
+        throw DbError(err::ObjectInvalid,
+                      std::string("Object invalid or no longer set: no ") + what + " was given.");
+    }
+    return p;
+}
+
+// Every page of the index tree under `root`, the root first.
+std::vector<std::uint32_t> treePagesOf(Pager& pager, Format format, std::uint32_t root) {
+    std::vector<std::uint32_t> pages;
+    std::set<std::uint32_t> seen;
+    std::vector<std::pair<std::uint32_t, std::size_t>> todo{{root, 0}};
+    while (!todo.empty()) {
+        auto [n, depth] = todo.back();
+        todo.pop_back();
+        if (depth > IndexPageIterator::kMaxDepth || !seen.insert(n).second) {
+            ByteView::corrupt("an index tree loops or is deeper than any real index");
+        }
+        if (n == 0 || n >= pager.pageCount()) {
+            ByteView::corrupt("an index page lies outside the file");
+        }
+        pages.push_back(n);
+        IndexPage page = IndexPage::parse(*pager.read(n), n, format);
+        if (!page.leaf()) {
+            for (std::uint32_t c : page.children()) {
+                todo.emplace_back(c, depth + 1);
+            }
+        }
+    }
+    return pages;
+}
+
+} // namespace
+
+// The entries of one physical index: key bytes packed one after the other, and per entry
+// where its key lies, its row and whether all its fields were Null.
+class TableLoader::Entries {
+public:
+    explicit Entries(IndexUpkeep::EntryMaker made) : maker(std::move(made)) {}
+
+    struct Ref {
+        std::uint64_t at;   // offset of the key in `keys`
+        std::uint32_t row;  // the stored row pointer
+        std::uint16_t size; // key bytes
+        bool allNull;
+    };
+
+    void add(const std::vector<std::uint8_t>& key, RowId row, bool allNull) {
+        if (key.size() > 0xFFFF) {
+            throw DbError(err::NotSupported, "An index key is too long for an index page.");
+        }
+        Ref r{keys.size(), row.stored(), static_cast<std::uint16_t>(key.size()), allNull};
+        keys.insert(keys.end(), key.begin(), key.end());
+        if (!refs.empty() && inOrder && !before(refs.back(), r)) {
+            inOrder = false;
+        }
+        refs.push_back(r);
+    }
+
+    std::span<const std::uint8_t> key(const Ref& r) const { return {keys.data() + r.at, r.size}; }
+
+    // By key bytes, then row pointer (page, then row), as the index holds them.
+    bool before(const Ref& a, const Ref& b) const {
+        const int c = std::memcmp(keys.data() + a.at, keys.data() + b.at, std::min(a.size, b.size));
+        if (c != 0) {
+            return c < 0;
+        }
+        if (a.size != b.size) {
+            return a.size < b.size;
+        }
+        const RowId ra = RowId::fromStored(a.row);
+        const RowId rb = RowId::fromStored(b.row);
+        return ra.page != rb.page ? ra.page < rb.page : ra.row < rb.row;
+    }
+    bool sameKey(const Ref& a, const Ref& b) const {
+        return a.size == b.size && std::memcmp(keys.data() + a.at, keys.data() + b.at, a.size) == 0;
+    }
+
+    void sort() {
+        if (!inOrder) {
+            std::sort(refs.begin(), refs.end(),
+                      [this](const Ref& a, const Ref& b) { return before(a, b); });
+            inOrder = true;
+        }
+    }
+
+    IndexUpkeep::EntryMaker maker;
+    std::vector<std::uint8_t> keys;
+    std::vector<Ref> refs;
+    bool inOrder = true;
+};
+
+TableLoader::TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table)
+    : db_(present(std::move(db), "database")), pager_(db_->pager()),
+      table_(present(std::move(table), "table definition")),
+      encoder_(*table_, db_->header().format, db_->header().codePage), longValues_(pager_) {
+    if (!pager_.inTransaction()) {
+        throw std::logic_error("TableLoader: rows are loaded inside an open transaction");
+    }
+    if (table_->defPage == 0 || table_->defPage >= pager_.pageCount()) {
+        throw DbError(err::CorruptDatabase, "The definition of table '" + table_->name +
+                                                "' lies outside the file; it may be damaged.");
+    }
+    for (const ColumnDef& c : table_->columns) {
+        if (c.isLongValue() || (c.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0) {
+            throw DbError(err::NotSupported, "The field '" + c.name + "' of table '" +
+                                                 table_->name +
+                                                 "' cannot be filled in one go; nothing was "
+                                                 "written.");
+        }
+    }
+    const std::size_t countAt = TableLayoutFormat::of(db_->header().format).rowCountAt;
+    stored_ = getU32(pager_.read(table_->defPage)->data() + countAt);
+    if (stored_ != 0) {
+        listed_ = UsageMapWriter(pager_, table_->freePagesRow).pages();
+    }
+    if (stored_ != 0 && !table_->realIndexes.empty()) {
+        throw DbError(err::NotSupported, "The table '" + table_->name +
+                                             "' has rows and indexes; only an empty table, or "
+                                             "one without indexes, is filled in one go. Nothing "
+                                             "was written.");
+    }
+    for (std::size_t i = 0; i < table_->realIndexes.size(); ++i) {
+        entries_.push_back(
+            std::make_unique<Entries>(IndexUpkeep::EntryMaker(*table_, i, db_->header())));
+    }
+}
+
+TableLoader::~TableLoader() = default;
+
+bool TableLoader::ownDataPage(std::uint32_t n) {
+    if (n < 2 || n >= pager_.pageCount()) {
+        return false;
+    }
+    // The owner field alone is not enough: a free page may still carry it.
+    return RowWalker::holdsRowsOf(*pager_.read(n), table_->defPage) &&
+           UsageMapWriter(pager_, table_->usedPagesRow).contains(n);
+}
+
+bool TableLoader::roomOn(std::uint32_t n, std::size_t size) {
+    PageBuffer& buffer = pager_.modify(n);
+    if (DataPageWriter(buffer).fits(size)) {
+        return true;
+    }
+    if (!DataPageWriter::fitsAfterCompact(buffer, size)) {
+        return false;
+    }
+    DataPageWriter(buffer).compact();
+    return true;
+}
+
+RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
+    if (current_ != 0) {
+        // Mostly the row fits on the page being filled.
+        DataPageWriter page(pager_.modify(current_));
+        if (page.fits(bytes.size())) {
+            return RowId{current_, page.addRow(bytes)};
+        }
+    }
+    // The pages a table with rows lists as having room come first, lowest first, as the table
+    // writer takes them: a page that cannot take the row leaves the free-space map.
+    if (current_ == 0 || !roomOn(current_, bytes.size())) {
+        if (current_ != 0 && listedCurrent_) {
+            UsageMapWriter(pager_, table_->freePagesRow).remove(current_);
+        }
+        current_ = 0;
+        while (current_ == 0 && nextListed_ < listed_.size()) {
+            const std::uint32_t n = listed_[nextListed_++];
+            if (!ownDataPage(n)) {
+                continue;
+            }
+            if (roomOn(n, bytes.size())) {
+                current_ = n;
+                listedCurrent_ = true;
+            } else {
+                UsageMapWriter(pager_, table_->freePagesRow).remove(n);
+            }
+        }
+        if (current_ == 0) {
+            newPage();
+            listedCurrent_ = false;
+        }
+    }
+    DataPageWriter page(pager_.modify(current_));
+    if (page.fits(bytes.size())) {
+        return RowId{current_, page.addRow(bytes)};
+    }
+    const int reused = page.reuseDeadSlot(bytes);
+    if (reused < 0) {
+        throw DbError(err::RecordTooLarge, "The record is too large.");
+    }
+    return RowId{current_, static_cast<std::uint16_t>(reused)};
+}
+
+std::uint32_t TableLoader::takePage() {
+    // The file's free pages are listed once, lowest first, rather than sought in the global
+    // map for every page; one taken meanwhile by another writer is passed over.
+    if (!freeListed_) {
+        freeListed_ = true;
+        for (std::uint32_t n : PageAllocator::freePages(pager_)) {
+            if (n >= 2) {
+                free_.push_back(n);
+            }
+        }
+    }
+    while (nextFree_ < free_.size()) {
+        const std::uint32_t n = free_[nextFree_++];
+        if (PageAllocator::isFree(pager_, n)) {
+            PageBuffer& page = pager_.modify(n);
+            std::fill(page.begin(), page.end(), std::uint8_t{0});
+            PageAllocator::markUsed(pager_, n);
+            return n;
+        }
+    }
+    return PageAllocator::append(pager_);
+}
+
+void TableLoader::newPage() {
+    const std::uint32_t n = takePage();
+    DataPageWriter::init(pager_.modify(n), table_->defPage);
+    UsageMapWriter(pager_, table_->usedPagesRow).add(n);
+    current_ = n;
+}
+
+void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
+    if (values.size() != table_->columns.size()) {
+        throw std::invalid_argument("TableLoader::encode: one value per column is needed");
+    }
+    // encode() refuses what TableWriter's checks would (size, Required, zero length, type). The
+    // table has no long-value column, so the writer given is never used.
+    LongValueWriter none(pager_);
+    out.bytes = encoder_.encode(values, none);
+    out.keys.resize(entries_.size());
+    std::vector<Value> keyValues;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
+        keyValues.clear();
+        for (int p : maker.positions()) {
+            keyValues.push_back(values[static_cast<std::size_t>(p)]);
+        }
+        IndexUpkeep::EntryMaker::Made made = maker.make(keyValues);
+        if (!made.exact) {
+            throw DbError(err::NotSupported,
+                          "A text in an index of table '" + table_->name +
+                              "' holds characters whose sort order keys cannot be made exactly; "
+                              "nothing was written.");
+        }
+        if (made.anyNull && maker.noNulls()) {
+            throw IndexUpkeep::nullKey();
+        }
+        Encoded::Key& key = out.keys[i];
+        key.allNull = made.allNull;
+        key.left = made.allNull && maker.ignoreNulls();
+        key.bytes = std::move(made.key);
+    }
+}
+
+RowId TableLoader::append(const std::vector<Value>& values) {
+    encode(values, encoded_);
+    return append(encoded_);
+}
+
+RowId TableLoader::append(const Encoded& row) {
+    if (finished_) {
+        throw std::logic_error("TableLoader::append after finish");
+    }
+    if (row.keys.size() != entries_.size()) {
+        throw std::invalid_argument("TableLoader::append: a row encoded for another table");
+    }
+    const RowId id = place(row.bytes);
+    ++rows_;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Encoded::Key& key = row.keys[i];
+        if (!key.left) {
+            entries_[i]->add(key.bytes, id, key.allNull);
+        }
+    }
+    return id;
+}
+
+void TableLoader::finish() {
+    if (finished_) {
+        throw std::logic_error("TableLoader::finish called twice");
+    }
+    finished_ = true;
+    // Refuse before the indexes are written.
+    const std::size_t capacity = IndexBuilder(db_->header().format, table_->defPage).pageCapacity();
+    std::vector<std::uint32_t> distinct(entries_.size(), 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entries& e = *entries_[i];
+        e.sort();
+        const bool unique = e.maker.unique();
+        for (std::size_t k = 0; k < e.refs.size(); ++k) {
+            const Entries::Ref& r = e.refs[k];
+            if (std::size_t{r.size} + 8 > capacity) {
+                throw DbError(err::NotSupported, "A key of an index of table '" + table_->name +
+                                                     "' is too long for an index page; nothing "
+                                                     "was written.");
+            }
+            const bool same = k > 0 && e.sameKey(e.refs[k - 1], r);
+            if (same && unique && !r.allNull && !e.refs[k - 1].allNull) {
+                throw IndexUpkeep::duplicateKey();
+            }
+            distinct[i] += same ? 0 : 1;
+        }
+    }
+    if (current_ != 0) {
+        // The last page may take more rows later.
+        UsageMapWriter free(pager_, table_->freePagesRow);
+        if (!free.contains(current_)) {
+            free.add(current_);
+        }
+    }
+    const std::size_t countAt = TableLayoutFormat::of(db_->header().format).rowCountAt;
+    if (std::uint64_t{stored_} + rows_ > 0xFFFFFFFFu) {
+        throw DbError(err::DatabaseFull, "The table '" + table_->name + "' is full.");
+    }
+    putU32(pager_.modify(table_->defPage).data() + countAt, stored_ + rows_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        buildIndex(i, *entries_[i]);
+        raiseDistinctCount(i, distinct[i]);
+        entries_[i].reset();
+    }
+}
+
+void TableLoader::buildIndex(std::size_t real, Entries& entries) {
+    const Format format = db_->header().format;
+    const RealIndexDef& index = table_->realIndexes[real];
+    const std::uint32_t root = index.firstPage;
+    // The old tree's pages (its rows are gone, its entries may not be yet) are used again.
+    std::vector<std::uint32_t> old = treePagesOf(pager_, format, root);
+    std::sort(old.begin(), old.end());
+    std::deque<std::uint32_t> reuse;
+    for (std::uint32_t n : old) {
+        if (n != root) {
+            reuse.push_back(n);
+        }
+    }
+    UsageMapWriter map(pager_, index.usedPagesRow);
+    IndexBuilder builder(format, table_->defPage);
+    IndexBuilder::Stream stream(
+        builder, root,
+        [&] {
+            if (!reuse.empty()) {
+                const std::uint32_t n = reuse.front();
+                reuse.pop_front();
+                return n;
+            }
+            const std::uint32_t n = takePage();
+            map.add(n);
+            return n;
+        },
+        [&](BuiltIndexPage&& page) {
+            PageBuffer& buf = pager_.modify(page.number);
+            std::copy(page.bytes.begin(), page.bytes.end(), buf.begin());
+        });
+    for (const Entries::Ref& r : entries.refs) {
+        stream.add(entries.key(r), RowId::fromStored(r.row));
+    }
+    stream.finish();
+    for (std::uint32_t n : reuse) {
+        PageAllocator::release(pager_, n);
+        if (map.contains(n)) {
+            map.remove(n);
+        }
+    }
+    if (!map.contains(root)) {
+        map.add(root);
+    }
+}
+
+void TableLoader::raiseDistinctCount(std::size_t real, std::uint32_t distinct) {
+    // Access raises the count of distinct keys an index has held and never lowers it.
+    const TableLayoutFormat& f = TableLayoutFormat::of(db_->header().format);
+    const std::size_t at = f.headerSize + f.realCountSize * real + f.distinctKeysAt;
+    if (at + 4 > pager_.pageSize()) {
+        return;
+    }
+    if (getU32(pager_.read(table_->defPage)->data() + at) >= distinct) {
+        return;
+    }
+    putU32(pager_.modify(table_->defPage).data() + at, distinct);
+}
+
+} // namespace corvane::jet

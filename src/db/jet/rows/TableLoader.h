@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/Value.h"
+#include "db/jet/JetDatabase.h"
+#include "db/jet/rows/LongValueWriter.h"
+#include "db/jet/rows/RowEncoder.h"
+#include "db/jet/space/RowId.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::jet {
+
+// Fills a table with many rows in one go, page by page, instead of row by row.
+//
+// Each row is checked and encoded as TableWriter would write it and goes where TableWriter
+// would put it: on the page being filled while it has room; then, in a table with rows, on the
+// pages its free-space map lists; then on the next page taken from the file (a free page
+// first, see PageAllocator), listed in the table's usage map. finish() writes the row
+// count and builds each index of the table bottom-up from its entries in key order (sorted
+// once, when the rows did not come in that order), checking the unique and required ones as
+// the index upkeep does; the old tree's pages are used again before new ones are taken.
+//
+// Runs inside the caller's open transaction (std::logic_error without one), which makes it
+// atomic: a refused row or index throws DbError and the caller rolls the transaction back. The
+// table must be empty, or have no index (its rows stay, the new ones go to pages of their own),
+// and have no Memo or OLE column and no AutoNumber (DbError(NotSupported) otherwise); nothing
+// else may change the file while a loader fills it. Memory: the entries of the indexes (their
+// key bytes and 16 bytes a row) and the one page being filled.
+class TableLoader {
+public:
+    TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table);
+    ~TableLoader();
+    TableLoader(const TableLoader&) = delete;
+    TableLoader& operator=(const TableLoader&) = delete;
+
+    const TableLayout& table() const { return *table_; }
+
+    // A row checked and encoded ahead of append(): its stored bytes and its index entries.
+    struct Encoded {
+        struct Key {
+            std::vector<std::uint8_t> bytes;
+            bool allNull = false;
+            bool left = false; // all Null in an index that ignores Nulls: no entry
+        };
+        std::vector<std::uint8_t> bytes;
+        std::vector<Key> keys; // one per physical index
+    };
+    // Checks and encodes one value per column (in the order of TableLayout::columns) as
+    // append() takes it; throws the DbError the row would give. Only reads the loader, so that
+    // several threads may encode rows at once, each into an Encoded of its own.
+    void encode(const std::vector<Value>& values, Encoded& out) const;
+
+    // One row, encoded or not. Returns where it went.
+    RowId append(const Encoded& row);
+    RowId append(const std::vector<Value>& values);
+    // The row count and the indexes. Call once, after the last append().
+    void finish();
+
+    // Rows appended so far.
+    std::uint32_t rows() const { return rows_; }
+
+private:
+    class Entries;
+    bool ownDataPage(std::uint32_t n);
+    bool roomOn(std::uint32_t n, std::size_t size);
+    RowId place(const std::vector<std::uint8_t>& bytes);
+    std::uint32_t takePage();
+    void newPage();
+    void buildIndex(std::size_t real, Entries& entries);
+    void raiseDistinctCount(std::size_t real, std::uint32_t distinct);
+
+    std::shared_ptr<JetDatabase> db_;
+    Pager& pager_;
+    std::shared_ptr<const TableLayout> table_;
+    RowEncoder encoder_;
+    LongValueWriter longValues_; // none are written: the table has no long-value column
+    std::vector<std::unique_ptr<Entries>> entries_; // per physical index
+    Encoded encoded_;                               // append()'s own
+    std::uint32_t current_ = 0;                     // the page being filled
+    bool listedCurrent_ = false;                    // it is one of listed_
+    std::vector<std::uint32_t> listed_; // a table with rows: its pages with room, lowest first
+    std::size_t nextListed_ = 0;
+    std::vector<std::uint32_t> free_; // the file's free pages when the first page was needed
+    std::size_t nextFree_ = 0;
+    bool freeListed_ = false;
+    std::uint32_t rows_ = 0;
+    std::uint32_t stored_ = 0; // rows the table had before
+    bool finished_ = false;
+};
+
+} // namespace corvane::jet

@@ -1,0 +1,139 @@
+// Filling tables in one go through the storage's loader: the rows and indexes it leaves, and
+// what it refuses, leaving the table as it was.
+
+#include "db/jet/rows/TableLoader.h"
+#include "DbTestSupport.h"
+#include "core/DbError.h"
+#include "db/JetStorage.h"
+#include "db/jet/index/IndexChecker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane::db {
+namespace {
+
+std::vector<Value> change(const Value& key, bool flag = false) {
+    return {key, Value::boolean(true), Value::boolean(flag)};
+}
+
+std::vector<std::vector<Value>> rowsOf(Database& db, const std::string& table) {
+    std::vector<std::vector<Value>> out;
+    auto& jet = db.storage().jet();
+    auto t = jet.findTable(table);
+    for (auto scan = jet.scan(t); scan.next();) {
+        std::vector<Value> row;
+        for (std::size_t i = 0; i < t->columns.size(); ++i) {
+            row.push_back(scan.value(i));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+// Loads `rows` into `table` as one atomic change; the failure, if any, is the caller's.
+void load(Database& db, const std::string& table, const std::vector<std::vector<Value>>& rows) {
+    db.beginTrans();
+    try {
+        auto loader = db.storage().loader(table);
+        for (const auto& r : rows) {
+            loader->append(r);
+        }
+        loader->finish();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    db.commitTrans();
+}
+
+TEST(TableLoader, FillsTablesAsTheirRowsAndIndexesAsTheEngineWouldHaveThem) {
+    auto path = test::newDatabaseFile("TableLoaderFills");
+    auto db = Database::open(path);
+    test::createWorkTables(*db);
+    // Keys in no order, many pages of them: the index is sorted and built over several levels.
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 9000; ++i) {
+        rows.push_back(change(Value::text("k" + std::to_string((i * 7919) % 9000)), i % 3 == 0));
+    }
+    load(*db, "tChange", rows);
+    EXPECT_EQ(rowsOf(*db, "tChange"), rows);
+    EXPECT_TRUE(jet::IndexChecker::checkAll(db->storage().jet()).empty());
+    // The statements see the rows through the same file.
+    Recordset rs = db->openRecordset("SELECT * FROM tChange WHERE KeyValue = 'k4321';",
+                                     RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.value("KeyValue").asText(), "k4321");
+
+    // A table with rows and no index gets the new rows after its own, on the page it has room
+    // on first.
+    db->execute("INSERT INTO tHistory (KeyValue, FieldName) VALUES ('old', 'F');");
+    std::vector<std::vector<Value>> more;
+    for (int i = 0; i < 500; ++i) {
+        more.push_back(
+            {Value::text("h" + std::to_string(i)), Value::text("Name"), Value::date(45000)});
+    }
+    load(*db, "tHistory", more);
+    auto history = rowsOf(*db, "tHistory");
+    ASSERT_EQ(history.size(), 501u);
+    EXPECT_EQ(history.front()[0].asText(), "old");
+    EXPECT_EQ(std::vector(history.begin() + 1, history.end()), more);
+    EXPECT_EQ(db->storage().rowCount("tHistory"), 501u);
+    EXPECT_TRUE(jet::IndexChecker::checkAll(db->storage().jet()).empty());
+}
+
+TEST(TableLoader, RefusalsLeaveTheTableAsItWas) {
+    struct Case {
+        const char* name;
+        const char* table;
+        std::vector<std::vector<Value>> rows;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a key twice in a primary key",
+         "tChange",
+         {change(Value::text("a")), change(Value::text("b")), change(Value::text("A"))},
+         err::DuplicateKey},
+        {"a Null in a primary key",
+         "tChange",
+         {change(Value::text("a")), change(Value())},
+         err::IndexNullKey},
+        {"a zero-length text the field refuses",
+         "tChange",
+         {change(Value::text(""))},
+         err::ZeroLengthNotAllowed},
+        {"a table with a Memo field", "m", {{Value::text("x")}}, err::NotSupported},
+        {"a table with rows and an index",
+         "tChange",
+         {change(Value::text("z"))},
+         err::NotSupported},
+    };
+    auto path = test::newDatabaseFile("TableLoaderRefusals");
+    auto db = Database::open(path);
+    test::createWorkTables(*db);
+    db->execute("CREATE TABLE m (a MEMO);");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "a table with rows and an index") {
+            db->execute("INSERT INTO tChange (KeyValue) VALUES ('kept');");
+        }
+        const auto before = rowsOf(*db, c.table);
+        try {
+            load(*db, c.table, c.rows);
+            ADD_FAILURE() << "not refused";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.number(), c.error) << e.what();
+        }
+        EXPECT_EQ(rowsOf(*db, c.table), before);
+        EXPECT_TRUE(jet::IndexChecker::checkAll(db->storage().jet()).empty());
+    }
+    // Outside a transaction nothing could be taken back: refused before anything is written.
+    EXPECT_THROW(db->storage().loader("tHistory"), std::logic_error);
+}
+
+} // namespace
+} // namespace corvane::db

@@ -37,7 +37,19 @@ char16_t lower(char16_t c) {
 } // namespace
 
 std::u16string NameFold::fold(std::string_view utf8) {
-    std::u16string s = TextCodec::toUtf16(std::string(utf8));
+    std::u16string s;
+    s.reserve(utf8.size());
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            s.clear();
+            break;
+        }
+        s.push_back(lower(static_cast<char16_t>(c)));
+    }
+    if (s.size() == utf8.size()) {
+        return s; // plain ASCII, the usual name
+    }
+    s = TextCodec::toUtf16(std::string(utf8));
     for (auto& c : s) {
         c = lower(c);
     }

@@ -24,8 +24,8 @@ namespace corvane::jet {
 // whoever changes it (a row or a definition written, a rollback putting pages back), and what
 // was built from that page is dropped, to be read again when next asked for. A definition
 // also rests on its catalog row (the field properties), so the definitions go with the
-// catalog. What depends on the file's size goes when the size changes; when the file
-// shrinks, everything goes.
+// catalog. What a reader took from the file's end (pages left out beyond it) goes when the file
+// grows, what needed the file to be of a size goes when it shrinks below.
 struct JetDatabase::Impl : Pager::ChangeListener {
     std::shared_ptr<Pager> pager;
     DatabaseHeader header;
@@ -36,6 +36,7 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         std::shared_ptr<const TableLayout> def;
         std::vector<std::uint32_t> pages;
         bool sizeUsed = false;
+        std::uint32_t leastPages = 0;
         // The catalog row it was made for: a caller may hand in a row of an older catalog.
         std::vector<std::uint8_t> properties;
         bool propertiesUnreadable = false;
@@ -51,6 +52,7 @@ struct JetDatabase::Impl : Pager::ChangeListener {
     std::unordered_map<std::u16string, std::size_t> byName; // folded name: first such entry
     std::unordered_set<std::uint32_t> catalogPages;
     bool catalogSizeUsed = false;
+    std::uint32_t catalogLeastPages = 0;
     std::map<std::uint32_t, Kept> defs; // by definition page
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> defsOnPage;
     std::size_t sizeUsingDefs = 0;
@@ -89,6 +91,7 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         byName.clear();
         catalogPages.clear();
         catalogSizeUsed = false;
+        catalogLeastPages = 0;
         defs.clear();
         defsOnPage.clear();
         sizeUsingDefs = 0;
@@ -109,15 +112,16 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         }
     }
 
-    void sizeChanged(bool shrank) noexcept override {
-        if (shrank || catalogSizeUsed) {
+    void sizeChanged(std::uint32_t pages, bool shrank) noexcept override {
+        // Pages a rollback took away were changed pages and are told of one by one.
+        if (shrank ? catalogLeastPages > pages : catalogSizeUsed) {
             dropAll();
             return;
         }
-        if (sizeUsingDefs > 0) {
+        if (shrank || sizeUsingDefs > 0) {
             std::vector<std::uint32_t> going;
             for (const auto& [page, kept] : defs) {
-                if (kept.sizeUsed) {
+                if (shrank ? kept.leastPages > pages : kept.sizeUsed) {
                     going.push_back(page);
                 }
             }
@@ -177,6 +181,7 @@ const std::vector<CatalogEntry>& JetDatabase::tables() {
         const std::vector<std::uint32_t> pages = trace.pages();
         m.catalogPages = std::unordered_set<std::uint32_t>(pages.begin(), pages.end());
         m.catalogSizeUsed = trace.sizeUsed();
+        m.catalogLeastPages = trace.leastPages();
         m.byName = std::move(byName);
         m.catalog = std::move(read);
     }
@@ -214,7 +219,11 @@ std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& ent
     }
     auto def = std::make_shared<TableLayout>(std::move(parsed));
     def->indexColumnNames();
-    Impl::Kept kept{def, trace.pages(), trace.sizeUsed(), entry.properties,
+    Impl::Kept kept{def,
+                    trace.pages(),
+                    trace.sizeUsed(),
+                    trace.leastPages(),
+                    entry.properties,
                     entry.propertiesUnreadable};
     for (std::uint32_t p : kept.pages) {
         m.defsOnPage[p].push_back(entry.defPage);

@@ -344,6 +344,14 @@ void Pager::noteSizeUsed() const {
     }
 }
 
+void Pager::noteSizeAtLeast(std::uint32_t pages) const {
+    for (ReadTrace* t = currentTrace; t != nullptr; t = t->outer_) {
+        if (t->pager_ == this) {
+            t->leastPages_ = std::max(t->leastPages_, pages);
+        }
+    }
+}
+
 void Pager::addListener(ChangeListener* listener) {
     changeListeners_.push_back(listener);
 }
@@ -364,7 +372,7 @@ void Pager::resized(std::uint64_t from) {
         return;
     }
     for (ChangeListener* l : changeListeners_) {
-        l->sizeChanged(fileSize_ < from);
+        l->sizeChanged(pageCount(), fileSize_ < from);
     }
 }
 
@@ -494,6 +502,18 @@ void Pager::dropCache() {
     for (ChangeListener* l : changeListeners_) {
         l->everythingChanged();
     }
+}
+
+void Pager::dropCachedPage(std::uint32_t n) {
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        auto it = cache_.find(n);
+        if (it != cache_.end()) {
+            lru_.erase(it->second.lru);
+            cache_.erase(it);
+        }
+    }
+    changed(n);
 }
 
 void Pager::begin() {

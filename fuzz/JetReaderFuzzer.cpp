@@ -7,10 +7,9 @@
 // valid database made at start (a new database with one table holding short and long texts, a
 // memo over two pages and an index): the rest of the input is written over that page from
 // its start (at most one page), so that every input is a whole, mostly sound file with one page
-// damaged. That file is written once and stays open; each input writes its page into it, has
-// the open database forget its copy of that page (whatever it had read from the page, the
-// catalog or a table's definition, is read again; the rest reads as before) and puts the page
-// back afterwards. A damaged header page is read with a new opening of the file. From 0x80 on,
+// damaged. That file is written once; each input writes its page into it, opens it as any
+// file is opened and puts the page back afterwards (an open database kept from one input to
+// the next would make what an input reaches depend on the inputs before it). From 0x80 on,
 // the rest of the input is the whole file (seeds: the first pages of the fixtures, Access 97
 // ones among them, and single pages of them).
 //
@@ -152,28 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read(path);
         return 0;
     }
-    static std::shared_ptr<corvane::jet::JetDatabase> kept;
     const Bytes& file = base();
-    const auto page = static_cast<std::uint32_t>(data[0] % (file.size() / kPage));
-    const std::size_t at = page * kPage;
+    const std::size_t at = data[0] % (file.size() / kPage) * kPage;
     const std::size_t length = std::min(size - 1, kPage);
-    if (page == 0) {
-        kept.reset(); // the header says how to read everything else
-        corvane::fuzz::writeAt(basePath(), at, data + 1, length);
-        read(basePath());
-        corvane::fuzz::writeAt(basePath(), at, file.data() + at, length);
-        return 0;
-    }
-    if (!kept) {
-        kept = corvane::jet::JetDatabase::open(basePath());
-    }
     corvane::fuzz::writeAt(basePath(), at, data + 1, length);
-    kept->pager().dropCachedPage(page);
-    try {
-        readEverything(*kept);
-    } catch (const corvane::DbError&) {
-    }
+    read(basePath());
     corvane::fuzz::writeAt(basePath(), at, file.data() + at, length);
-    kept->pager().dropCachedPage(page);
     return 0;
 }

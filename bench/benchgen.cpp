@@ -102,8 +102,11 @@ int writeMdb(const BenchData& data, const std::string& path, bool fresh) {
     }
     auto db = corvane::engine::CompareDatabase::open(path);
     constexpr long kBatch = 20000;
-    for (auto [name, side] : {std::pair{"CustomersNew", BenchData::Side::New},
+    for (const auto& table : {std::pair{"CustomersNew", BenchData::Side::New},
                               std::pair{"CustomersOld", BenchData::Side::Old}}) {
+        // Named copies, not a structured binding: the lambda below captures them.
+        const char* const name = table.first;
+        const BenchData::Side side = table.second;
         db->schema().createTable(name, fields);
         for (long first = 1; first <= data.lastId(); first += kBatch) {
             db->atomically([&] {

@@ -3,6 +3,10 @@
 // the command line's check of the whole request and the check of the structures a write relies
 // on. A refusal (a message or a DbError) is the expected answer to a damaged file; any other
 // exception, a crash, a sanitizer report or a hang is a fault in the checks.
+//
+// The database is written once and stays open: an input's edits go into the pages they touch,
+// which the open database is told to read again (with whatever it had read from them), and
+// the pages are put back afterwards. A file cut short is written and opened anew.
 #include "FuzzInput.h"
 #include "core/DbError.h"
 #include "db/Database.h"
@@ -10,6 +14,7 @@
 #include "db/jet/NewDatabase.h"
 #include "engine/CompareModule.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,38 +49,15 @@ Bytes templateFile(const corvane::fuzz::ScratchDir& dir) {
     return corvane::fuzz::readWhole(path);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const corvane::fuzz::ScratchDir dir;
-    static const Bytes start = templateFile(dir);
-    if (size < 1) {
-        return 0;
-    }
-    Bytes file = start;
-    const std::size_t pages = file.size() / kPage;
-    // First byte: with its high bit, the file is cut to that many pages (less its low bits).
-    if ((data[0] & 0x80) != 0) {
-        file.resize(std::min(file.size(), std::size_t{data[0] & 0x7Fu} * kPage / 4));
-    }
-    // Then edits of four bytes: page, offset in the page (two bytes), the new value.
-    for (std::size_t at = 1; at + 4 <= size; at += 4) {
-        const std::size_t offset =
-            (data[at] % pages) * kPage +
-            ((static_cast<std::size_t>(data[at + 1]) | data[at + 2] << 8) % kPage);
-        if (offset < file.size()) {
-            file[offset] = data[at + 3];
+// The checks of one input, on a file the open handle `held` (when given) keeps open.
+void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
+    std::shared_ptr<Database> held = kept;
+    if (!held) {
+        try {
+            held = Database::open(path, Database::Mode::ReadOnly);
+        } catch (const corvane::DbError&) {
+            return;
         }
-    }
-    const std::string path = dir.file("damaged.mdb");
-    corvane::fuzz::writeWhole(path, file.data(), file.size());
-
-    // One handle held throughout, so that the checks share one reading of the catalog.
-    std::shared_ptr<Database> held;
-    try {
-        held = Database::open(path, Database::Mode::ReadOnly);
-    } catch (const corvane::DbError&) {
-        return 0;
     }
     using corvane::engine::CompareModule;
     const CompareModule::Request requests[] = {
@@ -91,6 +73,70 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         held->jet().checkBeforeWriting();
     } catch (const corvane::DbError&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const corvane::fuzz::ScratchDir dir;
+    static const Bytes start = templateFile(dir);
+    static const std::string keptPath = [] {
+        std::string p = dir.file("damaged.mdb");
+        corvane::fuzz::writeWhole(p, start.data(), start.size());
+        return p;
+    }();
+    static std::shared_ptr<Database> kept;
+    if (size < 1) {
+        return 0;
+    }
+    const std::size_t pages = start.size() / kPage;
+    // Then edits of four bytes: page, offset in the page (two bytes), the new value.
+    std::map<std::size_t, Bytes> touched; // page: its bytes as the input leaves them
+    for (std::size_t at = 1; at + 4 <= size; at += 4) {
+        const std::size_t page = data[at] % pages;
+        auto it = touched.find(page);
+        if (it == touched.end()) {
+            it = touched
+                     .emplace(page, Bytes(start.begin() + static_cast<std::ptrdiff_t>(page * kPage),
+                                          start.begin() +
+                                              static_cast<std::ptrdiff_t>((page + 1) * kPage)))
+                     .first;
+        }
+        it->second[(static_cast<std::size_t>(data[at + 1]) | data[at + 2] << 8) % kPage] =
+            data[at + 3];
+    }
+    // First byte: with its high bit, the file is cut to that many quarter pages.
+    if ((data[0] & 0x80) != 0) {
+        Bytes file = start;
+        for (const auto& [page, bytes] : touched) {
+            std::copy(bytes.begin(), bytes.end(),
+                      file.begin() + static_cast<std::ptrdiff_t>(page * kPage));
+        }
+        file.resize(std::min(file.size(), std::size_t{data[0] & 0x7Fu} * kPage / 4));
+        const std::string path = dir.file("cut.mdb");
+        corvane::fuzz::writeWhole(path, file.data(), file.size());
+        runChecks(path, nullptr);
+        return 0;
+    }
+    if (touched.count(0) != 0) {
+        // A damaged header: the file is opened anew, as any other would be.
+        kept.reset();
+    } else if (!kept) {
+        kept = Database::open(keptPath, Database::Mode::ReadOnly); // the sound file
+    }
+    for (const auto& [page, bytes] : touched) {
+        corvane::fuzz::writeAt(keptPath, page * kPage, bytes.data(), bytes.size());
+        if (kept) {
+            kept->jet().pager().dropCachedPage(static_cast<std::uint32_t>(page));
+        }
+    }
+    runChecks(keptPath, kept);
+    for (const auto& [page, bytes] : touched) {
+        corvane::fuzz::writeAt(keptPath, page * kPage, start.data() + page * kPage, kPage);
+        if (kept) {
+            kept->jet().pager().dropCachedPage(static_cast<std::uint32_t>(page));
+        }
     }
     return 0;
 }

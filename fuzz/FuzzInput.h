@@ -52,6 +52,24 @@ inline void writeWhole(const std::string& path, const std::uint8_t* data, std::s
     }
 }
 
+// Writes the bytes at `offset` of an existing file; aborts when it cannot.
+inline void writeAt(const std::string& path, std::size_t offset, const std::uint8_t* data,
+                    std::size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fd >= 0 && done < size) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd < 0 || done != size || ::close(fd) != 0) {
+        std::perror("cannot write into a fuzz input file");
+        std::abort();
+    }
+}
+
 // The whole file, or nothing when it cannot be read.
 inline std::vector<std::uint8_t> readWhole(const std::string& path) {
     std::vector<std::uint8_t> out;

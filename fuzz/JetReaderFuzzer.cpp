@@ -5,10 +5,13 @@
 //
 // The first byte of an input says what the file is. Below 0x80 it names one page of a small
 // valid database made at start (a new database with one table holding short and long texts, a
-// memo over several pages and an index): the rest of the input is written over that page from
+// memo over two pages and an index): the rest of the input is written over that page from
 // its start (at most one page), so that every input is a whole, mostly sound file with one page
-// damaged. From 0x80 on, the rest of the input is the whole file (seeds: the first pages of the
-// fixtures, Access 97 ones among them, and single pages of them).
+// damaged. That file is written once; each input writes its page into it, opens it as any
+// file is opened and puts the page back afterwards (an open database kept from one input to
+// the next would make what an input reaches depend on the inputs before it). From 0x80 on,
+// the rest of the input is the whole file (seeds: the first pages of the fixtures, Access 97
+// ones among them, and single pages of them).
 //
 // With CORVANE_FUZZ_SEEDS set, each page of the small database is written there as a seed at
 // start.
@@ -48,7 +51,7 @@ Bytes smallDatabase(const corvane::fuzz::ScratchDir& dir) {
                     "0.5, Null)");
         db->execute("INSERT INTO r VALUES (2, 'b\xc3\xb6"
                     "b', '" +
-                    std::string(6000, 'm') + "', -3, Null, False, 1e10, Null)");
+                    std::string(2100, 'm') + "', -3, Null, False, 1e10, Null)");
         db->execute("INSERT INTO r VALUES (3, Null, Null, 0, #1999-12-31 23:59:59#, Null, "
                     "-2.25, Null)");
     }
@@ -63,6 +66,16 @@ const corvane::fuzz::ScratchDir& scratch() {
 const Bytes& base() {
     static const Bytes bytes = smallDatabase(scratch());
     return bytes;
+}
+
+// The small database as a file, kept from one input to the next.
+const std::string& basePath() {
+    static const std::string path = [] {
+        std::string p = scratch().file("damaged.mdb");
+        corvane::fuzz::writeWhole(p, base().data(), base().size());
+        return p;
+    }();
+    return path;
 }
 
 // Touches the decoded value so that the decoding cannot be skipped.
@@ -82,16 +95,15 @@ std::size_t weigh(const corvane::Value& v) {
     }
 }
 
-void readEverything(const std::string& path) {
-    auto db = corvane::jet::JetDatabase::open(path);
+void readEverything(corvane::jet::JetDatabase& db) {
     std::size_t weight = 0;
-    for (const auto& entry : db->tables()) {
+    for (const auto& entry : db.tables()) {
         try {
-            auto def = db->tableDef(entry);
+            auto def = db.tableDef(entry);
             if (!def) {
                 continue;
             }
-            auto scan = db->scan(def);
+            auto scan = db.scan(def);
             for (std::size_t rows = 0; rows < kMaxRowsPerTable && scan.next(); ++rows) {
                 for (std::size_t c = 0; c < def->columns.size(); ++c) {
                     weight += weigh(scan.value(c));
@@ -126,20 +138,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    const std::string path = scratch().file("input.mdb");
+    const auto read = [](const std::string& path) {
+        try {
+            readEverything(*corvane::jet::JetDatabase::open(path));
+        } catch (const corvane::DbError&) {
+            // Refused as damaged: the right answer.
+        }
+    };
     if (data[0] >= 0x80) {
+        const std::string path = scratch().file("input.mdb");
         corvane::fuzz::writeWhole(path, data + 1, size - 1);
-    } else {
-        Bytes file = base();
-        const std::size_t at = data[0] % (file.size() / kPage) * kPage;
-        std::copy(data + 1, data + 1 + std::min(size - 1, kPage),
-                  file.begin() + static_cast<std::ptrdiff_t>(at));
-        corvane::fuzz::writeWhole(path, file.data(), file.size());
+        read(path);
+        return 0;
     }
-    try {
-        readEverything(path);
-    } catch (const corvane::DbError&) {
-        // Refused as damaged: the right answer.
-    }
+    const Bytes& file = base();
+    const std::size_t at = data[0] % (file.size() / kPage) * kPage;
+    const std::size_t length = std::min(size - 1, kPage);
+    corvane::fuzz::writeAt(basePath(), at, data + 1, length);
+    read(basePath());
+    corvane::fuzz::writeAt(basePath(), at, file.data() + at, length);
     return 0;
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS [TARGET...]: builds the libFuzzer targets with clang into build-fuzz/ and
 # fuzzes each for its share of SECONDS (all of them when no TARGET is named):
-#   jet_reader_fuzzer     the reader on whole files (seeds: the fixtures, cut short and single pages)
+#   jet_reader_fuzzer     the reader on a small database damaged a page at a time, and on whole
+#                         files (seeds: the fixtures, cut short and single pages)
 #   sql_fuzzer            the SQL parser and executor on a small database (seeds: fuzz/seeds/sql)
-#   writer_fuzzer         row changes written and committed, then the index and space checkers
+#   writer_fuzzer         row changes committed, the index and space checkers run on what the
+#                         commit is about to write, then the commit made to fail
 #   journal_fuzzer        a journal played back with both it and its file damaged
 #   compare_check_fuzzer  the comparison's checks before writing, on a damaged small database
+# The small databases are made once per run and kept open; an input damages or changes them
+# and everything is put back before the next one.
 # Exits non-zero when a target finds a crash, a leak, a sanitizer report, a failed check or a
 # hang; the input that caused it is left in build-fuzz/artifacts/TARGET/. Inputs that once made
 # a target fail are kept in fuzz/regressions/ (the reader's at the top, the others' in a folder

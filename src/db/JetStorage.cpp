@@ -135,16 +135,16 @@ JetStorage::~JetStorage() {
 }
 
 void JetStorage::forget() {
-    infos_.clear();
     writers_.clear();
 }
 
 void JetStorage::refresh() {
+    // The catalog and the definitions keep themselves current (JetDatabase drops what rests on
+    // a changed page); the writers here may remember pages another writer has changed since.
     std::uint64_t now = db_->pager().changeCount();
     if (now != seenChanges_) {
         forget();
-        db_->reload();
-        seenChanges_ = db_->pager().changeCount();
+        seenChanges_ = now;
     }
 }
 
@@ -186,17 +186,16 @@ std::shared_ptr<const jet::TableLayout> JetStorage::requireDef(std::string_view 
 
 std::optional<sql::TableInfo> JetStorage::findTable(std::string_view name) {
     refresh();
-    std::u16string key = jet::NameFold::fold(name);
-    auto it = infos_.find(key);
-    if (it != infos_.end()) {
-        return it->second;
-    }
     auto def = db_->findTable(name);
     if (!def) {
         return std::nullopt;
     }
+    auto it = infos_.find(def->defPage);
+    if (it != infos_.end() && it->second.first == def) {
+        return it->second.second;
+    }
     sql::TableInfo info = toInfo(*def, db_->jet4());
-    infos_.emplace(key, info);
+    infos_[def->defPage] = {def, info};
     return info;
 }
 
@@ -499,9 +498,7 @@ void JetStorage::commit() {
         throw;
     }
     if (depth_ == 0) {
-        // Row counts and definitions changed on the pages; read them again when next asked.
         forget();
-        db_->reload();
         seenChanges_ = db_->pager().changeCount();
     }
 }
@@ -517,7 +514,6 @@ void JetStorage::rollback() {
     db_->pager().rollback();
     // The writers may have remembered pages that no longer exist.
     forget();
-    db_->reload();
     seenChanges_ = db_->pager().changeCount();
 }
 

@@ -30,9 +30,10 @@ namespace corvane::db {
 // first change (see `WriteAccess`); a read-only file gives ReadOnlyDatabase at that point and
 // not before. Access 97 files are written as Jet 4 files are.
 //
-// Caches. Table definitions are kept until anything changes what the Pager returns (a write
-// of any handle in this process, or a rollback); they are then read again, so every user of
-// the Pager sees the tables as they are.
+// Caches. The catalog and the table definitions are JetDatabase's, kept until a page they
+// were read from changes (a write of any handle in this process, or a rollback); the SQL
+// layer's view of a table follows its definition. Writers are kept until anything changes
+// what the Pager returns other than their own row changes, and until the transaction ends.
 class JetStorage : public sql::Storage {
 public:
     // Called before the first change, so that the owner can open the file for writing.
@@ -110,7 +111,10 @@ private:
     jet::TextCollation collation_;
     std::unique_ptr<jet::SchemaWriter::IndexUpkeep> upkeep_;
     std::uint64_t seenChanges_ = 0;
-    std::map<std::u16string, sql::TableInfo> infos_;
+    // By definition page, each with the definition it was made from (current while JetDatabase
+    // still hands out that one).
+    std::map<std::uint32_t, std::pair<std::shared_ptr<const jet::TableLayout>, sql::TableInfo>>
+        infos_;
     std::map<std::u16string, std::unique_ptr<jet::TableWriter>> writers_;
     int depth_ = 0;
     bool writable_ = false;

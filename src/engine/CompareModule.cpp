@@ -2,6 +2,7 @@
 
 #include "core/DateSerial.h"
 #include "core/DbError.h"
+#include "db/JetStorage.h"
 #include "db/NameMatch.h"
 #include "db/TableDefBuilder.h"
 #include "engine/CompareDatabase.h"
@@ -33,12 +34,14 @@ bool isYes(const Value& v) {
 // Walks the table definitions by position, from the first, and takes the first whose name
 // equals `name` exactly, letter case included.
 std::optional<db::TableDef> exactTable(db::Database& db, const std::string& name) {
-    int count = db.tableDefCount();
-    for (int i = 0; i < count; ++i) {
-        db::TableDef t = db.tableDef(i);
-        if (t.name() == name) {
-            return t;
+    // Every definition up to the one named is read, so that a damaged one is refused as
+    // before, but only that one is turned into a TableDef.
+    const std::vector<jet::CatalogEntry>& tables = db.storage().catalog();
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i].name == name) {
+            return db.tableDef(static_cast<int>(i));
         }
+        (void)db.jet().tableDef(tables[i]);
     }
     return std::nullopt;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace corvane::jet {
 namespace {
@@ -385,6 +387,44 @@ TEST_F(JournalRecoveryTest, AnErrorAfterTheJournalIsGoneDoesNotUndoTheCommit) {
     EXPECT_FALSE(pager->inTransaction());
     EXPECT_EQ(fileBytes(path_), after_);
     EXPECT_EQ(*pager->read(9), pattern(1, 9));
+}
+
+// The records' checksum is the standard CRC-32: known values, and any split of the bytes
+// into pieces chained through the running value, across the eight-byte steps.
+TEST(JournalChecksum, IsTheStandardCrc32InOnePieceOrMany) {
+    const std::string nine = "123456789";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(nine.data());
+    EXPECT_EQ(Journal::crc32(bytes, 9), 0xCBF43926u);
+    EXPECT_EQ(Journal::crc32(bytes, 0), 0u);
+    std::vector<std::uint8_t> zeros(32, 0);
+    EXPECT_EQ(Journal::crc32(zeros.data(), zeros.size()), 0x190A55ADu);
+
+    // A bit at a time, as the polynomial defines it.
+    const auto bitwise = [](const std::uint8_t* data, std::size_t len) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < len; ++i) {
+            crc ^= data[i];
+            for (int k = 0; k < 8; ++k) {
+                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+            }
+        }
+        return ~crc;
+    };
+    std::vector<std::uint8_t> data(67);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    for (std::size_t len = 0; len <= data.size(); ++len) {
+        const std::uint32_t whole = Journal::crc32(data.data(), len);
+        EXPECT_EQ(whole, bitwise(data.data(), len)) << len;
+        for (std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{8}, len / 2}) {
+            if (cut <= len) {
+                const std::uint32_t head = Journal::crc32(data.data(), cut);
+                EXPECT_EQ(Journal::crc32(data.data() + cut, len - cut, head), whole)
+                    << len << " cut at " << cut;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace corvane::jet {
 namespace {
@@ -210,6 +214,104 @@ TEST_F(PagerTransactionTest, MisuseIsRefused) {
     EXPECT_THROW(pager_->commit(), std::logic_error);
     EXPECT_FALSE(pager_->inTransaction());
     EXPECT_EQ(fileBytes(path_), original_);
+}
+
+// What a ChangeListener hears, as text: "p3" page 3 changed, "+9" grew to 9 pages, "-9" shrank
+// to 9, "*" all.
+class NoticeLog : public Pager::ChangeListener {
+public:
+    void pageChanged(std::uint32_t n) noexcept override { log.push_back("p" + std::to_string(n)); }
+    void sizeChanged(std::uint32_t pages, bool shrank) noexcept override {
+        log.push_back((shrank ? "-" : "+") + std::to_string(pages));
+    }
+    void everythingChanged() noexcept override { log.push_back("*"); }
+    std::vector<std::string> take() {
+        std::vector<std::string> out = std::move(log);
+        std::sort(out.begin(), out.end());
+        log.clear();
+        return out;
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(PagerTransactionTest, ListenersHearOfEveryPageThatReadsDifferently) {
+    NoticeLog notices;
+    pager_->addListener(&notices);
+    using Log = std::vector<std::string>;
+    pager_->begin();
+    fill(2, 1);
+    EXPECT_EQ(notices.take(), Log{"p2"});
+    EXPECT_EQ(pager_->allocatePage(), 8u);
+    EXPECT_EQ(notices.take(), (Log{"+9", "p8"}));
+
+    // An inner group taken back: the pages it changed or added, and the size.
+    pager_->begin();
+    fill(3, 2);
+    fill(2, 2);
+    pager_->allocatePage();
+    notices.take();
+    pager_->rollback();
+    EXPECT_EQ(notices.take(), (Log{"-9", "p2", "p3", "p9"}));
+    EXPECT_EQ(page(2), pattern(1, 2));
+
+    // A commit changes nothing a reader sees; the whole transaction taken back does.
+    pager_->commit();
+    EXPECT_TRUE(notices.take().empty());
+    pager_->begin();
+    fill(5, 3);
+    pager_->allocatePage();
+    notices.take();
+    pager_->rollback();
+    EXPECT_EQ(notices.take(), (Log{"-9", "p5", "p9"}));
+    pager_->dropCache();
+    EXPECT_EQ(notices.take(), Log{"*"});
+
+    // A page changed underneath is read from the file again.
+    EXPECT_EQ(page(6), pattern(0, 6));
+    {
+        const std::vector<std::uint8_t> changed = pattern(9, 6);
+        std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(6 * kPage);
+        out.write(reinterpret_cast<const char*>(changed.data()),
+                  static_cast<std::streamsize>(changed.size()));
+    }
+    EXPECT_EQ(page(6), pattern(0, 6)); // still the cached copy
+    pager_->dropCachedPage(6);
+    EXPECT_EQ(notices.take(), Log{"p6"});
+    EXPECT_EQ(page(6), pattern(9, 6));
+
+    pager_->removeListener(&notices);
+    pager_->begin();
+    fill(4, 4);
+    pager_->rollback();
+    EXPECT_TRUE(notices.take().empty());
+}
+
+TEST_F(PagerTransactionTest, ReadTracesRecordThePagesReadAndReadsPastTheEnd) {
+    Pager::ReadTrace outer(*pager_);
+    page(4);
+    {
+        Pager::ReadTrace inner(*pager_);
+        page(1);
+        page(4);
+        EXPECT_THROW(page(8), DbError);
+        EXPECT_EQ(inner.pages(), (std::vector<std::uint32_t>{1, 4}));
+        EXPECT_TRUE(inner.sizeUsed());
+    }
+    std::vector<PagePtr> out;
+    Pager::StretchBuffers buffers;
+    const std::uint32_t stretch[] = {6, 7};
+    pager_->readStretch(stretch, 2, buffers, out);
+    EXPECT_EQ(outer.pages(), (std::vector<std::uint32_t>{1, 4, 6, 7}));
+    EXPECT_TRUE(outer.sizeUsed());
+
+    Pager::ReadTrace clean(*pager_);
+    page(0);
+    pager_->noteSizeAtLeast(3);
+    pager_->noteSizeAtLeast(2);
+    EXPECT_FALSE(clean.sizeUsed());
+    EXPECT_EQ(clean.leastPages(), 3u);
+    EXPECT_EQ(outer.leastPages(), 3u);
 }
 
 TEST_F(PagerTransactionTest, ReadOnlyPagerRefusesToBegin) {

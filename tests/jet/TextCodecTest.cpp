@@ -43,6 +43,14 @@ TEST(TextCodec, Jet4TextReadsAsUtf8) {
         {"high surrogate at the end", {'q', 0x00, 0x3D, 0xD8}, "q\xEF\xBF\xBD"},
         {"odd byte at the end of two-byte units", {0xFF, 0xFE, 'a', 0x00, 0x41}, "a"},
         {"odd byte at the end of plain UCS-2", {'a', 0x00, 'b'}, "a"},
+        {"plain UCS-2 letters around a surrogate pair",
+         {'a', 0x00, 'b', 0x00, 0x3D, 0xD8, 0x00, 0xDE, 'c', 0x00},
+         "ab\xF0\x9F\x98\x80"
+         "c"},
+        {"plain UCS-2 high surrogate then a letter", {0x3D, 0xD8, 'z', 0x00}, "\xEF\xBF\xBDz"},
+        {"plain UCS-2 letters around a NUL",
+         {'a', 0x00, 0x00, 0x00, 'b', 0x00},
+         std::string("a\0b", 3)},
     };
     TextCodec codec(Format::Jet4, 1252);
     std::string reused = "left over from an earlier value";

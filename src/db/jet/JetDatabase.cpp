@@ -13,17 +13,125 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace corvane::jet {
 
-struct JetDatabase::Impl {
+// The catalog and the parsed table definitions are kept from one use to the next, each with
+// the pages it was decoded from (Pager::ReadTrace). The Pager tells of every page that changes,
+// whoever changes it (a row or a definition written, a rollback putting pages back), and what
+// was built from that page is dropped, to be read again when next asked for. A definition
+// also rests on its catalog row (the field properties), so the definitions go with the
+// catalog. What a reader took from the file's end (pages left out beyond it) goes when the file
+// grows, what needed the file to be of a size goes when it shrinks below.
+struct JetDatabase::Impl : Pager::ChangeListener {
     std::shared_ptr<Pager> pager;
     DatabaseHeader header;
     std::unique_ptr<TextCodec> codec;
     std::unique_ptr<LongValueReader> longValues;
-    std::optional<std::vector<CatalogEntry>> catalog;
-    std::map<std::uint32_t, std::shared_ptr<const TableLayout>> defs;
+
+    struct Kept {
+        std::shared_ptr<const TableLayout> def;
+        std::vector<std::uint32_t> pages;
+        bool sizeUsed = false;
+        std::uint32_t leastPages = 0;
+        // The catalog row it was made for: a caller may hand in a row of an older catalog.
+        std::vector<std::uint8_t> properties;
+        bool propertiesUnreadable = false;
+        bool madeFor(const CatalogEntry& e) const {
+            return def->name == e.name && propertiesUnreadable == e.propertiesUnreadable &&
+                   properties == e.properties;
+        }
+    };
+    // The catalog in use (null: read it when next asked) and the one before it, kept alive so
+    // that a caller still walking it when a page under it changed reads on safely.
+    std::shared_ptr<const std::vector<CatalogEntry>> catalog;
+    std::shared_ptr<const std::vector<CatalogEntry>> previousCatalog;
+    std::unordered_map<std::u16string, std::size_t> byName; // folded name: first such entry
+    std::unordered_set<std::uint32_t> catalogPages;
+    bool catalogSizeUsed = false;
+    std::uint32_t catalogLeastPages = 0;
+    std::map<std::uint32_t, Kept> defs; // by definition page
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> defsOnPage;
+    std::size_t sizeUsingDefs = 0;
+    // Every definition and usage map page known since the last reload, for the journal.
+    std::set<std::uint32_t> watched;
+
+    ~Impl() override {
+        if (pager) {
+            pager->removeListener(this);
+        }
+    }
+
+    void dropDef(std::uint32_t defPage) {
+        auto it = defs.find(defPage);
+        if (it == defs.end()) {
+            return;
+        }
+        for (std::uint32_t p : it->second.pages) {
+            auto on = defsOnPage.find(p);
+            if (on != defsOnPage.end()) {
+                std::erase(on->second, defPage);
+                if (on->second.empty()) {
+                    defsOnPage.erase(on);
+                }
+            }
+        }
+        sizeUsingDefs -= it->second.sizeUsed ? 1 : 0;
+        defs.erase(it);
+    }
+
+    void dropAll() {
+        if (catalog) {
+            previousCatalog = std::move(catalog);
+        }
+        catalog.reset();
+        byName.clear();
+        catalogPages.clear();
+        catalogSizeUsed = false;
+        catalogLeastPages = 0;
+        defs.clear();
+        defsOnPage.clear();
+        sizeUsingDefs = 0;
+    }
+
+    void pageChanged(std::uint32_t n) noexcept override {
+        if (catalogPages.count(n) != 0) {
+            dropAll();
+            return;
+        }
+        auto on = defsOnPage.find(n);
+        if (on != defsOnPage.end()) {
+            const std::vector<std::uint32_t> resting = std::move(on->second);
+            defsOnPage.erase(on);
+            for (std::uint32_t defPage : resting) {
+                dropDef(defPage);
+            }
+        }
+    }
+
+    void sizeChanged(std::uint32_t pages, bool shrank) noexcept override {
+        // Pages a rollback took away were changed pages and are told of one by one.
+        if (shrank ? catalogLeastPages > pages : catalogSizeUsed) {
+            dropAll();
+            return;
+        }
+        if (shrank || sizeUsingDefs > 0) {
+            std::vector<std::uint32_t> going;
+            for (const auto& [page, kept] : defs) {
+                if (shrank ? kept.leastPages > pages : kept.sizeUsed) {
+                    going.push_back(page);
+                }
+            }
+            for (std::uint32_t page : going) {
+                dropDef(page);
+            }
+        }
+    }
+
+    void everythingChanged() noexcept override { dropAll(); }
 };
 
 JetDatabase::JetDatabase() : impl_(std::make_unique<Impl>()) {}
@@ -36,6 +144,7 @@ std::shared_ptr<JetDatabase> JetDatabase::open(const std::string& path, Pager::M
     m.header = JetHeader::read(*m.pager);
     m.codec = std::make_unique<TextCodec>(m.header.format, m.header.codePage);
     m.longValues = std::make_unique<LongValueReader>(*m.pager, m.header.format);
+    m.pager->addListener(&m);
     db->tables(); // a file whose catalog cannot be read is not a usable database
     // A journal names the pages of the tables' definitions and usage maps known so far, so
     // that it fits no file in which another program has changed a table since.
@@ -43,20 +152,9 @@ std::shared_ptr<JetDatabase> JetDatabase::open(const std::string& path, Pager::M
     m.pager->setWatchedPages([weak] {
         std::vector<std::uint32_t> pages;
         if (auto self = weak.lock()) {
-            const Impl& known = *self->impl_;
-            for (const auto& [page, def] : known.defs) {
-                pages.insert(pages.end(), def->defPages.begin(), def->defPages.end());
-                pages.push_back(def->usedPagesRow >> 8);
-                pages.push_back(def->freePagesRow >> 8);
-            }
-            if (known.catalog) {
-                for (const auto& e : *known.catalog) {
-                    pages.push_back(e.defPage);
-                }
-            }
+            const std::set<std::uint32_t>& known = self->impl_->watched;
+            pages.assign(known.begin(), known.end());
         }
-        std::sort(pages.begin(), pages.end());
-        pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
         return pages;
     });
     return db;
@@ -70,28 +168,43 @@ Pager& JetDatabase::pager() {
 }
 
 const std::vector<CatalogEntry>& JetDatabase::tables() {
-    if (!impl_->catalog) {
-        impl_->catalog =
-            Catalog::read(*impl_->pager, impl_->header.format, *impl_->codec, *impl_->longValues);
+    Impl& m = *impl_;
+    if (!m.catalog) {
+        Pager::ReadTrace trace(*m.pager);
+        auto read = std::make_shared<const std::vector<CatalogEntry>>(
+            Catalog::read(*m.pager, m.header.format, *m.codec, *m.longValues));
+        std::unordered_map<std::u16string, std::size_t> byName;
+        for (std::size_t k = 0; k < read->size(); ++k) {
+            byName.emplace(NameFold::fold((*read)[k].name), k);
+            m.watched.insert((*read)[k].defPage);
+        }
+        const std::vector<std::uint32_t> pages = trace.pages();
+        m.catalogPages = std::unordered_set<std::uint32_t>(pages.begin(), pages.end());
+        m.catalogSizeUsed = trace.sizeUsed();
+        m.catalogLeastPages = trace.leastPages();
+        m.byName = std::move(byName);
+        m.catalog = std::move(read);
     }
-    return *impl_->catalog;
+    return *m.catalog;
 }
 
 std::shared_ptr<const TableLayout> JetDatabase::findTable(std::string_view name) {
-    for (const auto& e : tables()) {
-        if (NameFold::equal(e.name, name)) {
-            return tableDef(e);
-        }
-    }
-    return nullptr;
+    const std::vector<CatalogEntry>& entries = tables();
+    auto it = impl_->byName.find(NameFold::fold(name));
+    return it == impl_->byName.end() ? nullptr : tableDef(entries[it->second]);
 }
 
 std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& entry) {
-    auto it = impl_->defs.find(entry.defPage);
-    if (it != impl_->defs.end()) {
-        return it->second;
+    Impl& m = *impl_;
+    auto it = m.defs.find(entry.defPage);
+    if (it != m.defs.end()) {
+        if (it->second.madeFor(entry)) {
+            return it->second.def;
+        }
+        m.dropDef(entry.defPage);
     }
-    TableLayoutParser parser(*impl_->pager, impl_->header.format, *impl_->codec);
+    Pager::ReadTrace trace(*m.pager);
+    TableLayoutParser parser(*m.pager, m.header.format, *m.codec);
     TableLayout parsed = parser.read(entry.defPage, entry.name);
     if (entry.propertiesUnreadable) {
         ByteView::corrupt("the field properties of table '" + entry.name + "' are damaged");
@@ -104,8 +217,22 @@ std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& ent
         }
         ByteView::corrupt("the field properties of table '" + entry.name + "' are damaged");
     }
-    auto def = std::make_shared<const TableLayout>(std::move(parsed));
-    impl_->defs.emplace(entry.defPage, def);
+    auto def = std::make_shared<TableLayout>(std::move(parsed));
+    def->indexColumnNames();
+    Impl::Kept kept{def,
+                    trace.pages(),
+                    trace.sizeUsed(),
+                    trace.leastPages(),
+                    entry.properties,
+                    entry.propertiesUnreadable};
+    for (std::uint32_t p : kept.pages) {
+        m.defsOnPage[p].push_back(entry.defPage);
+    }
+    m.sizeUsingDefs += kept.sizeUsed ? 1 : 0;
+    m.watched.insert(def->defPages.begin(), def->defPages.end());
+    m.watched.insert(def->usedPagesRow >> 8);
+    m.watched.insert(def->freePagesRow >> 8);
+    m.defs.emplace(entry.defPage, std::move(kept));
     return def;
 }
 
@@ -158,9 +285,9 @@ void JetDatabase::checkBeforeWriting() {
 }
 
 void JetDatabase::reload() {
-    impl_->pager->dropCache();
-    impl_->catalog.reset();
-    impl_->defs.clear();
+    impl_->pager->dropCache(); // tells this database too: the catalog and definitions go
+    impl_->dropAll();
+    impl_->watched.clear();
 }
 
 // ---- TableScanner

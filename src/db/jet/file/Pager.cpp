@@ -5,6 +5,7 @@
 #include "db/jet/file/Journal.h"
 #include "db/jet/file/PagerRegistry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +47,9 @@ DbError outsideFile(std::uint32_t n) {
     return DbError(err::CorruptDatabase, "The database refers to page " + std::to_string(n) +
                                              ", which lies outside the file; it may be damaged.");
 }
+
+// The innermost trace of this thread; each one links to the one around it.
+thread_local Pager::ReadTrace* currentTrace = nullptr;
 
 void removeJournal(const std::string& journalPath) {
     if (::unlink(journalPath.c_str()) != 0 && errno != ENOENT) {
@@ -309,10 +313,77 @@ std::uint32_t Pager::pageCount() const {
     return pageSize_ == 0 ? 0 : static_cast<std::uint32_t>(fileSize_ / pageSize_);
 }
 
+Pager::ReadTrace::ReadTrace(const Pager& pager) : pager_(&pager), outer_(currentTrace) {
+    currentTrace = this;
+}
+
+Pager::ReadTrace::~ReadTrace() {
+    currentTrace = outer_;
+}
+
+std::vector<std::uint32_t> Pager::ReadTrace::pages() const {
+    std::vector<std::uint32_t> out = pages_;
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void Pager::noteRead(std::uint32_t n) const {
+    for (ReadTrace* t = currentTrace; t != nullptr; t = t->outer_) {
+        if (t->pager_ == this) {
+            t->pages_.push_back(n);
+        }
+    }
+}
+
+void Pager::noteSizeUsed() const {
+    for (ReadTrace* t = currentTrace; t != nullptr; t = t->outer_) {
+        if (t->pager_ == this) {
+            t->sizeUsed_ = true;
+        }
+    }
+}
+
+void Pager::noteSizeAtLeast(std::uint32_t pages) const {
+    for (ReadTrace* t = currentTrace; t != nullptr; t = t->outer_) {
+        if (t->pager_ == this) {
+            t->leastPages_ = std::max(t->leastPages_, pages);
+        }
+    }
+}
+
+void Pager::addListener(ChangeListener* listener) {
+    changeListeners_.push_back(listener);
+}
+
+void Pager::removeListener(ChangeListener* listener) {
+    std::erase(changeListeners_, listener);
+}
+
+void Pager::changed(std::uint32_t n) {
+    ++changeCount_;
+    for (ChangeListener* l : changeListeners_) {
+        l->pageChanged(n);
+    }
+}
+
+void Pager::resized(std::uint64_t from) {
+    if (from == fileSize_) {
+        return;
+    }
+    for (ChangeListener* l : changeListeners_) {
+        l->sizeChanged(pageCount(), fileSize_ < from);
+    }
+}
+
 PagePtr Pager::read(std::uint32_t n) {
     checkUsable();
     if (pageSize_ == 0 || n >= pageCount()) {
+        noteSizeUsed();
         throw outsideFile(n);
+    }
+    if (currentTrace != nullptr) {
+        noteRead(n);
     }
     if (depth_ > 0) {
         auto it = dirty_.find(n);
@@ -376,7 +447,11 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t n = pages[i];
         if (pageSize_ == 0 || n >= total) {
+            noteSizeUsed();
             throw outsideFile(n);
+        }
+        if (currentTrace != nullptr) {
+            noteRead(n);
         }
         const std::shared_ptr<PageBuffer>* changed = nullptr;
         if (depth_ > 0) {
@@ -419,9 +494,26 @@ void Pager::cachePut(std::uint32_t n, PagePtr page) {
 }
 
 void Pager::dropCache() {
-    std::lock_guard<std::mutex> guard(cacheMutex_);
-    cache_.clear();
-    lru_.clear();
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        cache_.clear();
+        lru_.clear();
+    }
+    for (ChangeListener* l : changeListeners_) {
+        l->everythingChanged();
+    }
+}
+
+void Pager::dropCachedPage(std::uint32_t n) {
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        auto it = cache_.find(n);
+        if (it != cache_.end()) {
+            lru_.erase(it->second.lru);
+            cache_.erase(it);
+        }
+    }
+    changed(n);
 }
 
 void Pager::begin() {
@@ -457,7 +549,7 @@ PageBuffer& Pager::modify(std::uint32_t n) {
         // A reader still holds this buffer; it keeps what it read.
         it->second = std::make_shared<PageBuffer>(*it->second);
     }
-    ++changeCount_;
+    changed(n);
     return *it->second;
 }
 
@@ -475,8 +567,10 @@ std::uint32_t Pager::allocatePage() {
         savepoints_.back().before.try_emplace(n, nullptr);
     }
     dirty_[n] = std::make_shared<PageBuffer>(pageSize_, 0);
+    const std::uint64_t before = fileSize_;
     fileSize_ = static_cast<std::uint64_t>(n + 1) * pageSize_;
-    ++changeCount_;
+    changed(n);
+    resized(before);
     return n;
 }
 
@@ -564,18 +658,31 @@ void Pager::rollback() {
         } else {
             dirty_.erase(n);
         }
+        changed(n);
     }
+    const std::uint64_t size = fileSize_;
     fileSize_ = inner.fileSize;
     ++changeCount_;
+    resized(size);
     notifyRollback(depth);
 }
 
 void Pager::discardTransaction() {
+    std::vector<std::uint32_t> undone;
+    undone.reserve(dirty_.size());
+    for (const auto& entry : dirty_) {
+        undone.push_back(entry.first);
+    }
     dirty_.clear();
     savepoints_.clear();
     depth_ = 0;
+    const std::uint64_t size = fileSize_;
     fileSize_ = committedSize_;
     ++changeCount_;
+    for (std::uint32_t n : undone) {
+        changed(n);
+    }
+    resized(size);
 }
 
 void Pager::writeTransaction() {

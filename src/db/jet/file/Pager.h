@@ -104,6 +104,8 @@ public:
     // Forgets every cached page (after the file was changed underneath). Changes of an open
     // transaction are kept.
     void dropCache();
+    // The same for one page that was changed underneath; listeners hear of it as of a change.
+    void dropCachedPage(std::uint32_t n);
 
     // Transactions; see above. begin() on a read-only Pager is DbError(ReadOnlyDatabase).
     // commit() and rollback() without begin() are programming errors (std::logic_error).
@@ -126,6 +128,53 @@ public:
     // Counts every change of what read() may return (modify, allocatePage, rollback), so that
     // layers keeping decoded structures can tell when to read them again.
     std::uint64_t changeCount() const { return changeCount_; }
+
+    // Told of every change of what read() returns, page by page, so that a layer keeping
+    // structures decoded from pages (see ReadTrace) can drop exactly those built from a page
+    // that changed. Called in the thread that changes the Pager; must neither throw nor use the
+    // Pager. A listener stops listening before it goes.
+    class ChangeListener {
+    public:
+        virtual ~ChangeListener() = default;
+        // Page n reads differently now: modified, appended, or put back by a rollback.
+        virtual void pageChanged(std::uint32_t n) noexcept = 0;
+        // The file grew or (a rollback taking back appended pages) shrank to `pages` pages.
+        virtual void sizeChanged(std::uint32_t pages, bool shrank) noexcept = 0;
+        // Any page may read differently now (the cache was dropped).
+        virtual void everythingChanged() noexcept = 0;
+    };
+    void addListener(ChangeListener* listener);
+    void removeListener(ChangeListener* listener);
+
+    // The pages of this Pager read in this thread while the trace lives (traces nest, each
+    // records), and what of the file's size was relied on: whether a read beyond the end was
+    // refused or a reader left out pages beyond it (noteSizeUsed), which a growing file would
+    // change, and the fewest pages a reader's checks took the file to have (noteSizeAtLeast),
+    // which a shrinking one would. Together they tell a ChangeListener what a structure
+    // decoded meanwhile rests on.
+    class ReadTrace {
+    public:
+        explicit ReadTrace(const Pager& pager);
+        ~ReadTrace();
+        ReadTrace(const ReadTrace&) = delete;
+        ReadTrace& operator=(const ReadTrace&) = delete;
+        // The pages read, in ascending order, each once.
+        std::vector<std::uint32_t> pages() const;
+        bool sizeUsed() const { return sizeUsed_; }
+        std::uint32_t leastPages() const { return leastPages_; }
+
+    private:
+        friend class Pager;
+        const Pager* pager_;
+        ReadTrace* outer_;
+        std::vector<std::uint32_t> pages_;
+        bool sizeUsed_ = false;
+        std::uint32_t leastPages_ = 0;
+    };
+    // Tells the traces of this thread that a reader left out what lies beyond the end.
+    void noteSizeUsed() const;
+    // Tells them that a reader's check passed because the file has at least `pages` pages.
+    void noteSizeAtLeast(std::uint32_t pages) const;
 
     // What the Pager has to tell the user outside of any error: a journal that did not fit its
     // file and was moved aside. Called in the thread that opens the file; without a handler
@@ -221,6 +270,10 @@ private:
     CommitHook hook_;
     WatchedPages watch_;
     std::vector<std::shared_ptr<TransactionListener>> listeners_; // of the open transaction
+    std::vector<ChangeListener*> changeListeners_;
+    void noteRead(std::uint32_t n) const;
+    void changed(std::uint32_t n);
+    void resized(std::uint64_t from);
     void runBeforeCommit();
     void notifyRollback(int depth);
 };

@@ -52,10 +52,28 @@ private:
 
 void utf16Into(ByteView bytes, std::string& out) {
     out.clear();
+    out.reserve(bytes.size() / 2);
     Utf8Sink sink(out);
     const std::uint8_t* p = bytes.data();
-    for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const std::size_t size = bytes.size() & ~std::size_t{1};
+    std::size_t k = 0;
+    while (k < size) {
+        if (p[k + 1] == 0 && p[k] < 0x80 && !sink.waiting()) {
+            // A run of ASCII units, the most common text, is its own UTF-8.
+            std::size_t end = k + 2;
+            while (end < size && p[end + 1] == 0 && p[end] < 0x80) {
+                end += 2;
+            }
+            const std::size_t at = out.size();
+            out.resize(at + (end - k) / 2);
+            for (std::size_t i = k; i < end; i += 2) {
+                out[at + (i - k) / 2] = static_cast<char>(p[i]);
+            }
+            k = end;
+            continue;
+        }
         sink.unit(static_cast<std::uint32_t>(p[k]) | (static_cast<std::uint32_t>(p[k + 1]) << 8));
+        k += 2;
     }
     sink.finish();
 }
@@ -203,12 +221,20 @@ std::u16string TextCodec::toUtf16(std::string_view s, bool* valid) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            // A run of ASCII, the most common text, taken at once.
+            std::size_t end = i + 1;
+            while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) {
+                ++end;
+            }
+            out.append(s.begin() + static_cast<std::ptrdiff_t>(i),
+                       s.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+            continue;
+        }
         std::uint32_t cp = 0;
         std::size_t len = 0;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
+        if ((b & 0xE0) == 0xC0) {
             cp = b & 0x1Fu;
             len = 2;
         } else if ((b & 0xF0) == 0xE0) {

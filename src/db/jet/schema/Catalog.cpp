@@ -6,6 +6,7 @@
 #include "db/jet/schema/NameFold.h"
 
 #include <algorithm>
+#include <compare>
 
 namespace corvane::jet {
 
@@ -78,16 +79,42 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
 void Catalog::sort(std::vector<CatalogEntry>& entries, Format format) {
     const TextCollation collation(format == Format::Jet4 ? SortOrder::GeneralLegacy
                                                          : SortOrder::General97);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const CatalogEntry& a, const CatalogEntry& b) {
-                         if (a.parentId != b.parentId) {
-                             return a.parentId < b.parentId;
-                         }
-                         if (int c = collation.compare(a.name, b.name); c != 0) {
-                             return c < 0;
-                         }
-                         return NameFold::compare(a.name, b.name) < 0;
-                     });
+    // Each name's key made once, not once per comparison.
+    struct Sorted {
+        std::size_t at;
+        TextKey key;
+        std::u16string fold;
+    };
+    std::vector<Sorted> order;
+    order.reserve(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        order.push_back({k, collation.indexKey(entries[k].name), NameFold::fold(entries[k].name)});
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+        const CatalogEntry& ea = entries[a.at];
+        const CatalogEntry& eb = entries[b.at];
+        if (ea.parentId != eb.parentId) {
+            return ea.parentId < eb.parentId;
+        }
+        int c = 0;
+        if (a.key.exact && b.key.exact) {
+            const auto r = std::lexicographical_compare_three_way(
+                a.key.bytes.begin(), a.key.bytes.end(), b.key.bytes.begin(), b.key.bytes.end());
+            c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        } else {
+            c = collation.compare(ea.name, eb.name);
+        }
+        if (c != 0) {
+            return c < 0;
+        }
+        return a.fold < b.fold;
+    });
+    std::vector<CatalogEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Sorted& s : order) {
+        sorted.push_back(std::move(entries[s.at]));
+    }
+    entries = std::move(sorted);
 }
 
 } // namespace corvane::jet

@@ -37,7 +37,19 @@ char16_t lower(char16_t c) {
 } // namespace
 
 std::u16string NameFold::fold(std::string_view utf8) {
-    std::u16string s = TextCodec::toUtf16(std::string(utf8));
+    std::u16string s;
+    s.reserve(utf8.size());
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            s.clear();
+            break;
+        }
+        s.push_back(lower(static_cast<char16_t>(c)));
+    }
+    if (s.size() == utf8.size()) {
+        return s; // plain ASCII, the usual name
+    }
+    s = TextCodec::toUtf16(utf8);
     for (auto& c : s) {
         c = lower(c);
     }
@@ -45,6 +57,26 @@ std::u16string NameFold::fold(std::string_view utf8) {
 }
 
 bool NameFold::equal(std::string_view a, std::string_view b) {
+    // Plain ASCII names, the usual ones, compare without making their folds.
+    bool ascii = true;
+    for (std::size_t k = 0; ascii && k < a.size() && k < b.size(); ++k) {
+        const auto ca = static_cast<unsigned char>(a[k]);
+        const auto cb = static_cast<unsigned char>(b[k]);
+        if (ca >= 0x80 || cb >= 0x80) {
+            ascii = false;
+        } else if (lower(ca) != lower(cb)) {
+            return false;
+        }
+    }
+    if (ascii) {
+        const std::string_view rest = a.size() > b.size() ? a.substr(b.size()) : b.substr(a.size());
+        for (char c : rest) {
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        }
+        if (ascii) {
+            return a.size() == b.size();
+        }
+    }
     return fold(a) == fold(b);
 }
 

@@ -146,16 +146,10 @@ std::vector<std::uint8_t> SchemaWriter::propertyBlock(const std::vector<NewColum
 }
 
 template <class F> void SchemaWriter::atomically(F&& change) {
-    // The definitions are read again whichever way the change ends.
-    try {
-        Transaction<Pager> transaction(db_->pager());
-        change();
-        transaction.commit();
-    } catch (...) {
-        db_->reload();
-        throw;
-    }
-    db_->reload();
+    // The catalog and definitions kept by the database follow the pages written or put back.
+    Transaction<Pager> transaction(db_->pager());
+    change();
+    transaction.commit();
 }
 
 void SchemaWriter::attach(TableWriter& writer) {
@@ -450,7 +444,6 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
                                         x.primary ? IndexPrimaryKey : IndexPlain);
         }
         TableLayoutWriter::write(pager, def, {defPage});
-        db_->reload();
         registerTable(name, defPage, propertyBlock(fields, format(), db_->header().codePage));
     });
 }
@@ -491,7 +484,6 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
                                                    RowId::pointer(mapPage, 1)});
         }
         TableLayoutWriter::write(db_->pager(), def, t->defPages);
-        db_->reload();
     });
 }
 
@@ -589,7 +581,6 @@ void SchemaWriter::dropField(const std::string& tableName, const std::string& fi
             setProperties(*t, properties);
         }
         rewriteLayout(*t, def);
-        db_->reload();
     });
 }
 
@@ -652,7 +643,6 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
         TableLayoutWriter::addIndex(def, index.name, real,
                                     index.primary ? IndexPrimaryKey : IndexPlain);
         TableLayoutWriter::write(pager, def, t->defPages);
-        db_->reload();
         if (t->rowCount > 0) {
             auto changed = db_->findTable(t->name);
             upkeep_->rebuild(*changed);

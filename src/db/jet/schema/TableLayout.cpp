@@ -5,12 +5,31 @@
 namespace corvane::jet {
 
 int TableLayout::findColumn(const std::string& wanted) const {
+    const std::vector<std::u16string>& folds = columnFolds.folds();
+    if (!folds.empty() && folds.size() == columns.size()) {
+        const std::u16string fold = NameFold::fold(wanted);
+        for (std::size_t k = 0; k < folds.size(); ++k) {
+            if (folds[k] == fold) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    }
     for (std::size_t k = 0; k < columns.size(); ++k) {
         if (NameFold::equal(columns[k].name, wanted)) {
             return static_cast<int>(k);
         }
     }
     return -1;
+}
+
+void TableLayout::indexColumnNames() {
+    std::vector<std::u16string> folds;
+    folds.reserve(columns.size());
+    for (const ColumnDef& c : columns) {
+        folds.push_back(NameFold::fold(c.name));
+    }
+    columnFolds.assign(std::move(folds));
 }
 
 } // namespace corvane::jet

@@ -96,6 +96,32 @@ struct IndexDef {
     bool foreign() const { return indexType == IndexForeignKey; }
 };
 
+// The letter-case folds of a layout's column names, made once for a layout that no longer
+// changes (the ones JetDatabase keeps). A copy or a moved-to one starts without them, since it
+// may be changed.
+class ColumnNameFolds {
+public:
+    ColumnNameFolds() = default;
+    ColumnNameFolds(const ColumnNameFolds&) {}
+    ColumnNameFolds(ColumnNameFolds&&) noexcept {}
+    ColumnNameFolds& operator=(const ColumnNameFolds&) {
+        folds_.clear();
+        return *this;
+    }
+    ColumnNameFolds& operator=(ColumnNameFolds&&) noexcept {
+        folds_.clear();
+        return *this;
+    }
+    ~ColumnNameFolds() = default;
+
+    bool empty() const { return folds_.empty(); }
+    void assign(std::vector<std::u16string> folds) { folds_ = std::move(folds); }
+    const std::vector<std::u16string>& folds() const { return folds_; }
+
+private:
+    std::vector<std::u16string> folds_;
+};
+
 struct TableLayout {
     std::string name;
     std::uint32_t defPage = 0;
@@ -125,6 +151,9 @@ struct TableLayout {
 
     // Position of the column named `name`, matched without regard to letter case; -1 if none.
     int findColumn(const std::string& name) const;
+    // Folds the column names once, for findColumn; only for a layout that no longer changes.
+    void indexColumnNames();
+    ColumnNameFolds columnFolds;
     bool unique(const IndexDef& index) const { return realIndexes.at(index.realIndex).unique(); }
     bool ignoreNulls(const IndexDef& index) const {
         return realIndexes.at(index.realIndex).ignoreNulls();

@@ -65,6 +65,9 @@ UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer) {
         ByteView::corrupt("unknown usage map kind " + std::to_string(kind) + " on page " +
                           std::to_string(where.page));
     }
+    if (map.beyondEnd_ > 0) {
+        pager.noteSizeUsed(); // the file's growth would bring those pages in
+    }
     return map;
 }
 

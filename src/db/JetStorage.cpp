@@ -5,6 +5,7 @@
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/schema/NameFold.h"
+#include "db/jet/schema/RelationshipWriter.h"
 
 namespace corvane::db {
 
@@ -418,6 +419,28 @@ void JetStorage::dropIndex(const std::string& table, const std::string& index) {
     requireWritable();
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropIndex(table, index); });
+    forget();
+}
+
+void JetStorage::createRelationship(const sql::RelationInfo& relation) {
+    requireWritable();
+    jet::NewRelationship spec;
+    spec.name = relation.name;
+    spec.parent = relation.parent;
+    spec.child = relation.child;
+    spec.parentFields = relation.parentColumns;
+    spec.childFields = relation.childColumns;
+    spec.cascadeUpdate = relation.cascadeUpdate;
+    spec.cascadeDelete = relation.cascadeDelete;
+    forget();
+    atomically([&] { jet::RelationshipWriter(db_, upkeep_.get()).create(spec); });
+    forget();
+}
+
+void JetStorage::dropRelationship(const std::string& table, const std::string& name) {
+    requireWritable();
+    forget();
+    atomically([&] { jet::RelationshipWriter(db_, upkeep_.get()).drop(table, name); });
     forget();
 }
 

@@ -69,6 +69,8 @@ public:
     void dropColumn(const std::string& table, const std::string& column) override;
     void dropIndex(const std::string& table, const std::string& index) override;
     std::vector<sql::RelationInfo> relationships() override;
+    void createRelationship(const sql::RelationInfo& relation) override;
+    void dropRelationship(const std::string& table, const std::string& name) override;
     void begin() override;
     void commit() override;
     void rollback() override;

@@ -107,6 +107,12 @@ public:
     virtual void dropIndex(const std::string& table, const std::string& index) = 0;
     // The enforced relationships the database holds; none by default.
     virtual std::vector<RelationInfo> relationships() { return {}; }
+    // Makes an enforced relationship, checked by the caller first (the tables and fields are
+    // there and pair up by type, the parent's fields have a unique index, the rows obey it).
+    // 3378 when a relationship of that name exists; refused (3251) by default.
+    virtual void createRelationship(const RelationInfo& relation);
+    // Removes the relationship `name` that `table` takes part in; 3371 when there is none.
+    virtual void dropRelationship(const std::string& table, const std::string& name);
 
     // A statement's changes land whole or not at all.
     virtual void begin() = 0;

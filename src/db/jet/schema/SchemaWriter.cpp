@@ -647,7 +647,11 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
                       "No such index '" + indexName + "' on table '" + t->name + "'.");
     }
     const IndexDef& gone = t->indexes[at];
-    if (gone.foreign()) {
+    // An index a relationship stands on goes only with the relationship.
+    const bool carries = std::any_of(t->indexes.begin(), t->indexes.end(), [&](const IndexDef& x) {
+        return x.foreign() && x.realIndex == gone.realIndex;
+    });
+    if (gone.foreign() || carries) {
         throw DbError(err::IndexInRelationship,
                       "Cannot delete this index or table. It is either the current index or is "
                       "used in a relationship.");
@@ -811,9 +815,9 @@ void SchemaWriter::dropTable(const std::string& name) {
     auto t = userTable(name);
     for (const auto& x : t->indexes) {
         if (x.foreign()) {
-            throw DbError(err::NotSupported, "The table '" + t->name +
-                                                 "' is part of a relationship and cannot be "
-                                                 "deleted here.");
+            throw DbError(err::IndexInRelationship,
+                          "Cannot delete this index or table. It is either the current index or "
+                          "is used in a relationship.");
         }
     }
     TextCodec codec(Format::Jet4, db_->header().codePage);

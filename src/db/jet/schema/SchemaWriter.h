@@ -94,8 +94,8 @@ public:
     // primary keys, IndexExists for two indexes of one name.
     void createTable(const std::string& name, const std::vector<NewColumn>& fields,
                      const std::vector<NewIndex>& indexes = {});
-    // TableNotFound when there is no such user table; NotSupported for system tables and for
-    // tables in a relationship.
+    // TableNotFound when there is no such user table; NotSupported for system tables;
+    // IndexInRelationship for tables in a relationship.
     void dropTable(const std::string& name);
     // TableNotFound, FieldDefinedTwice (a field of that name exists), InvalidName, NotSupported.
     void appendField(const std::string& table, const NewColumn& field);
@@ -112,7 +112,7 @@ public:
     // Removes a logical index from the table's definition; its physical index goes too, with
     // its pages and usage map, unless another logical index shares it. TableNotFound;
     // NoSuchIndex when the table has no index of that name; IndexInRelationship for an index
-    // a relationship uses; NotSupported for an index that is not the table's last when the
+    // a relationship uses (its own, or one whose physical index a relationship's entry shares); NotSupported for an index that is not the table's last when the
     // table is in a relationship (the other table refers to its indexes by number).
     void dropIndex(const std::string& table, const std::string& index);
 
@@ -123,6 +123,7 @@ public:
     static TableLayoutWriter::ColumnSpec columnSpec(const NewColumn& field);
 
 private:
+    friend class RelationshipWriter;
     struct CatalogRow;
     std::vector<CatalogRow> catalogRows();
     const CatalogRow* findTableRow(const std::vector<CatalogRow>& rows, const std::string& name,

@@ -286,3 +286,54 @@ TEST(RelationshipDdl, RefusedStatementsLeaveTheFileUnchanged) {
     EXPECT_EQ(fileBytes(path), before);
     checkFile(path);
 }
+
+// In a table that takes part in relationships Access numbers the plain indexes first, on the
+// first physical indexes, and the relationships' entries after them (mdbtools reads the plain
+// indexes so). A new index takes its place there and a dropped one leaves no gap; the entries
+// that move and the other tables' references to them are numbered again.
+TEST(RelationshipDdl, IndexesComeAndGoBesideRelationships) {
+    const std::string path = writableCopy("access/jet4/indexTestV2000.mdb", "relationship_index");
+    auto expectLayout = [&](Database& db, const std::vector<std::string>& plain) {
+        auto table1 = db.jet().findTable("Table1");
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            SCOPED_TRACE(plain[k]);
+            ASSERT_NE(entry(*table1, plain[k]), nullptr);
+            EXPECT_EQ(entry(*table1, plain[k])->number, static_cast<int>(k));
+            EXPECT_EQ(entry(*table1, plain[k])->realIndex, static_cast<int>(k));
+        }
+        EXPECT_EQ(entry(*table1, "Table2Table1")->number, static_cast<int>(plain.size()));
+        EXPECT_EQ(entry(*table1, "Table3Table1")->number, static_cast<int>(plain.size()) + 1);
+        expectPair(*db.jet().findTable("Table2"), *table1, "Table2Table1", "PrimaryKey", 0, 1);
+        expectPair(*db.jet().findTable("Table3"), *table1, "Table3Table1", "PrimaryKey", 1, 0);
+    };
+    auto mdbtoolsIndex = [&]() {
+        std::string out;
+        corvane::test::runCommand("mdb-schema --indexes -T Table1 '" + path + "' postgres", out);
+        return out.find("CREATE INDEX \"table1_bydata_idx\" ON \"table1\" (\"data\")") !=
+               std::string::npos;
+    };
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE INDEX ByData ON Table1 (data)");
+        expectLayout(*db, {"id", "PrimaryKey", "ByData"});
+    }
+    checkFile(path);
+    if (corvane::test::haveCommand("mdb-schema")) {
+        EXPECT_TRUE(mdbtoolsIndex());
+    }
+    {
+        auto db = Database::open(path);
+        db->execute("DROP INDEX id ON Table1");
+        expectLayout(*db, {"PrimaryKey", "ByData"});
+        EXPECT_EQ(corvane::test::errorOf([&] {
+                      db->execute(
+                          "INSERT INTO Table1 (id, otherfk1, otherfk2) VALUES (100, 99, 10)");
+                  }),
+                  3201);
+        EXPECT_EQ(db->execute("DELETE * FROM Table2 WHERE id = 1"), 1); // cascades
+    }
+    checkFile(path);
+    if (corvane::test::haveCommand("mdb-schema")) {
+        EXPECT_TRUE(mdbtoolsIndex());
+    }
+}

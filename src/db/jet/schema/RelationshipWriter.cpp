@@ -637,4 +637,72 @@ void RelationshipWriter::removeEntries(
     }
 }
 
+void RelationshipWriter::placeNewIndex(const TableLayout& table,
+                                       TableLayoutWriter::Definition& def) {
+    if (def.indexes.empty() || std::none_of(table.indexes.begin(), table.indexes.end(),
+                                            [](const IndexDef& x) { return x.foreign(); })) {
+        return;
+    }
+    TableLayoutWriter::Index& added = def.indexes.back();
+    const auto others = static_cast<std::ptrdiff_t>(def.indexes.size() - 1);
+    std::uint32_t plain = 0;   // the plain entries before this one
+    std::uint32_t realEnd = 0; // the physical indexes they hold
+    bool realShared = false;   // another entry holds the new one's physical index
+    for (auto x = def.indexes.begin(); x != def.indexes.begin() + others; ++x) {
+        if (!Entry::foreign(*x)) {
+            ++plain;
+            realEnd = std::max(realEnd, Entry::real(*x) + 1);
+        }
+        realShared = realShared || Entry::real(*x) == Entry::real(added);
+    }
+    // Entries numbered from `plain` on move up by one, here and where they are referred to.
+    auto moved = [&](std::uint32_t page, std::uint32_t number) {
+        return page == table.defPage && number >= plain ? number + 1 : number;
+    };
+    for (auto x = def.indexes.begin(); x != def.indexes.begin() + others; ++x) {
+        Entry::set(*x, L.indexNumberAt, moved(table.defPage, Entry::number(*x)));
+        if (Entry::foreign(*x)) {
+            Entry::set(*x, L.indexRelatedAt,
+                       moved(Entry::relatedTable(*x), Entry::relatedIndex(*x)));
+        }
+    }
+    Entry::set(added, L.indexNumberAt, plain);
+    // Its own physical index goes after those of the plain entries.
+    const std::uint32_t real = Entry::real(added);
+    if (!realShared && real + 1 == def.realIndexes.size() && realEnd < real) {
+        std::rotate(def.realIndexes.begin() + realEnd, def.realIndexes.end() - 1,
+                    def.realIndexes.end());
+        for (auto x = def.indexes.begin(); x != def.indexes.begin() + others; ++x) {
+            if (Entry::real(*x) >= realEnd) {
+                Entry::set(*x, L.indexRealAt, Entry::real(*x) + 1);
+            }
+        }
+        Entry::set(added, L.indexRealAt, realEnd);
+    }
+    // The other tables' entries that refer to this table's moved ones.
+    TextCodec codec(Format::Jet4, db_->header().codePage);
+    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
+    for (const CatalogEntry& e : db_->tables()) {
+        if (e.type != Catalog::kLocalTable || e.defPage == table.defPage) {
+            continue;
+        }
+        auto other = db_->tableDef(e);
+        if (std::none_of(other->indexes.begin(), other->indexes.end(), [&](const IndexDef& x) {
+                return x.foreign() && x.relatedTablePage == table.defPage &&
+                       x.relatedIndex >= static_cast<std::int32_t>(plain);
+            })) {
+            continue;
+        }
+        TableLayoutWriter::Definition otherDef =
+            TableLayoutWriter::decode(parser.gather(other->defPage));
+        for (auto& x : otherDef.indexes) {
+            if (Entry::foreign(x)) {
+                Entry::set(x, L.indexRelatedAt,
+                           moved(Entry::relatedTable(x), Entry::relatedIndex(x)));
+            }
+        }
+        schema_.rewriteLayout(*other, otherDef);
+    }
+}
+
 } // namespace corvane::jet

@@ -71,6 +71,14 @@ public:
     // pages.
     void removeEntries(const std::map<std::uint32_t, std::set<std::uint32_t>>& removed);
 
+    // Gives an index just appended to `def` (the definition of `table`: its entry last, and its
+    // physical index last when it has one of its own) the place Access gives it when the table
+    // takes part in relationships: the plain indexes are numbered first and hold the first
+    // physical indexes, the relationships' entries after them. The entries that move, and the
+    // entries of other tables that refer to them, are numbered again; the other tables are
+    // written here, `def` is left to the caller. One step of an open transaction.
+    void placeNewIndex(const TableLayout& table, TableLayoutWriter::Definition& def);
+
 private:
     struct Rows;
     struct Document;

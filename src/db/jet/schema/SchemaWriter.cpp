@@ -11,6 +11,7 @@
 #include "db/jet/schema/NameFold.h"
 #include "db/jet/schema/NameRules.h"
 #include "db/jet/schema/PropertyBlock.h"
+#include "db/jet/schema/RelationshipWriter.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/space/DataPage.h"
 #include "db/jet/space/DataPageWriter.h"
@@ -617,6 +618,7 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
             TableLayoutWriter::addRealIndex(def, cols, flags, root, RowId::pointer(mapPage, 0));
         TableLayoutWriter::addIndex(def, index.name, real,
                                     index.primary ? IndexPrimaryKey : IndexPlain);
+        RelationshipWriter(db_, upkeep_).placeNewIndex(*t, def);
         TableLayoutWriter::write(pager, def, t->defPages);
         db_->reload();
         if (t->rowCount > 0) {
@@ -656,10 +658,13 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
                       "Cannot delete this index or table. It is either the current index or is "
                       "used in a relationship.");
     }
-    if (related && at + 1 != def.indexes.size()) {
-        throw DbError(err::NotSupported, "The index '" + gone.name + "' of table '" + t->name +
-                                             "', which is in a relationship, cannot be deleted "
-                                             "here; nothing was written.");
+    if (related) {
+        // Other tables refer to this one's entries by number.
+        const auto number = static_cast<std::uint32_t>(gone.number);
+        atomically([&] {
+            RelationshipWriter(db_, upkeep_).removeEntries({{t->defPage, {number}}});
+        });
+        return;
     }
     constexpr auto& L = kTableLayoutJet4;
     auto realOf = [&](const TableLayoutWriter::Index& x) {

@@ -112,8 +112,9 @@ public:
     // Removes a logical index from the table's definition; its physical index goes too, with
     // its pages and usage map, unless another logical index shares it. TableNotFound;
     // NoSuchIndex when the table has no index of that name; IndexInRelationship for an index
-    // a relationship uses (its own, or one whose physical index a relationship's entry shares); NotSupported for an index that is not the table's last when the
-    // table is in a relationship (the other table refers to its indexes by number).
+    // a relationship uses (its own, or one whose physical index a relationship's entry shares).
+    // In a table that takes part in relationships the later entries are numbered again, and so
+    // are the other tables' references to them.
     void dropIndex(const std::string& table, const std::string& index);
 
     // The property block of a table (the MSysObjects LvProp value): each field's Required and,

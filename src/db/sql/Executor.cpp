@@ -454,6 +454,9 @@ void Executor::addColumn(const Statement& st) {
         throw SqlErrors::tableDoesNotExist(st.table);
     }
     const ColumnDefinition& d = st.columns.front();
+    if (d.column.autoNumber && d.column.seed != 1) {
+        throw SqlErrors::notSupported("a COUNTER field added from another number than 1");
+    }
     if (info->findColumn(d.column.name) >= 0) {
         throw SqlErrors::fieldExists(d.column.name, info->name);
     }

@@ -206,6 +206,11 @@ void MemoryStorage::createTable(const TableInfo& info) {
     auto t = std::make_shared<Table>();
     t->info = info;
     t->info.indexes.clear();
+    for (const ColumnInfo& c : info.columns) {
+        if (c.autoNumber) {
+            t->nextAutoNumber = c.seed;
+        }
+    }
     tables_.push_back(t);
     for (const IndexInfo& index : info.indexes) {
         createIndex(info.name, index);

@@ -561,12 +561,17 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
         c.precision = static_cast<std::uint8_t>(p);
         c.scale = static_cast<std::uint8_t>(s);
     } else if (c.autoNumber) {
-        // COUNTER(seed, increment): only the numbering from 1 by 1 can be made here.
+        // COUNTER(seed, increment): the numbering goes on from the table's last number, so a
+        // seed is its first; an increment other than 1 cannot be made here.
         long seed = number();
         long increment = acceptSymbol(",") ? number() : 1;
-        if (seed != 1 || increment != 1) {
-            throw SqlErrors::notSupported("COUNTER numbered from other than 1 by 1");
+        if (increment != 1) {
+            throw SqlErrors::notSupported("COUNTER numbered by other than 1");
         }
+        if (seed < 1 || seed > 2147483647L) {
+            throw SqlErrors::notSupported("COUNTER numbered from below 1");
+        }
+        c.seed = static_cast<std::int32_t>(seed);
     } else {
         throw SqlErrors::fieldDefinitionSyntax();
     }

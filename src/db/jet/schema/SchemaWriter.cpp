@@ -410,6 +410,11 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             TableLayoutWriter::addIndex(def, x.name, real,
                                         x.primary ? IndexPrimaryKey : IndexPlain);
         }
+        for (const auto& f : fields) {
+            if (f.autoNumber) {
+                def.put32(kTableLayoutJet4.autoNumberAt, static_cast<std::uint32_t>(f.seed - 1));
+            }
+        }
         TableLayoutWriter::write(pager, def, {defPage});
         db_->reload();
         registerTable(name, defPage, propertyBlock(fields));

@@ -23,6 +23,7 @@ struct NewColumn {
     bool allowZeroLength = false;
     bool required = false;
     bool autoNumber = false;
+    std::int32_t seed = 1; // AutoNumber: the first number (the table counts on from seed - 1)
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
     bool zeroLengthChecked = true; // AllowZeroLength written even when false (not by CREATE TABLE)

@@ -463,7 +463,7 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     });
 }
 
-PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
+std::vector<std::uint8_t> SchemaWriter::storedPropertyBytes(const TableLayout& table) {
     std::vector<CatalogRow> rows = catalogRows();
     const CatalogRow* row = findTableRow(rows, table.name, tablesContainerId(rows));
     if (row == nullptr) {
@@ -471,10 +471,13 @@ PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
     }
     auto objects = db_->findTable("MSysObjects");
     const Value stored = TableWriter(db_, objects).readRow(row->row)[column(*objects, "LvProp")];
+    return stored.type() == ValueType::Binary ? stored.asBytes() : std::vector<std::uint8_t>{};
+}
+
+PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
+    const std::vector<std::uint8_t> stored = storedPropertyBytes(table);
     TextCodec codec(Format::Jet4, db_->header().codePage);
-    const PropertyBlock block = PropertyBlock::parse(
-        stored.type() == ValueType::Binary ? ByteView(stored.asBytes()) : ByteView(), codec);
-    return block;
+    return PropertyBlock::parse(ByteView(stored), codec);
 }
 
 std::vector<NewColumn> SchemaWriter::propertyFields(const TableLayout& table, const char* what) {
@@ -545,13 +548,13 @@ void SchemaWriter::dropField(const std::string& tableName, const std::string& fi
     }
     def.columns.erase(entry);
     std::erase_if(def.columnMaps, [&](const auto& m) { return m.column == gone.number; });
-    // Its properties go with it; a field without any leaves the block as it is.
+    // Its properties go with it, the others staying as they are; a field without any leaves
+    // the block as it is.
     const bool hadProperties = storedProperties(*t).field(gone.name) != nullptr;
     std::vector<std::uint8_t> properties;
     if (hadProperties) {
-        std::vector<NewColumn> fields = propertyFields(*t, "Deleting a field with properties from");
-        fields.erase(fields.begin() + k);
-        properties = propertyBlock(fields);
+        const std::vector<std::uint8_t> stored = storedPropertyBytes(*t);
+        properties = PropertyBlock::withoutField(ByteView(stored), codec, gone.name);
     }
 
     atomically([&] {

@@ -103,8 +103,8 @@ public:
     // Removes a field as Jet does: its entry leaves the definition and its properties the
     // table's property block, while the stored rows keep their bytes (readers pass over the
     // data of a column the definition no longer has). TableNotFound, ItemNotFound (no such
-    // field), FieldInIndex (an index uses it), NoFieldDefined (the table's only field),
-    // NotSupported (its properties hold more than Required and AllowZeroLength).
+    // field), FieldInIndex (an index uses it), NoFieldDefined (the table's only field). Its
+    // property list leaves the block; the other lists stay byte for byte.
     void dropField(const std::string& table, const std::string& field);
     // TableNotFound, IndexExists, PrimaryKeyExists, ItemNotFound (field), NotSupported (a table
     // holding rows without index upkeep), DuplicateKey (rows break a unique index: nothing is
@@ -138,6 +138,7 @@ private:
     std::uint32_t newMapPage(std::size_t rows);
     std::vector<std::uint8_t> propertiesWith(const TableLayout& table, const NewColumn& field);
     class PropertyBlock storedProperties(const TableLayout& table);
+    std::vector<std::uint8_t> storedPropertyBytes(const TableLayout& table);
     std::vector<NewColumn> propertyFields(const TableLayout& table, const char* what);
     void setProperties(const TableLayout& table, const std::vector<std::uint8_t>& properties);
     void registerTable(const std::string& name, std::uint32_t defPage,

@@ -657,10 +657,16 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
                       "No such index '" + indexName + "' on table '" + t->name + "'.");
     }
     const IndexDef& gone = t->indexes[at];
-    // An index a relationship stands on goes only with the relationship.
-    const bool carries = std::any_of(t->indexes.begin(), t->indexes.end(), [&](const IndexDef& x) {
-        return x.foreign() && x.realIndex == gone.realIndex;
-    });
+    // The unique index a relationship stands on goes only with the relationship (the parent's
+    // entry of a relationship shares its physical index; the byte before the related index
+    // tells the parent's entries, 1, from the child's, 2).
+    bool carries = false;
+    for (std::size_t k = 0; k < t->indexes.size(); ++k) {
+        const std::uint8_t side =
+            def.indexes[k].bytes[kTableLayoutJet4.indexSkip + kTableLayoutJet4.indexRelatedAt - 1];
+        carries = carries || (t->indexes[k].foreign() && side == 1 &&
+                              t->indexes[k].realIndex == gone.realIndex);
+    }
     if (gone.foreign() || carries) {
         throw DbError(err::IndexInRelationship,
                       "Cannot delete this index or table. It is either the current index or is "

@@ -337,3 +337,26 @@ TEST(RelationshipDdl, IndexesComeAndGoBesideRelationships) {
         EXPECT_TRUE(mdbtoolsIndex());
     }
 }
+
+// A relationship Access keeps without enforcing it has its MSysRelationships rows only: its
+// tables take any rows, and are not dropped until the relationship is.
+TEST(RelationshipDdl, ARelationshipNotEnforcedStillHoldsItsTables) {
+    const std::string path = newDatabaseFile("relationship_loose");
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE P (ID LONG PRIMARY KEY)");
+        db->execute("CREATE TABLE C (ID LONG, PID LONG)");
+        db->execute("INSERT INTO MSysRelationships (szRelationship, grbit, ccolumn, icolumn, "
+                    "szObject, szColumn, szReferencedObject, szReferencedColumn) VALUES "
+                    "('Loose', 2, 1, 0, 'C', 'PID', 'P', 'ID')");
+        EXPECT_EQ(db->execute("INSERT INTO C VALUES (1, 99)"), 1);
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE C"); }), 3303);
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE P"); }), 3303);
+        EXPECT_EQ(
+            corvane::test::errorOf([&] { db->execute("ALTER TABLE C DROP CONSTRAINT Loose"); }), 0);
+        EXPECT_EQ(countRows(*db, "MSysRelationships"), 0);
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE C"); }), 0);
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE P"); }), 0);
+    }
+    checkFile(path);
+}

@@ -613,7 +613,8 @@ void Executor::dropConstraint(const Statement& st) {
             return;
         }
     }
-    throw SqlErrors::constraintNotFound();
+    // A relationship the storage keeps but does not enforce; 3371 when there is none.
+    storage_.dropRelationship(info->name, name);
 }
 
 } // namespace corvane::sql

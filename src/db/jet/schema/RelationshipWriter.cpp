@@ -217,6 +217,23 @@ std::vector<std::string> RelationshipWriter::names() {
     return out;
 }
 
+bool RelationshipWriter::involves(const std::string& table) {
+    auto t = db_->findTable("MSysRelationships");
+    if (!t) {
+        return false;
+    }
+    for (TableScanner scan =
+             db_->scan(t, {column(*t, "szObject"), column(*t, "szReferencedObject")});
+         scan.next();) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (scan.value(k).isText() && NameFold::equal(scan.value(k).asText(), table)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 RelationshipWriter::Rows RelationshipWriter::relationshipRows(const std::string& name) {
     Rows out;
     auto t = db_->findTable("MSysRelationships");

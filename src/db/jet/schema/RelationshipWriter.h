@@ -64,6 +64,8 @@ public:
 
     // The relationships' names as MSysRelationships holds them (one per relationship).
     std::vector<std::string> names();
+    // Whether a relationship, enforced or not, names `table` on either side.
+    bool involves(const std::string& table);
 
     // Removes logical index entries (by definition page, their numbers) from their tables, as
     // one step of an open transaction: the others close up, in their own table and where other

@@ -832,12 +832,14 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
 void SchemaWriter::dropTable(const std::string& name) {
     requireUpkeep("Deleting a table");
     auto t = userTable(name);
-    for (const auto& x : t->indexes) {
-        if (x.foreign()) {
-            throw DbError(err::IndexInRelationship,
-                          "Cannot delete this index or table. It is either the current index or "
-                          "is used in a relationship.");
-        }
+    // A relationship that is not enforced has no entries, only its MSysRelationships rows.
+    const bool related = RelationshipWriter(db_, upkeep_).involves(t->name) ||
+                         std::any_of(t->indexes.begin(), t->indexes.end(),
+                                     [](const auto& x) { return x.foreign(); });
+    if (related) {
+        throw DbError(err::IndexInRelationship,
+                      "Cannot delete this index or table. It is either the current index or is "
+                      "used in a relationship.");
     }
     TextCodec codec(Format::Jet4, db_->header().codePage);
     TableLayoutParser parser(db_->pager(), Format::Jet4, codec);

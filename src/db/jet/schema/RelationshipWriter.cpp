@@ -202,6 +202,14 @@ RelationshipWriter::RelationshipWriter(std::shared_ptr<JetDatabase> db,
                                        SchemaWriter::IndexUpkeep* upkeep)
     : db_(db), upkeep_(upkeep), schema_(db, upkeep) {}
 
+void RelationshipWriter::requireJet4() const {
+    // The entries are written in the Jet 4 layout.
+    if (!db_->jet4()) {
+        throw DbError(err::UnsupportedWrite,
+                      "Relationships of this Access 97 database can be read but not changed.");
+    }
+}
+
 std::vector<std::string> RelationshipWriter::names() {
     std::vector<std::string> out;
     auto t = db_->findTable("MSysRelationships");
@@ -388,6 +396,7 @@ void RelationshipWriter::unregisterRelationship(const std::string& name) {
 }
 
 void RelationshipWriter::create(const NewRelationship& r) {
+    requireJet4();
     schema_.requireUpkeep("Creating a relationship");
     NameRules::check(r.name, "relationship");
     auto parent = schema_.userTable(r.parent);
@@ -527,6 +536,7 @@ void RelationshipWriter::create(const NewRelationship& r) {
 }
 
 void RelationshipWriter::drop(const std::string& table, const std::string& name) {
+    requireJet4();
     schema_.requireUpkeep("Deleting a relationship");
     const Rows found = relationshipRows(name);
     if (found.rows.empty() ||
@@ -584,6 +594,7 @@ void RelationshipWriter::removeEntries(
     if (removed.empty()) {
         return;
     }
+    requireJet4();
     // An entry keeps its place among the others: numbers close up past the removed ones, in
     // its own table and in the entries of other tables that refer to it.
     auto renumber = [&](std::uint32_t page, std::uint32_t number) {
@@ -660,6 +671,7 @@ void RelationshipWriter::placeNewIndex(const TableLayout& table,
                                             [](const IndexDef& x) { return x.foreign(); })) {
         return;
     }
+    requireJet4();
     TableLayoutWriter::Index& added = def.indexes.back();
     const auto others = static_cast<std::ptrdiff_t>(def.indexes.size() - 1);
     std::uint32_t plain = 0;   // the plain entries before this one

@@ -84,6 +84,7 @@ public:
 private:
     struct Rows;
     struct Document;
+    void requireJet4() const;
     std::vector<Document> documents();
     template <class F> void atomically(F&& change);
     Rows relationshipRows(const std::string& name);

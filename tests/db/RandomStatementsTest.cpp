@@ -39,6 +39,15 @@ public:
         case 4:
         case 5:
         case 6:
+            if (related_) {
+                // A key given to many rows breaks two rules at once (a duplicate key, a parent
+                // with children), and which is met first follows the order of the rows: such a
+                // change goes to one row at a time here.
+                const std::string a = assignment();
+                const std::string where =
+                    a.rfind("id = ", 0) == 0 ? "id = " + std::to_string(pick(300)) : condition();
+                return "UPDATE R SET " + a + " WHERE " + where;
+            }
             return "UPDATE R SET " + assignment() + " WHERE " + condition();
         case 7:
             return "DELETE * FROM R WHERE " + condition();

@@ -68,6 +68,14 @@ inline constexpr int NoSuchIndex = 3377;
 inline constexpr int FieldInIndex = 3280;
 inline constexpr int IndexInRelationship = 3303;
 inline constexpr int FieldExists = 3380;
+// Relationships.
+inline constexpr int RelationFieldsMismatch = 3368;
+inline constexpr int ConstraintNotFound = 3371;
+inline constexpr int NoPrimaryKeyReferenced = 3373;
+inline constexpr int RelationshipExists = 3378;
+inline constexpr int IntegrityViolation = 3379;
+inline constexpr int InvalidRelationField = 3409;
+inline constexpr int NoUniqueIndex = 3609;
 // Writing rows.
 inline constexpr int RecordTooLarge = 3047;
 inline constexpr int DatabaseFull = 3001; // the file would pass 2 GB

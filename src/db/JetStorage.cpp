@@ -2,10 +2,12 @@
 
 #include "core/DbError.h"
 #include "core/Transaction.h"
+#include "db/jet/index/IndexSeek.h"
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableLoader.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/schema/NameFold.h"
+#include "db/jet/schema/RelationshipWriter.h"
 
 namespace corvane::db {
 
@@ -84,6 +86,7 @@ jet::NewColumn toFieldSpec(const sql::ColumnInfo& c) {
     f.zeroLengthChecked = c.zeroLengthChecked;
     f.required = c.required;
     f.autoNumber = c.autoNumber;
+    f.seed = c.seed;
     f.precision = c.precision;
     f.scale = c.scale;
     return f;
@@ -427,6 +430,50 @@ void JetStorage::dropIndex(const std::string& table, const std::string& index) {
     requireWritable();
     forget();
     atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropIndex(table, index); });
+    forget();
+}
+
+std::optional<std::vector<std::pair<sql::RowId, std::vector<Value>>>>
+JetStorage::seekRows(const std::string& table, const std::vector<int>& columns,
+                     const std::vector<Value>& values, bool withValues) {
+    refresh();
+    auto def = requireDef(table);
+    const std::optional<std::size_t> real = jet::IndexSeek::onColumns(*def, columns);
+    if (!real) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<jet::RowId>> rows =
+        jet::IndexSeek::find(*db_, *def, *real, values);
+    if (!rows) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<sql::RowId, std::vector<Value>>> out;
+    for (const jet::RowId& r : *rows) {
+        out.emplace_back(r.handle(),
+                         withValues ? readRow(table, r.handle()) : std::vector<Value>{});
+    }
+    return out;
+}
+
+void JetStorage::createRelationship(const sql::RelationInfo& relation) {
+    requireWritable();
+    jet::NewRelationship spec;
+    spec.name = relation.name;
+    spec.parent = relation.parent;
+    spec.child = relation.child;
+    spec.parentFields = relation.parentColumns;
+    spec.childFields = relation.childColumns;
+    spec.cascadeUpdate = relation.cascadeUpdate;
+    spec.cascadeDelete = relation.cascadeDelete;
+    forget();
+    atomically([&] { jet::RelationshipWriter(db_, upkeep_.get()).create(spec); });
+    forget();
+}
+
+void JetStorage::dropRelationship(const std::string& table, const std::string& name) {
+    requireWritable();
+    forget();
+    atomically([&] { jet::RelationshipWriter(db_, upkeep_.get()).drop(table, name); });
     forget();
 }
 

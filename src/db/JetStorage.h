@@ -71,6 +71,11 @@ public:
     void dropColumn(const std::string& table, const std::string& column) override;
     void dropIndex(const std::string& table, const std::string& index) override;
     std::vector<sql::RelationInfo> relationships() override;
+    std::optional<std::vector<std::pair<sql::RowId, std::vector<Value>>>>
+    seekRows(const std::string& table, const std::vector<int>& columns,
+             const std::vector<Value>& values, bool withValues = true) override;
+    void createRelationship(const sql::RelationInfo& relation) override;
+    void dropRelationship(const std::string& table, const std::string& name) override;
     void begin() override;
     void commit() override;
     void rollback() override;

@@ -7,6 +7,7 @@
 #include "db/JetStorage.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/index/IndexChecker.h"
+#include "db/jet/schema/PropertyBlock.h"
 #include "db/jet/schema/SchemaWriter.h"
 
 #include <cfloat>
@@ -499,4 +500,86 @@ TEST(JetWrites, IndexesAndFieldsOfARelationshipStay) {
         EXPECT_EQ(fileBytes(path), before);
     }
     checkFile(path);
+}
+
+// Access keeps more than Required and AllowZeroLength in a table's property block (column
+// widths, formats, descriptions). Dropping a field takes out its own list only: every other
+// list, the table's and the other fields', stays as it was.
+TEST(JetWrites, DropColumnKeepsTheOtherFieldsProperties) {
+    int dropped = 0;
+    for (const char* fixture : {"access/jet4/testV2000.mdb", "access/jet4/test2V2000.mdb"}) {
+        auto file = corvane::test::copyFixture(corvane::test::fixturesDir() / fixture,
+                                               "drop_column_properties");
+        std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+        const std::string path = file.string();
+        auto listsOf = [&](Database& db, const std::string& table) {
+            jet::TextCodec codec(jet::Format::Jet4, db.jet().header().codePage);
+            for (const jet::CatalogEntry& e : db.jet().tables()) {
+                if (e.name == table) {
+                    return jet::PropertyBlock::parse(jet::ByteView(e.properties), codec).lists();
+                }
+            }
+            return std::vector<jet::PropertyList>{};
+        };
+        auto describe = [](const jet::PropertyList& l) {
+            std::string out = std::to_string(l.kind) + " " + l.name + ":";
+            for (const jet::Property& p : l.properties) {
+                out += " " + p.name + "=" + p.value.debugString();
+            }
+            return out;
+        };
+        {
+            auto db = Database::open(path);
+            // A field of a user table that no index uses and that has a property list of its
+            // own beside others.
+            std::string table, field;
+            for (const jet::CatalogEntry& e : db->jet().tables()) {
+                if (e.system || e.type != 1 || !table.empty()) {
+                    continue;
+                }
+                auto t = db->jet().tableDef(e);
+                const auto lists = listsOf(*db, e.name);
+                for (std::size_t k = 0; k < t->columns.size() && lists.size() > 1; ++k) {
+                    bool indexed = false;
+                    for (const auto& r : t->realIndexes) {
+                        for (const auto& c : r.columns) {
+                            indexed = indexed || c.column == static_cast<int>(k);
+                        }
+                    }
+                    bool listed = false;
+                    for (const auto& l : lists) {
+                        listed = listed || (l.kind == 1 && l.name == t->columns[k].name);
+                    }
+                    if (!indexed && listed && t->columns.size() > 1) {
+                        table = e.name;
+                        field = t->columns[k].name;
+                        break;
+                    }
+                }
+            }
+            if (table.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(fixture) + " " + table + "." + field);
+            std::vector<std::string> expected;
+            for (const auto& l : listsOf(*db, table)) {
+                if (!(l.kind == 1 && l.name == field)) {
+                    expected.push_back(describe(l));
+                }
+            }
+            ASSERT_EQ(corvane::test::errorOf([&] {
+                          db->execute("ALTER TABLE [" + table + "] DROP COLUMN [" + field + "]");
+                      }),
+                      0);
+            std::vector<std::string> after;
+            for (const auto& l : listsOf(*db, table)) {
+                after.push_back(describe(l));
+            }
+            EXPECT_EQ(after, expected);
+            ++dropped;
+        }
+        checkFile(path);
+    }
+    EXPECT_GT(dropped, 0) << "no fixture has a field with properties to drop";
 }

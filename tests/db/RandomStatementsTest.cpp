@@ -22,9 +22,14 @@ namespace {
 
 class Statements {
 public:
-    explicit Statements(std::uint32_t seed) : random_(seed) {}
+    // `related`: R also has children, K (cascade update and delete, made by ALTER TABLE over
+    // rows) and L (no cascade, made by CREATE TABLE), and statements on them come in between.
+    Statements(std::uint32_t seed, bool related) : random_(seed), related_(related) {}
 
     std::string next() {
+        if (related_ && pick(4) == 0) {
+            return relationStatement();
+        }
         switch (pick(10)) {
         case 0:
         case 1:
@@ -34,6 +39,15 @@ public:
         case 4:
         case 5:
         case 6:
+            if (related_) {
+                // A key given to many rows breaks two rules at once (a duplicate key, a parent
+                // with children), and which is met first follows the order of the rows: such a
+                // change goes to one row at a time here.
+                const std::string a = assignment();
+                const std::string where =
+                    a.rfind("id = ", 0) == 0 ? "id = " + std::to_string(pick(300)) : condition();
+                return "UPDATE R SET " + a + " WHERE " + where;
+            }
             return "UPDATE R SET " + assignment() + " WHERE " + condition();
         case 7:
             return "DELETE * FROM R WHERE " + condition();
@@ -69,10 +83,46 @@ public:
             "CREATE UNIQUE INDEX byW ON R (w) WITH IGNORE NULL",
             "CREATE TABLE [Ünï Cödé] (k LONG CONSTRAINT pk2 PRIMARY KEY, [a b] TEXT(20))",
         };
-        return i < std::size(statements) ? statements[i] : std::string();
+        static const char* relations[] = {
+            "CREATE TABLE K (kid LONG CONSTRAINT pkK PRIMARY KEY, rid LONG, note TEXT(10))",
+            "CREATE TABLE L (lid LONG, rid LONG CONSTRAINT LR REFERENCES R, at SHORT)",
+        };
+        if (i < std::size(statements)) {
+            return statements[i];
+        }
+        i -= std::size(statements);
+        return related_ && i < std::size(relations) ? relations[i] : std::string();
+    }
+
+    // Made once R and K hold rows.
+    static const char* lateRelationship() {
+        return "ALTER TABLE K ADD CONSTRAINT KR FOREIGN KEY (rid) REFERENCES R (id) ON UPDATE "
+               "CASCADE ON DELETE CASCADE";
     }
 
 private:
+    std::string parent() { return pick(8) == 0 ? "Null" : std::to_string(pick(300)); }
+
+    std::string relationStatement() {
+        switch (pick(6)) {
+        case 0:
+        case 1:
+            return "INSERT INTO K VALUES (" + std::to_string(pick(2000)) + ", " + parent() + ", " +
+                   text(6) + ")";
+        case 2:
+            return "INSERT INTO L VALUES (" + std::to_string(pick(2000)) + ", " + parent() + ", " +
+                   std::to_string(pick(100)) + ")";
+        case 3:
+            return "UPDATE K SET rid = " + parent() + " WHERE kid MOD " +
+                   std::to_string(5 + pick(20)) + " = 0";
+        case 4:
+            return "DELETE * FROM L WHERE at < " + std::to_string(pick(60));
+        default:
+            return "UPDATE R SET id = id + " + std::to_string(300 + pick(300)) +
+                   " WHERE id = " + std::to_string(pick(300));
+        }
+    }
+
     std::size_t pick(std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
     }
@@ -171,6 +221,7 @@ private:
     }
 
     std::mt19937 random_;
+    bool related_;
 };
 
 std::string rowsText(const std::vector<std::vector<Value>>& rows) {
@@ -208,14 +259,11 @@ std::size_t statementsPerSeed() {
     return n != nullptr ? static_cast<std::size_t>(std::stoul(n)) : 1000;
 }
 
-class RandomStatements : public testing::TestWithParam<std::uint32_t> {};
-
-TEST_P(RandomStatements, LeaveTheRowsTheModelHoldsAndAFileEveryReaderReads) {
-    const std::uint32_t seed = GetParam();
+void runSeed(std::uint32_t seed, bool related) {
     const std::string path = newDatabaseFile("random_" + std::to_string(seed));
     sql::MemoryStorage memory;
     sql::Executor model(memory);
-    Statements statements(seed);
+    Statements statements(seed, related);
     const char* batch = std::getenv("CORVANE_RANDOM_BATCH");
     const std::size_t batchSize = batch != nullptr ? std::stoul(batch) : 250;
     const std::size_t total = statementsPerSeed();
@@ -230,9 +278,28 @@ TEST_P(RandomStatements, LeaveTheRowsTheModelHoldsAndAFileEveryReaderReads) {
         db->execute(sql);
         model.execute(sql, {});
     }
+    // K's relationship is made over the rows there are, once a quarter of the statements ran:
+    // first refused (3379) both ways while orphans stand, then made once they have no parent.
+    std::vector<std::string> late;
+    if (related) {
+        late = {Statements::lateRelationship(), "UPDATE K SET rid = Null",
+                Statements::lateRelationship()};
+    }
+    std::vector<const char*> tables = {"SELECT * FROM R ORDER BY id",
+                                       "SELECT * FROM [Ünï Cödé] ORDER BY k"};
+    if (related) {
+        tables.push_back("SELECT * FROM K ORDER BY kid");
+        tables.push_back("SELECT * FROM L ORDER BY lid, rid, at");
+    }
     for (std::size_t done = 0; done < total;) {
         for (std::size_t i = 0; i < batchSize && done < total; ++i, ++done) {
-            const std::string sql = statements.next();
+            std::string sql;
+            if (!late.empty() && done >= total / 4) {
+                sql = late.front();
+                late.erase(late.begin());
+            } else {
+                sql = statements.next();
+            }
             long long ours = 0, expected = 0;
             const int ourError = outcome([&] { return db->execute(sql); }, ours);
             const int modelError = outcome([&] { return model.execute(sql, {}); }, expected);
@@ -243,8 +310,7 @@ TEST_P(RandomStatements, LeaveTheRowsTheModelHoldsAndAFileEveryReaderReads) {
                 std::printf("%zu: %s\n", done, sql.c_str());
             }
         }
-        for (const char* sql :
-             {"SELECT * FROM R ORDER BY id", "SELECT * FROM [Ünï Cödé] ORDER BY k"}) {
+        for (const char* sql : tables) {
             ASSERT_EQ(rowsText(allRows(db->openRecordset(sql, RecordsetType::Snapshot))),
                       rowsText(modelRows(model, sql)))
                 << "seed " << seed << " after " << done << " statements: " << sql;
@@ -262,6 +328,18 @@ TEST_P(RandomStatements, LeaveTheRowsTheModelHoldsAndAFileEveryReaderReads) {
             FAIL() << "mdb-reader, mdbtools or corvane-cli missing in CI";
         }
     }
+}
+
+class RandomStatements : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RandomStatements, LeaveTheRowsTheModelHoldsAndAFileEveryReaderReads) {
+    runSeed(GetParam(), false);
+}
+
+// The same with R's children: orphans refused, parents with children kept or cascaded to them,
+// as the model's scans of the tables do it, against the file's index seeks.
+TEST_P(RandomStatements, KeepRelationshipsAsTheModelDoes) {
+    runSeed(GetParam() + 100, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomStatements, testing::Values(1u, 2u, 3u));

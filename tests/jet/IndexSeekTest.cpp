@@ -23,20 +23,32 @@ struct Counts {
     std::size_t inexact = 0;
 };
 
-// Every row's value of the index's column, sought through the index, finds that row; every row
-// found holds a value that sorts as the same key (checked by seeking from it in turn).
+// Every row's values of the index's columns, sought through the index, find that row; every row
+// found holds values that sort as the same key (checked by seeking from them in turn).
 void checkIndex(JetDatabase& db, const std::shared_ptr<const TableLayout>& table, std::size_t real,
                 const std::string& where, Counts& counts) {
-    const int column = table->realIndexes[real].columns.front().column;
-    TableScanner scan = db.scan(table, {column});
-    std::map<std::pair<std::uint32_t, std::uint16_t>, Value> values;
+    std::vector<int> columns;
+    for (const IndexColumn& c : table->realIndexes[real].columns) {
+        columns.push_back(c.column);
+    }
+    const auto over = IndexSeek::onColumns(*table, columns); // the first over these columns
+    ASSERT_TRUE(over.has_value()) << where;
+    ASSERT_LE(*over, real) << where;
+    ASSERT_EQ(table->realIndexes[*over].columns.size(), columns.size()) << where;
+    TableScanner scan = db.scan(table, columns);
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<Value>> values;
     while (scan.next()) {
-        values[{scan.rowId().page, scan.rowId().row}] = scan.value(0);
+        auto& row = values[{scan.rowId().page, scan.rowId().row}];
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            row.push_back(scan.value(k));
+        }
     }
     ++counts.indexes;
     for (const auto& [id, value] : values) {
         auto found = IndexSeek::find(db, *table, real, value);
-        if (value.isNull() && (table->realIndexes[real].flags & 0x02) != 0) {
+        const bool allNull =
+            std::all_of(value.begin(), value.end(), [](const Value& v) { return v.isNull(); });
+        if (allNull && (table->realIndexes[real].flags & 0x02) != 0) {
             EXPECT_FALSE(found) << where << ": an index without Nulls has none to find";
             continue;
         }
@@ -78,7 +90,7 @@ TEST(IndexSeekTest, EveryRowOfEveryFixtureIndexIsFoundByItsValue) {
             }
             auto table = db->tableDef(entry);
             for (std::size_t i = 0; i < table->realIndexes.size(); ++i) {
-                if (table->realIndexes[i].columns.size() != 1 || table->rowCount > 5000) {
+                if (table->rowCount > 5000) {
                     continue;
                 }
                 checkIndex(*db, table, i,

@@ -98,17 +98,25 @@ struct ParameterDecl {
     std::optional<std::uint8_t> type; // FieldType; none for a plain Value parameter
 };
 
+// A PRIMARY KEY, UNIQUE or FOREIGN KEY constraint. A foreign key refers to `referencedTable`
+// by `referencedColumns` (none given: that table's primary key) and makes a relationship.
+struct TableConstraint {
+    std::string name;
+    bool primary = false;
+    bool foreign = false;
+    std::vector<std::string> columns;
+    std::string referencedTable;
+    std::vector<std::string> referencedColumns;
+    bool cascadeUpdate = false;
+    bool cascadeDelete = false;
+};
+
 struct ColumnDefinition {
     ColumnInfo column;
     bool primaryKey = false; // inline PRIMARY KEY
     bool unique = false;     // inline UNIQUE
     std::string constraintName;
-};
-
-struct TableConstraint {
-    std::string name;
-    bool primary = false;
-    std::vector<std::string> columns;
+    std::optional<TableConstraint> reference; // inline REFERENCES
 };
 
 struct Statement {
@@ -122,6 +130,7 @@ struct Statement {
         AlterTableAddColumn,
         AlterTableAddConstraint,
         AlterTableDropColumn,
+        AlterTableDropConstraint,
         CreateIndex,
         DropIndex,
         SelectInto,
@@ -138,7 +147,7 @@ struct Statement {
     bool insertFromSelect = false;
 
     std::vector<ColumnDefinition> columns;    // CreateTable; AlterTable (one; a dropped one's name)
-    std::vector<TableConstraint> constraints; // CreateTable; AlterTable
+    std::vector<TableConstraint> constraints; // CreateTable; AlterTable (a dropped one's name)
     IndexInfo index;                          // CreateIndex; DropIndex (its name)
 };
 

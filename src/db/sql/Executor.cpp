@@ -11,6 +11,9 @@
 #include "db/sql/TextUtil.h"
 #include "db/sql/TypeConversion.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace corvane::sql {
 
 namespace {
@@ -141,6 +144,9 @@ long long Executor::run(Statement& st, std::unique_ptr<Statement>& owned, const 
         storage_.dropColumn(info->name, info->columns[static_cast<std::size_t>(k)].name);
         return 0;
     }
+    case Statement::Kind::AlterTableDropConstraint:
+        dropConstraint(st);
+        return 0;
     case Statement::Kind::AlterTableAddConstraint: {
         if (!storage_.findTable(st.table)) {
             throw SqlErrors::tableDoesNotExist(st.table);
@@ -374,9 +380,22 @@ void Executor::createTable(const Statement& st) {
         }
     }
     for (const TableConstraint& c : st.constraints) {
-        addIndex(constraintIndex(info, c));
+        if (!c.foreign) {
+            addIndex(constraintIndex(info, c));
+        }
     }
     storage_.createTable(info);
+    // The relationships once the table is there (it may refer to itself).
+    for (const ColumnDefinition& d : st.columns) {
+        if (d.reference) {
+            addRelationship(info.name, *d.reference);
+        }
+    }
+    for (const TableConstraint& c : st.constraints) {
+        if (c.foreign) {
+            addRelationship(info.name, c);
+        }
+    }
 }
 
 long long Executor::selectInto(std::unique_ptr<Statement>& st, const Parameters& p) {
@@ -435,6 +454,9 @@ void Executor::addColumn(const Statement& st) {
         throw SqlErrors::tableDoesNotExist(st.table);
     }
     const ColumnDefinition& d = st.columns.front();
+    if (d.column.autoNumber && d.column.seed != 1) {
+        throw SqlErrors::notSupported("a COUNTER field added from another number than 1");
+    }
     if (info->findColumn(d.column.name) >= 0) {
         throw SqlErrors::fieldExists(d.column.name, info->name);
     }
@@ -442,11 +464,157 @@ void Executor::addColumn(const Statement& st) {
     if (d.primaryKey || d.unique) {
         addConstraint(info->name, *storage_.findTable(info->name), columnConstraint(d));
     }
+    if (d.reference) {
+        addRelationship(info->name, *d.reference);
+    }
 }
 
 void Executor::addConstraint(const std::string& table, const TableInfo& info,
                              const TableConstraint& c) {
+    if (c.foreign) {
+        addRelationship(table, c);
+        return;
+    }
     storage_.createIndex(table, constraintIndex(info, c));
+}
+
+void Executor::addRelationship(const std::string& table, const TableConstraint& c) {
+    const TableInfo child = requireTable(table);
+    std::optional<TableInfo> parent = storage_.findTable(c.referencedTable);
+    if (!parent) {
+        throw SqlErrors::tableDoesNotExist(c.referencedTable);
+    }
+    RelationInfo r;
+    r.child = child.name;
+    r.parent = parent->name;
+    r.cascadeUpdate = c.cascadeUpdate;
+    r.cascadeDelete = c.cascadeDelete;
+    auto fieldOf = [](const TableInfo& t, const std::string& name) {
+        const int k = t.findColumn(name);
+        if (k < 0) {
+            throw SqlErrors::invalidRelationField(name);
+        }
+        return t.columns[static_cast<std::size_t>(k)];
+    };
+    std::vector<ColumnInfo> childFields, parentFields;
+    for (const std::string& name : c.columns) {
+        childFields.push_back(fieldOf(child, name));
+        r.childColumns.push_back(childFields.back().name);
+    }
+    // Without fields named, the reference is to the parent's primary key.
+    std::vector<std::string> referenced = c.referencedColumns;
+    if (referenced.empty()) {
+        for (const IndexInfo& x : parent->indexes) {
+            if (x.primary) {
+                for (const IndexColumnInfo& col : x.columns) {
+                    referenced.push_back(col.column);
+                }
+            }
+        }
+        if (referenced.empty()) {
+            throw SqlErrors::noPrimaryKeyReferenced(parent->name);
+        }
+    }
+    for (const std::string& name : referenced) {
+        parentFields.push_back(fieldOf(*parent, name));
+        r.parentColumns.push_back(parentFields.back().name);
+    }
+    if (childFields.size() != parentFields.size()) {
+        throw SqlErrors::relationFieldsMismatch();
+    }
+    for (std::size_t i = 0; i < childFields.size(); ++i) {
+        if (childFields[i].type != parentFields[i].type) {
+            throw SqlErrors::relationFieldsMismatch();
+        }
+    }
+    const bool keyed =
+        std::any_of(parent->indexes.begin(), parent->indexes.end(), [&](const auto& x) {
+            if (!(x.unique || x.primary) || x.columns.size() != r.parentColumns.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < x.columns.size(); ++i) {
+                if (!TextUtil::equalNames(x.columns[i].column, r.parentColumns[i])) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    if (!keyed) {
+        throw SqlErrors::noUniqueIndex();
+    }
+    // An unnamed relationship is named as Access names one: the parent, then the child, with a
+    // number where that is taken.
+    const std::vector<RelationInfo> existing = storage_.relationships();
+    auto taken = [&](const std::string& name) {
+        return std::any_of(existing.begin(), existing.end(),
+                           [&](const auto& x) { return TextUtil::equalNames(x.name, name); }) ||
+               std::any_of(child.indexes.begin(), child.indexes.end(),
+                           [&](const auto& x) { return TextUtil::equalNames(x.name, name); });
+    };
+    r.name = c.name;
+    if (r.name.empty()) {
+        r.name = parent->name + child.name;
+        for (int n = 1; taken(r.name); ++n) {
+            r.name = parent->name + child.name + std::to_string(n);
+        }
+    }
+    requireIntegrity(r, *parent, child);
+    storage_.createRelationship(r);
+}
+
+void Executor::requireIntegrity(const RelationInfo& r, const TableInfo& parent,
+                                const TableInfo& child) {
+    auto positions = [](const TableInfo& t, const std::vector<std::string>& names) {
+        std::vector<int> out;
+        for (const std::string& n : names) {
+            out.push_back(t.findColumn(n));
+        }
+        return out;
+    };
+    std::unordered_set<std::string> keys;
+    const std::vector<int> parentColumns = positions(parent, r.parentColumns);
+    for (auto cursor = storage_.scan(parent.name, parentColumns); cursor->next();) {
+        std::string key;
+        for (std::size_t i = 0; i < parentColumns.size(); ++i) {
+            storage_.appendKey(key, cursor->value(i));
+        }
+        keys.insert(std::move(key));
+    }
+    const std::vector<int> childColumns = positions(child, r.childColumns);
+    for (auto cursor = storage_.scan(child.name, childColumns); cursor->next();) {
+        std::string key;
+        bool anyNull = false;
+        for (std::size_t i = 0; i < childColumns.size(); ++i) {
+            anyNull = anyNull || cursor->value(i).isNull();
+            storage_.appendKey(key, cursor->value(i));
+        }
+        if (!anyNull && !keys.contains(key)) {
+            throw SqlErrors::integrityViolation(child.name, parent.name);
+        }
+    }
+}
+
+void Executor::dropConstraint(const Statement& st) {
+    const std::optional<TableInfo> info = storage_.findTable(st.table);
+    if (!info) {
+        throw SqlErrors::tableDoesNotExist(st.table);
+    }
+    const std::string& name = st.constraints.front().name;
+    for (const RelationInfo& r : storage_.relationships()) {
+        if (TextUtil::equalNames(r.name, name) && (TextUtil::equalNames(r.child, info->name) ||
+                                                   TextUtil::equalNames(r.parent, info->name))) {
+            storage_.dropRelationship(info->name, r.name);
+            return;
+        }
+    }
+    for (const IndexInfo& x : info->indexes) {
+        if (TextUtil::equalNames(x.name, name)) {
+            storage_.dropIndex(info->name, x.name);
+            return;
+        }
+    }
+    // A relationship the storage keeps but does not enforce; 3371 when there is none.
+    storage_.dropRelationship(info->name, name);
 }
 
 } // namespace corvane::sql

@@ -32,6 +32,9 @@ private:
     long long selectInto(std::unique_ptr<Statement>& st, const Parameters& p);
     void addColumn(const Statement& st);
     void addConstraint(const std::string& table, const TableInfo& info, const TableConstraint& c);
+    void addRelationship(const std::string& table, const TableConstraint& c);
+    void requireIntegrity(const RelationInfo& r, const TableInfo& parent, const TableInfo& child);
+    void dropConstraint(const Statement& st);
     TableInfo requireTable(const std::string& name);
 
     Storage& storage_;

@@ -5,6 +5,8 @@
 #include "db/sql/TextUtil.h"
 #include "db/sql/TypeConversion.h"
 
+#include <algorithm>
+
 namespace corvane::sql {
 
 class MemoryStorage::Cursor : public RowCursor {
@@ -204,13 +206,56 @@ void MemoryStorage::createTable(const TableInfo& info) {
     auto t = std::make_shared<Table>();
     t->info = info;
     t->info.indexes.clear();
+    for (const ColumnInfo& c : info.columns) {
+        if (c.autoNumber) {
+            t->nextAutoNumber = c.seed;
+        }
+    }
     tables_.push_back(t);
     for (const IndexInfo& index : info.indexes) {
         createIndex(info.name, index);
     }
 }
 
+bool MemoryStorage::inRelationship(const std::string& table) const {
+    return std::any_of(relations_.begin(), relations_.end(), [&](const RelationInfo& r) {
+        return TextUtil::equalNames(r.parent, table) || TextUtil::equalNames(r.child, table);
+    });
+}
+
+void MemoryStorage::createRelationship(const RelationInfo& relation) {
+    for (const RelationInfo& r : relations_) {
+        if (TextUtil::equalNames(r.name, relation.name)) {
+            throw SqlErrors::relationshipExists(relation.name);
+        }
+    }
+    auto child = table(relation.child);
+    if (!child) {
+        throw SqlErrors::tableDoesNotExist(relation.child);
+    }
+    for (const IndexInfo& index : child->info.indexes) {
+        if (TextUtil::equalNames(index.name, relation.name)) {
+            throw SqlErrors::indexExists(child->info.name, relation.name);
+        }
+    }
+    relations_.push_back(relation);
+}
+
+void MemoryStorage::dropRelationship(const std::string& name, const std::string& relation) {
+    for (auto it = relations_.begin(); it != relations_.end(); ++it) {
+        if (TextUtil::equalNames(it->name, relation) &&
+            (TextUtil::equalNames(it->child, name) || TextUtil::equalNames(it->parent, name))) {
+            relations_.erase(it);
+            return;
+        }
+    }
+    throw SqlErrors::constraintNotFound();
+}
+
 void MemoryStorage::dropTable(const std::string& name) {
+    if (inRelationship(name)) {
+        throw SqlErrors::inRelationship();
+    }
     for (auto it = tables_.begin(); it != tables_.end(); ++it) {
         if (TextUtil::equalNames((*it)->info.name, name)) {
             tables_.erase(it);
@@ -252,13 +297,23 @@ void MemoryStorage::dropColumn(const std::string& name, const std::string& colum
     if (k < 0) {
         throw SqlErrors::itemNotFound();
     }
+    bool used = false;
     for (const IndexInfo& index : t->info.indexes) {
         for (const auto& c : index.columns) {
-            if (TextUtil::equalNames(c.column, column)) {
-                throw DbError(err::FieldInIndex, "Cannot delete a field that is part of an index "
-                                                 "or is needed by the system.");
-            }
+            used = used || TextUtil::equalNames(c.column, column);
         }
+    }
+    for (const RelationInfo& r : relations_) {
+        const bool child = TextUtil::equalNames(r.child, name);
+        const bool parent = TextUtil::equalNames(r.parent, name);
+        for (std::size_t i = 0; i < r.childColumns.size(); ++i) {
+            used = used || (child && TextUtil::equalNames(r.childColumns[i], column)) ||
+                   (parent && TextUtil::equalNames(r.parentColumns[i], column));
+        }
+    }
+    if (used) {
+        throw DbError(err::FieldInIndex, "Cannot delete a field that is part of an index "
+                                         "or is needed by the system.");
     }
     if (t->info.columns.size() == 1) {
         throw DbError(err::NoFieldDefined, "No field defined--cannot append TableDef or Index.");
@@ -274,8 +329,35 @@ void MemoryStorage::dropColumn(const std::string& name, const std::string& colum
 void MemoryStorage::dropIndex(const std::string& name, const std::string& index) {
     auto t = tableForChange(name);
     auto& list = t->info.indexes;
+    // The index a relationship stands on: the parent's primary key over its fields, else the
+    // first unique index over them.
+    auto over = [](const IndexInfo& x, const std::vector<std::string>& columns) {
+        if (!x.unique || x.columns.size() != columns.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (!TextUtil::equalNames(x.columns[i].column, columns[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto keyOf = [&](const RelationInfo& r) -> const IndexInfo* {
+        const IndexInfo* found = nullptr;
+        for (const IndexInfo& x : list) {
+            if (over(x, r.parentColumns) && (found == nullptr || (x.primary && !found->primary))) {
+                found = &x;
+            }
+        }
+        return found;
+    };
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (TextUtil::equalNames(it->name, index)) {
+            for (const RelationInfo& r : relations_) {
+                if (TextUtil::equalNames(r.parent, t->info.name) && keyOf(r) == &*it) {
+                    throw SqlErrors::inRelationship();
+                }
+            }
             list.erase(it);
             return;
         }
@@ -323,6 +405,7 @@ void MemoryStorage::begin() {
             copy.push_back(std::make_shared<Table>(*t));
         }
         saved_ = std::move(copy);
+        savedRelations_ = relations_;
     }
 }
 
@@ -335,6 +418,7 @@ void MemoryStorage::commit() {
 void MemoryStorage::rollback() {
     if (depth_ > 0 && --depth_ == 0 && saved_) {
         tables_ = std::move(*saved_);
+        relations_ = savedRelations_;
         saved_.reset();
     }
 }

@@ -28,6 +28,9 @@ public:
     void createIndex(const std::string& table, const IndexInfo& index) override;
     void dropColumn(const std::string& table, const std::string& column) override;
     void dropIndex(const std::string& table, const std::string& index) override;
+    std::vector<RelationInfo> relationships() override { return relations_; }
+    void createRelationship(const RelationInfo& relation) override;
+    void dropRelationship(const std::string& table, const std::string& name) override;
     void begin() override;
     void commit() override;
     void rollback() override;
@@ -52,8 +55,12 @@ private:
     void checkIndex(const Table& t, const IndexInfo& index, const std::vector<Value>& row,
                     std::optional<std::size_t> self) const;
 
+    bool inRelationship(const std::string& table) const;
+
     std::vector<std::shared_ptr<Table>> tables_;
+    std::vector<RelationInfo> relations_;
     std::optional<std::vector<std::shared_ptr<Table>>> saved_;
+    std::vector<RelationInfo> savedRelations_;
     int depth_ = 0;
 };
 

@@ -561,12 +561,17 @@ void Parser::columnType(ColumnInfo& c, bool forParameter) {
         c.precision = static_cast<std::uint8_t>(p);
         c.scale = static_cast<std::uint8_t>(s);
     } else if (c.autoNumber) {
-        // COUNTER(seed, increment): only the numbering from 1 by 1 can be made here.
+        // COUNTER(seed, increment): the numbering goes on from the table's last number, so a
+        // seed is its first; an increment other than 1 cannot be made here.
         long seed = number();
         long increment = acceptSymbol(",") ? number() : 1;
-        if (seed != 1 || increment != 1) {
-            throw SqlErrors::notSupported("COUNTER numbered from other than 1 by 1");
+        if (increment != 1) {
+            throw SqlErrors::notSupported("COUNTER numbered by other than 1");
         }
+        if (seed < 1 || seed > 2147483647L) {
+            throw SqlErrors::notSupported("COUNTER numbered from below 1");
+        }
+        c.seed = static_cast<std::int32_t>(seed);
     } else {
         throw SqlErrors::fieldDefinitionSyntax();
     }
@@ -596,26 +601,29 @@ ColumnDefinition Parser::columnDefinition() {
             d.column.required = false;
         } else if (peek().isKeyword("CONSTRAINT") || peek().isKeyword("PRIMARY") ||
                    peek().isKeyword("UNIQUE")) {
+            std::string constraintName;
             if (acceptKeyword("CONSTRAINT")) {
                 if (!isName()) {
                     throw SqlErrors::constraintSyntax();
                 }
-                d.constraintName = advance().text;
+                constraintName = advance().text;
             }
             if (acceptKeyword("PRIMARY")) {
                 if (!acceptKeyword("KEY")) {
                     throw SqlErrors::constraintSyntax();
                 }
                 d.primaryKey = true;
+                d.constraintName = constraintName;
             } else if (acceptKeyword("UNIQUE")) {
                 d.unique = true;
+                d.constraintName = constraintName;
             } else if (peek().isKeyword("REFERENCES")) {
-                throw SqlErrors::notSupported("REFERENCES (relationships)");
+                columnReference(d, constraintName);
             } else {
                 throw SqlErrors::constraintSyntax();
             }
         } else if (peek().isKeyword("REFERENCES")) {
-            throw SqlErrors::notSupported("REFERENCES (relationships)");
+            columnReference(d, std::string());
         } else if (peek().isKeyword("WITH") &&
                    (peek(1).isKeyword("COMPRESSION") || peek(1).isKeyword("COMP"))) {
             advance();
@@ -639,10 +647,25 @@ TableConstraint Parser::tableConstraint() {
         }
         c.primary = true;
     } else if (acceptKeyword("FOREIGN")) {
-        throw SqlErrors::notSupported("FOREIGN KEY constraints");
+        if (!acceptKeyword("KEY")) {
+            throw SqlErrors::constraintSyntax();
+        }
+        if (peek().isKeyword("NO") && peek(1).isKeyword("INDEX")) {
+            throw SqlErrors::notSupported("FOREIGN KEY NO INDEX");
+        }
+        c.foreign = true;
     } else if (!acceptKeyword("UNIQUE")) {
         throw SqlErrors::constraintSyntax();
     }
+    c.columns = constraintColumns();
+    if (c.foreign) {
+        references(c);
+    }
+    return c;
+}
+
+std::vector<std::string> Parser::constraintColumns() {
+    std::vector<std::string> out;
     if (!acceptSymbol("(")) {
         throw SqlErrors::constraintSyntax();
     }
@@ -650,12 +673,62 @@ TableConstraint Parser::tableConstraint() {
         if (!isName()) {
             throw SqlErrors::constraintSyntax();
         }
-        c.columns.push_back(advance().text);
+        out.push_back(advance().text);
     } while (acceptSymbol(","));
     if (!acceptSymbol(")")) {
         throw SqlErrors::constraintSyntax();
     }
-    return c;
+    return out;
+}
+
+void Parser::references(TableConstraint& c) {
+    if (!acceptKeyword("REFERENCES") || !isName()) {
+        throw SqlErrors::constraintSyntax();
+    }
+    c.referencedTable = advance().text;
+    if (peek().isSymbol("(")) {
+        c.referencedColumns = constraintColumns();
+    }
+    // ON UPDATE / ON DELETE, each once, in either order.
+    bool update = false, remove = false;
+    while (acceptKeyword("ON")) {
+        bool* cascade = nullptr;
+        if (!update && acceptKeyword("UPDATE")) {
+            update = true;
+            cascade = &c.cascadeUpdate;
+        } else if (!remove && acceptKeyword("DELETE")) {
+            remove = true;
+            cascade = &c.cascadeDelete;
+        } else {
+            throw SqlErrors::constraintSyntax();
+        }
+        if (acceptKeyword("CASCADE")) {
+            *cascade = true;
+        } else if (acceptKeyword("NO")) {
+            if (!acceptKeyword("ACTION")) {
+                throw SqlErrors::constraintSyntax();
+            }
+        } else if (peek().isKeyword("SET") && peek(1).isKeyword("NULL")) {
+            throw SqlErrors::notSupported("ON UPDATE / ON DELETE SET NULL");
+        } else {
+            throw SqlErrors::constraintSyntax();
+        }
+    }
+}
+
+void Parser::columnReference(ColumnDefinition& d, const std::string& constraintName) {
+    if (d.reference) {
+        throw SqlErrors::constraintSyntax();
+    }
+    TableConstraint c;
+    c.name = constraintName;
+    c.foreign = true;
+    c.columns.push_back(d.column.name);
+    references(c);
+    if (c.referencedColumns.size() > 1) {
+        throw SqlErrors::constraintSyntax();
+    }
+    d.reference = std::move(c);
 }
 
 void Parser::createTable(Statement& st) {
@@ -715,8 +788,12 @@ void Parser::alterTable(Statement& st) {
     expectKeyword("TABLE");
     st.table = name();
     if (acceptKeyword("DROP")) {
-        if (peek().isKeyword("CONSTRAINT")) {
-            throw SqlErrors::notSupported("ALTER TABLE ... DROP CONSTRAINT");
+        if (acceptKeyword("CONSTRAINT")) {
+            st.kind = Statement::Kind::AlterTableDropConstraint;
+            TableConstraint c;
+            c.name = name();
+            st.constraints.push_back(std::move(c));
+            return;
         }
         acceptKeyword("COLUMN");
         st.kind = Statement::Kind::AlterTableDropColumn;

@@ -50,6 +50,9 @@ private:
     ColumnDefinition columnDefinition();
     void columnType(ColumnInfo& c, bool forParameter);
     TableConstraint tableConstraint();
+    std::vector<std::string> constraintColumns();
+    void references(TableConstraint& c);
+    void columnReference(ColumnDefinition& d, const std::string& constraintName);
     std::string name(); // a bare or bracketed name
     bool isName() const;
 

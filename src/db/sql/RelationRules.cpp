@@ -87,6 +87,23 @@ void RelationRules::requireParent(const Side& s, const std::vector<Value>& row) 
         return; // a child without a key needs no parent
     }
     const bool keep = !TextUtil::equalNames(s.otherTable.name, table_.name);
+    // Through the parent's index where the storage has one, until a statement has sought so
+    // many parents that reading all their keys once costs less. (An index finds the keys equal
+    // as the relationship takes them: no row need be read.)
+    constexpr std::uint64_t kRowsPerSeek = 32;
+    if (!s.parentKeys && (!keep || s.seeks * kRowsPerSeek < storage_.rowCount(s.otherTable.name))) {
+        std::vector<Value> values;
+        for (int c : s.own) {
+            values.push_back(row[static_cast<std::size_t>(c)]);
+        }
+        if (auto found = storage_.seekRows(s.otherTable.name, s.other, values, false)) {
+            ++s.seeks;
+            if (found->empty()) {
+                throw SqlErrors::relatedRecordRequired(s.otherTable.name);
+            }
+            return;
+        }
+    }
     if (!keep || !s.parentKeys) {
         std::unordered_set<std::string> keys;
         auto cursor = storage_.scan(s.otherTable.name, s.other);
@@ -106,6 +123,18 @@ void RelationRules::requireParent(const Side& s, const std::vector<Value>& row) 
     if (!found) {
         throw SqlErrors::relatedRecordRequired(s.otherTable.name);
     }
+}
+
+std::vector<std::pair<RowId, std::vector<Value>>>
+RelationRules::candidates(const Side& s, const std::vector<Value>& row) const {
+    std::vector<Value> values;
+    for (int c : s.own) {
+        values.push_back(row[static_cast<std::size_t>(c)]);
+    }
+    if (auto found = storage_.seekRows(s.otherTable.name, s.other, values)) {
+        return std::move(*found);
+    }
+    return rowsOf(storage_, s.otherTable);
 }
 
 void RelationRules::inserting(const std::vector<Value>& row) const {
@@ -128,7 +157,7 @@ void RelationRules::updating(const std::vector<Value>& before, const std::vector
             continue;
         }
         RelationRules children(storage_, s.otherTable);
-        for (auto& [id, row] : rowsOf(storage_, s.otherTable)) {
+        for (auto& [id, row] : candidates(s, before)) {
             bool childNull = false;
             if (keyOf(row, s.other, childNull) != oldKey || childNull) {
                 continue;
@@ -157,7 +186,7 @@ void RelationRules::deleting(const std::vector<Value>& row) const {
             continue;
         }
         RelationRules children(storage_, s.otherTable);
-        for (auto& [id, child] : rowsOf(storage_, s.otherTable)) {
+        for (auto& [id, child] : candidates(s, row)) {
             bool childNull = false;
             if (keyOf(child, s.other, childNull) != key || childNull) {
                 continue;

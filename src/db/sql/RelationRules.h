@@ -38,11 +38,16 @@ private:
         // The parents' keys, read once a statement (a child side whose parent is another
         // table: the statement does not change it).
         mutable std::optional<std::unordered_set<std::string>> parentKeys;
+        mutable std::uint64_t seeks = 0; // parents sought through an index this statement
     };
 
     std::string keyOf(const std::vector<Value>& row, const std::vector<int>& columns,
                       bool& anyNull) const;
     void requireParent(const Side& s, const std::vector<Value>& row) const;
+    // The rows of the other table that may hold the key `row` has in this one: those its index
+    // finds, or every row where it has none (the caller compares the keys).
+    std::vector<std::pair<RowId, std::vector<Value>>>
+    candidates(const Side& s, const std::vector<Value>& row) const;
 
     Storage& storage_;
     TableInfo table_;

@@ -187,4 +187,40 @@ DbError SqlErrors::itemNotFound() {
     return DbError(err::ItemNotFound, "Item not found in this collection.");
 }
 
+DbError SqlErrors::relationFieldsMismatch() {
+    return DbError(err::RelationFieldsMismatch,
+                   "Relationship must be on the same number of fields with the same data types.");
+}
+DbError SqlErrors::constraintNotFound() {
+    return DbError(err::ConstraintNotFound, "Cannot find table or constraint.");
+}
+DbError SqlErrors::noPrimaryKeyReferenced(std::string_view t) {
+    return DbError(err::NoPrimaryKeyReferenced, "Cannot create relationship. Referenced table " +
+                                                    quoted(t) + " does not have a primary key.");
+}
+DbError SqlErrors::relationshipExists(std::string_view name) {
+    return DbError(err::RelationshipExists, "There is already a relationship named " +
+                                                quoted(name) + " in the current database.");
+}
+DbError SqlErrors::integrityViolation(std::string_view child, std::string_view parent) {
+    return DbError(err::IntegrityViolation,
+                   "Cannot create relationships to enforce referential integrity. Existing data "
+                   "in table " +
+                       quoted(child) + " violates referential integrity rules with related table " +
+                       quoted(parent) + ".");
+}
+DbError SqlErrors::invalidRelationField(std::string_view field) {
+    return DbError(err::InvalidRelationField, "Invalid field name " + quoted(field) +
+                                                  " in definition of index or relationship.");
+}
+DbError SqlErrors::noUniqueIndex() {
+    return DbError(err::NoUniqueIndex,
+                   "No unique index found for the referenced field of the primary table.");
+}
+DbError SqlErrors::inRelationship() {
+    return DbError(err::IndexInRelationship,
+                   "Cannot delete this index or table. It is either the current index or is used "
+                   "in a relationship.");
+}
+
 } // namespace corvane::sql

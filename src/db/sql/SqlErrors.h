@@ -57,6 +57,14 @@ public:
     static DbError itemNotFound();
     static DbError relatedRecords(std::string_view childTable);
     static DbError relatedRecordRequired(std::string_view parentTable);
+    static DbError relationFieldsMismatch();
+    static DbError constraintNotFound();
+    static DbError noPrimaryKeyReferenced(std::string_view table);
+    static DbError relationshipExists(std::string_view name);
+    static DbError integrityViolation(std::string_view child, std::string_view parent);
+    static DbError invalidRelationField(std::string_view field);
+    static DbError noUniqueIndex();
+    static DbError inRelationship();
 };
 
 } // namespace corvane::sql

@@ -1,5 +1,6 @@
 #include "db/sql/Storage.h"
 
+#include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 
 #include <cstring>
@@ -13,6 +14,14 @@ int TableInfo::findColumn(std::string_view columnName) const {
         }
     }
     return -1;
+}
+
+void Storage::createRelationship(const RelationInfo&) {
+    throw SqlErrors::notSupported("relationships in this storage");
+}
+
+void Storage::dropRelationship(const std::string&, const std::string&) {
+    throw SqlErrors::constraintNotFound();
 }
 
 const jet::TextCollation& Storage::collation() const {

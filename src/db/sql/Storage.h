@@ -20,6 +20,7 @@ struct ColumnInfo {
     bool allowZeroLength = false;
     bool required = false;
     bool autoNumber = false;       // Long filled by the engine (COUNTER)
+    std::int32_t seed = 1;         // AutoNumber: the first number it gives
     std::uint8_t precision = 0;    // Decimal only
     std::uint8_t scale = 0;        // Decimal only
     bool zeroLengthChecked = true; // false for fields made by CREATE TABLE: they take ""
@@ -107,6 +108,26 @@ public:
     virtual void dropIndex(const std::string& table, const std::string& index) = 0;
     // The enforced relationships the database holds; none by default.
     virtual std::vector<RelationInfo> relationships() { return {}; }
+    // The rows of `table` whose fields at `columns` (positions in TableInfo::columns) hold
+    // `values`, found through an index over exactly those fields, in that order: each row's id
+    // and, `withValues`, every value, in table order. Texts are found as the index compares them
+    // (letter case and trailing blanks aside). None where there is no such index or these values
+    // cannot be sought; the caller reads the rows another way then. None by default.
+    virtual std::optional<std::vector<std::pair<RowId, std::vector<Value>>>>
+    seekRows(const std::string& table, const std::vector<int>& columns,
+             const std::vector<Value>& values, bool withValues = true) {
+        (void)table;
+        (void)columns;
+        (void)values;
+        (void)withValues;
+        return std::nullopt;
+    }
+    // Makes an enforced relationship, checked by the caller first (the tables and fields are
+    // there and pair up by type, the parent's fields have a unique index, the rows obey it).
+    // 3378 when a relationship of that name exists; refused (3251) by default.
+    virtual void createRelationship(const RelationInfo& relation);
+    // Removes the relationship `name` that `table` takes part in; 3371 when there is none.
+    virtual void dropRelationship(const std::string& table, const std::string& name);
 
     // A statement's changes land whole or not at all.
     virtual void begin() = 0;

@@ -19,31 +19,38 @@ bool less(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// The key of `value` as the index's one column stores it; none when it cannot be made exactly.
+// The key of `values` (one per column of the index) as the index stores it; none when it cannot
+// be made exactly.
 std::optional<std::vector<std::uint8_t>> keyOf(JetDatabase& db, const TableLayout& table,
-                                               const RealIndexDef& real, const Value& value) {
-    const IndexColumn& ic = real.columns.front();
-    if (ic.column < 0 || static_cast<std::size_t>(ic.column) >= table.columns.size()) {
-        throw DbError(err::CorruptDatabase,
-                      "An index of table '" + table.name + "' names a missing column.");
-    }
-    const ColumnDef& col = table.columns[static_cast<std::size_t>(ic.column)];
-    if (!IndexKey::supports(col.type)) {
-        return std::nullopt;
-    }
+                                               const RealIndexDef& real,
+                                               const std::vector<Value>& values) {
     const DatabaseHeader& header = db.header();
     const bool jet4 = header.format == Format::Jet4;
     try {
-        SortOrder order = jet4 ? SortOrder::GeneralLegacy : SortOrder::General97;
-        if (col.type == dbText || col.type == dbMemo) {
-            order = TextCollation::sortOrderFor(jet4, col.sortOrder, header.sortVersion);
+        std::optional<IndexKey> key;
+        for (std::size_t k = 0; k < real.columns.size(); ++k) {
+            const IndexColumn& ic = real.columns[k];
+            if (ic.column < 0 || static_cast<std::size_t>(ic.column) >= table.columns.size()) {
+                throw DbError(err::CorruptDatabase,
+                              "An index of table '" + table.name + "' names a missing column.");
+            }
+            const ColumnDef& col = table.columns[static_cast<std::size_t>(ic.column)];
+            if (!IndexKey::supports(col.type)) {
+                return std::nullopt;
+            }
+            SortOrder order = jet4 ? SortOrder::GeneralLegacy : SortOrder::General97;
+            if (col.type == dbText || col.type == dbMemo) {
+                order = TextCollation::sortOrderFor(jet4, col.sortOrder, header.sortVersion);
+            }
+            if (!key) {
+                key.emplace(order);
+            }
+            key->append({col.type, ic.ascending}, values[k]);
         }
-        IndexKey key(order);
-        key.append({col.type, ic.ascending}, value);
-        if (!key.exact()) {
+        if (!key || !key->exact()) {
             return std::nullopt;
         }
-        return key.bytes();
+        return key->bytes();
     } catch (const DbError& e) {
         if (e.number() == err::NotSupported || e.number() == err::TypeMismatch) {
             return std::nullopt;
@@ -66,11 +73,40 @@ std::optional<std::size_t> IndexSeek::onColumn(const TableLayout& table, int pos
 
 std::optional<std::vector<RowId>> IndexSeek::find(JetDatabase& db, const TableLayout& table,
                                                   std::size_t realIndex, const Value& value) {
-    const RealIndexDef& real = table.realIndexes.at(realIndex);
-    if (real.columns.size() != 1 || (value.isNull() && real.ignoreNulls())) {
+    if (table.realIndexes.at(realIndex).columns.size() != 1) {
         return std::nullopt;
     }
-    std::optional<std::vector<std::uint8_t>> key = keyOf(db, table, real, value);
+    return find(db, table, realIndex, std::vector<Value>{value});
+}
+
+std::optional<std::size_t> IndexSeek::onColumns(const TableLayout& table,
+                                                const std::vector<int>& positions) {
+    for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
+        const auto& columns = table.realIndexes[i].columns;
+        bool same = columns.size() == positions.size();
+        for (std::size_t k = 0; same && k < positions.size(); ++k) {
+            same = columns[k].column == positions[k];
+        }
+        if (same) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<RowId>> IndexSeek::find(JetDatabase& db, const TableLayout& table,
+                                                  std::size_t realIndex,
+                                                  const std::vector<Value>& values) {
+    const RealIndexDef& real = table.realIndexes.at(realIndex);
+    const bool anyNull =
+        std::any_of(values.begin(), values.end(), [](const Value& v) { return v.isNull(); });
+    const bool allNull =
+        std::all_of(values.begin(), values.end(), [](const Value& v) { return v.isNull(); });
+    if (real.columns.size() != values.size() || values.empty() || (allNull && real.ignoreNulls()) ||
+        (anyNull && real.required())) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> key = keyOf(db, table, real, values);
     if (!key) {
         return std::nullopt;
     }

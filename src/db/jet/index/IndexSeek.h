@@ -28,6 +28,17 @@ public:
     // loop, a tree deeper than any real index).
     static std::optional<std::vector<RowId>> find(JetDatabase& db, const TableLayout& table,
                                                   std::size_t realIndex, const Value& value);
+
+    // The physical index over exactly the columns at `positions`, in that order; none when
+    // the table has none.
+    static std::optional<std::size_t> onColumns(const TableLayout& table,
+                                                const std::vector<int>& positions);
+    // The same for an index of several columns: `values` holds one value per column, in the
+    // index's order. None, as above, also where the index leaves out rows whose values are
+    // all Null or takes no Null, and these values hold one.
+    static std::optional<std::vector<RowId>> find(JetDatabase& db, const TableLayout& table,
+                                                  std::size_t realIndex,
+                                                  const std::vector<Value>& values);
 };
 
 } // namespace corvane::jet

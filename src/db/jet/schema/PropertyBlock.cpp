@@ -60,6 +60,50 @@ std::optional<Value> decodeValue(std::uint8_t type, ByteView d, const TextCodec&
 
 } // namespace
 
+std::vector<std::uint8_t> PropertyBlock::withoutField(ByteView bytes, const TextCodec& codec,
+                                                      std::string_view field) {
+    std::vector<std::uint8_t> out;
+    if (bytes.empty()) {
+        return out;
+    }
+    if (!knownTag(bytes)) {
+        ByteView::corrupt("a property block does not start with a known tag");
+    }
+    out.assign(bytes.data(), bytes.data() + kTagSize);
+    bool anyList = false;
+    std::size_t pos = kTagSize;
+    while (pos < bytes.size()) {
+        if (!bytes.contains(pos, kChunkHead)) {
+            ByteView::corrupt("a property block ends inside a chunk header");
+        }
+        const std::size_t length = bytes.u32(pos);
+        const std::uint16_t kind = bytes.u16(pos + 4);
+        if (length < kChunkHead || !bytes.contains(pos, length)) {
+            ByteView::corrupt("a property chunk's length does not fit its block");
+        }
+        ByteView chunk = bytes.sub(pos + kChunkHead, length - kChunkHead);
+        bool drop = false;
+        if (kind == kFieldList && chunk.contains(0, kNamePartHead + 2)) {
+            const std::size_t partLength = chunk.u32(0);
+            std::size_t namePos = kNamePartHead;
+            if (partLength >= kNamePartHead + 2 && chunk.contains(0, partLength) &&
+                chunk.contains(namePos + 2, chunk.u16(namePos))) {
+                drop = NameFold::equal(readName(chunk, namePos, codec), field);
+            }
+        }
+        if (!drop) {
+            const std::uint8_t* at = bytes.data() + pos;
+            out.insert(out.end(), at, at + length);
+            anyList = anyList || kind != kNamePool;
+        }
+        pos += length;
+    }
+    if (!anyList) {
+        out.clear();
+    }
+    return out;
+}
+
 const Property* PropertyList::find(std::string_view property) const {
     for (const auto& p : properties) {
         if (NameFold::equal(p.name, property)) {

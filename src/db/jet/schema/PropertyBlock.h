@@ -53,6 +53,11 @@ public:
 
     // An empty input is an empty block (no properties).
     static PropertyBlock parse(ByteView bytes, const TextCodec& codec);
+    // The block without the value lists of field `field` (matched without regard to letter
+    // case); every other chunk, the name pool included, is kept byte for byte. Empty when no
+    // value list is left. The framing is checked as parse checks it.
+    static std::vector<std::uint8_t> withoutField(ByteView bytes, const TextCodec& codec,
+                                                  std::string_view field);
 
     const std::vector<std::string>& names() const { return names_; }
     // Value lists in stored order; lists of one kind and name (without regard to letter case)

@@ -11,6 +11,7 @@
 #include "db/jet/schema/NameFold.h"
 #include "db/jet/schema/NameRules.h"
 #include "db/jet/schema/PropertyBlock.h"
+#include "db/jet/schema/RelationshipWriter.h"
 #include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/space/DataPage.h"
 #include "db/jet/space/DataPageWriter.h"
@@ -443,6 +444,12 @@ void SchemaWriter::createTable(const std::string& name, const std::vector<NewCol
             TableLayoutWriter::addIndex(def, x.name, real,
                                         x.primary ? IndexPrimaryKey : IndexPlain);
         }
+        for (const auto& f : fields) {
+            if (f.autoNumber) {
+                def.put32(TableLayoutFormat::of(format()).autoNumberAt,
+                          static_cast<std::uint32_t>(f.seed - 1));
+            }
+        }
         TableLayoutWriter::write(pager, def, {defPage});
         registerTable(name, defPage, propertyBlock(fields, format(), db_->header().codePage));
     });
@@ -487,7 +494,7 @@ void SchemaWriter::appendField(const std::string& tableName, const NewColumn& fi
     });
 }
 
-PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
+std::vector<std::uint8_t> SchemaWriter::storedPropertyBytes(const TableLayout& table) {
     std::vector<CatalogRow> rows = catalogRows();
     const CatalogRow* row = findTableRow(rows, table.name, tablesContainerId(rows));
     if (row == nullptr) {
@@ -495,10 +502,13 @@ PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
     }
     auto objects = db_->findTable("MSysObjects");
     const Value stored = TableWriter(db_, objects).readRow(row->row)[column(*objects, "LvProp")];
+    return stored.type() == ValueType::Binary ? stored.asBytes() : std::vector<std::uint8_t>{};
+}
+
+PropertyBlock SchemaWriter::storedProperties(const TableLayout& table) {
+    const std::vector<std::uint8_t> stored = storedPropertyBytes(table);
     TextCodec codec(format(), db_->header().codePage);
-    const PropertyBlock block = PropertyBlock::parse(
-        stored.type() == ValueType::Binary ? ByteView(stored.asBytes()) : ByteView(), codec);
-    return block;
+    return PropertyBlock::parse(ByteView(stored), codec);
 }
 
 std::vector<NewColumn> SchemaWriter::propertyFields(const TableLayout& table, const char* what) {
@@ -567,13 +577,14 @@ void SchemaWriter::dropField(const std::string& tableName, const std::string& fi
     }
     def.columns.erase(entry);
     std::erase_if(def.columnMaps, [&](const auto& m) { return m.column == gone.number; });
-    // Its properties go with it; a field without any leaves the block as it is.
+    // Its properties go with it, the others staying as they are; a field without any leaves
+    // the block as it is.
     const bool hadProperties = storedProperties(*t).field(gone.name) != nullptr;
     std::vector<std::uint8_t> properties;
     if (hadProperties) {
-        std::vector<NewColumn> fields = propertyFields(*t, "Deleting a field with properties from");
-        fields.erase(fields.begin() + k);
-        properties = propertyBlock(fields, format(), db_->header().codePage);
+        const std::vector<std::uint8_t> stored = storedPropertyBytes(*t);
+        TextCodec codec(format(), db_->header().codePage);
+        properties = PropertyBlock::withoutField(ByteView(stored), codec, gone.name);
     }
 
     atomically([&] {
@@ -642,6 +653,7 @@ void SchemaWriter::createIndex(const std::string& tableName, const NewIndex& ind
             TableLayoutWriter::addRealIndex(def, cols, flags, root, RowId::pointer(mapPage, 0));
         TableLayoutWriter::addIndex(def, index.name, real,
                                     index.primary ? IndexPrimaryKey : IndexPlain);
+        RelationshipWriter(db_, upkeep_).placeNewIndex(*t, def);
         TableLayoutWriter::write(pager, def, t->defPages);
         if (t->rowCount > 0) {
             auto changed = db_->findTable(t->name);
@@ -669,15 +681,29 @@ void SchemaWriter::dropIndex(const std::string& tableName, const std::string& in
                       "No such index '" + indexName + "' on table '" + t->name + "'.");
     }
     const IndexDef& gone = t->indexes[at];
-    if (gone.foreign()) {
+    // The unique index a relationship stands on goes only with the relationship (the parent's
+    // entry of a relationship shares its physical index; the byte before the related index
+    // tells the parent's entries, 1, from the child's, 2).
+    bool carries = false;
+    for (std::size_t k = 0; k < t->indexes.size(); ++k) {
+        const std::uint8_t side =
+            def.indexes[k].bytes[TableLayoutFormat::of(format()).indexSkip +
+                                 TableLayoutFormat::of(format()).indexRelatedAt - 1];
+        carries = carries || (t->indexes[k].foreign() && side == 1 &&
+                              t->indexes[k].realIndex == gone.realIndex);
+    }
+    if (gone.foreign() || carries) {
         throw DbError(err::IndexInRelationship,
                       "Cannot delete this index or table. It is either the current index or is "
                       "used in a relationship.");
     }
-    if (related && at + 1 != def.indexes.size()) {
-        throw DbError(err::NotSupported, "The index '" + gone.name + "' of table '" + t->name +
-                                             "', which is in a relationship, cannot be deleted "
-                                             "here; nothing was written.");
+    if (related) {
+        // Other tables refer to this one's entries by number.
+        const auto number = static_cast<std::uint32_t>(gone.number);
+        atomically([&] {
+            RelationshipWriter(db_, upkeep_).removeEntries({{t->defPage, {number}}});
+        });
+        return;
     }
     auto realOf = [&](const TableLayoutWriter::Index& x) { return def.realIndexOf(x); };
     const std::uint32_t real = realOf(def.indexes[at]);
@@ -832,12 +858,14 @@ void SchemaWriter::freeTablePages(const TableLayout& table,
 void SchemaWriter::dropTable(const std::string& name) {
     requireUpkeep("Deleting a table");
     auto t = userTable(name);
-    for (const auto& x : t->indexes) {
-        if (x.foreign()) {
-            throw DbError(err::NotSupported, "The table '" + t->name +
-                                                 "' is part of a relationship and cannot be "
-                                                 "deleted here.");
-        }
+    // A relationship that is not enforced has no entries, only its MSysRelationships rows.
+    const bool related = RelationshipWriter(db_, upkeep_).involves(t->name) ||
+                         std::any_of(t->indexes.begin(), t->indexes.end(),
+                                     [](const auto& x) { return x.foreign(); });
+    if (related) {
+        throw DbError(err::IndexInRelationship,
+                      "Cannot delete this index or table. It is either the current index or is "
+                      "used in a relationship.");
     }
     TableLayoutWriter::Definition def = storedDefinition(*t);
     std::vector<CatalogRow> rows = catalogRows();

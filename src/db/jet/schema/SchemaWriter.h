@@ -23,6 +23,7 @@ struct NewColumn {
     bool allowZeroLength = false;
     bool required = false;
     bool autoNumber = false;
+    std::int32_t seed = 1; // AutoNumber: the first number (the table counts on from seed - 1)
     std::uint8_t precision = 0;
     std::uint8_t scale = 0;
     bool zeroLengthChecked = true; // AllowZeroLength written even when false (not by CREATE TABLE)
@@ -94,16 +95,16 @@ public:
     // primary keys, IndexExists for two indexes of one name.
     void createTable(const std::string& name, const std::vector<NewColumn>& fields,
                      const std::vector<NewIndex>& indexes = {});
-    // TableNotFound when there is no such user table; NotSupported for system tables and for
-    // tables in a relationship.
+    // TableNotFound when there is no such user table; NotSupported for system tables;
+    // IndexInRelationship for tables in a relationship.
     void dropTable(const std::string& name);
     // TableNotFound, FieldDefinedTwice (a field of that name exists), InvalidName, NotSupported.
     void appendField(const std::string& table, const NewColumn& field);
     // Removes a field as Jet does: its entry leaves the definition and its properties the
     // table's property block, while the stored rows keep their bytes (readers pass over the
     // data of a column the definition no longer has). TableNotFound, ItemNotFound (no such
-    // field), FieldInIndex (an index uses it), NoFieldDefined (the table's only field),
-    // NotSupported (its properties hold more than Required and AllowZeroLength).
+    // field), FieldInIndex (an index uses it), NoFieldDefined (the table's only field). Its
+    // property list leaves the block; the other lists stay byte for byte.
     void dropField(const std::string& table, const std::string& field);
     // TableNotFound, IndexExists, PrimaryKeyExists, ItemNotFound (field), NotSupported (a table
     // holding rows without index upkeep), DuplicateKey (rows break a unique index: nothing is
@@ -112,8 +113,9 @@ public:
     // Removes a logical index from the table's definition; its physical index goes too, with
     // its pages and usage map, unless another logical index shares it. TableNotFound;
     // NoSuchIndex when the table has no index of that name; IndexInRelationship for an index
-    // a relationship uses; NotSupported for an index that is not the table's last when the
-    // table is in a relationship (the other table refers to its indexes by number).
+    // a relationship uses (its own, or one whose physical index a relationship's entry shares).
+    // In a table that takes part in relationships the later entries are numbered again, and so
+    // are the other tables' references to them.
     void dropIndex(const std::string& table, const std::string& index);
 
     // The property block of a table (the MSysObjects LvProp value): each field's Required and,
@@ -126,6 +128,7 @@ public:
     static TableLayoutWriter::ColumnSpec columnSpec(const NewColumn& field);
 
 private:
+    friend class RelationshipWriter;
     struct CatalogRow;
     std::vector<CatalogRow> catalogRows();
     const CatalogRow* findTableRow(const std::vector<CatalogRow>& rows, const std::string& name,
@@ -143,6 +146,7 @@ private:
     std::vector<std::uint32_t> newMapRows(std::size_t rows);
     std::vector<std::uint8_t> propertiesWith(const TableLayout& table, const NewColumn& field);
     class PropertyBlock storedProperties(const TableLayout& table);
+    std::vector<std::uint8_t> storedPropertyBytes(const TableLayout& table);
     std::vector<NewColumn> propertyFields(const TableLayout& table, const char* what);
     void setProperties(const TableLayout& table, const std::vector<std::uint8_t>& properties);
     void registerTable(const std::string& name, std::uint32_t defPage,

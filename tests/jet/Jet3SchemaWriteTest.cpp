@@ -461,8 +461,12 @@ TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
                 writer.createIndex(name, {"ByFirst", {field}, false, false, {true}});
                 writer.appendField(name, {"Spare", dbText, 20, false, false});
             } catch (const DbError& e) {
-                // Texts the code page leaves undefined cannot be keyed (see Jet3RowWriteTest).
-                EXPECT_EQ(e.number(), err::NotSupported) << e.what();
+                // Texts the code page leaves undefined cannot be keyed (see Jet3RowWriteTest);
+                // a new index beside a relationship's entries is not laid out on Access 97.
+                const bool related = std::any_of(t->indexes.begin(), t->indexes.end(),
+                                                 [](const IndexDef& x) { return x.foreign(); });
+                EXPECT_EQ(e.number(), related ? err::UnsupportedWrite : err::NotSupported)
+                    << e.what();
                 db.reset();
                 EXPECT_EQ(bytesOf(file), bytes) << "a refusal changed the file";
                 db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);

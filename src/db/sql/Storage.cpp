@@ -1,5 +1,6 @@
 #include "db/sql/Storage.h"
 
+#include "core/Transaction.h"
 #include "db/sql/TextUtil.h"
 
 #include <cstring>
@@ -13,6 +14,30 @@ int TableInfo::findColumn(std::string_view columnName) const {
         }
     }
     return -1;
+}
+
+void Storage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
+    Transaction<Storage> transaction(*this);
+    for (const auto& row : rows) {
+        insertRow(table, row);
+    }
+    transaction.commit();
+}
+
+void Storage::updateRows(const std::string& table, const RowChanges& rows) {
+    Transaction<Storage> transaction(*this);
+    for (const auto& [id, changes] : rows) {
+        updateRow(table, id, changes);
+    }
+    transaction.commit();
+}
+
+void Storage::deleteRows(const std::string& table, const std::vector<RowId>& rows) {
+    Transaction<Storage> transaction(*this);
+    for (RowId id : rows) {
+        deleteRow(table, id);
+    }
+    transaction.commit();
 }
 
 const jet::TextCollation& Storage::collation() const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -207,15 +208,38 @@ private:
     static constexpr std::size_t kCachePages = 512;
 
     // The open transaction: every changed or appended page, and one savepoint per begin().
+    // A changed page is held in memory, or in the spill file once the transaction holds more
+    // than kSpillPages of them (the least recently used go there whenever a nested group is
+    // committed, the point at which no caller holds a page from modify()). The spill file is
+    // an unnamed file beside the database that never outlives the process; the database itself
+    // is untouched until the commit, which reads the pages back from there.
+    struct DirtyPage {
+        std::shared_ptr<PageBuffer> buffer; // null while only the spill file holds the page
+        std::uint64_t slot = kNoSlot;       // its place in the spill file, if it has one
+        bool slotCurrent = false;           // the slot holds the page as it is now
+        std::uint64_t used = 0;             // when last changed or read (for spilling)
+    };
+    static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+    static constexpr std::size_t kSpillBytes = 16u << 20;
     // A savepoint keeps the state of each page before its first change inside that level
-    // (null: the page was not changed before), so that a rollback of the level can put it back.
+    // (none: the page was not changed before), so that a rollback of the level can put it back.
     struct Savepoint {
         std::uint64_t fileSize = 0;
-        std::unordered_map<std::uint32_t, std::shared_ptr<PageBuffer>> before;
+        std::unordered_map<std::uint32_t, std::optional<DirtyPage>> before;
     };
     int depth_ = 0;
-    std::map<std::uint32_t, std::shared_ptr<PageBuffer>> dirty_;
+    std::map<std::uint32_t, DirtyPage> dirty_;
+    std::size_t inMemory_ = 0; // dirty pages with a buffer
+    std::uint64_t uses_ = 0;
+    PagerFile spill_;
+    std::uint64_t spillEnd_ = 0;
     std::vector<Savepoint> savepoints_;
+    // The page as the transaction has it, read back from the spill file when it is there.
+    PagePtr contents(const DirtyPage& page) const;
+    std::shared_ptr<PageBuffer> loadSpilled(std::uint64_t slot) const;
+    void setDirty(std::uint32_t n, std::optional<DirtyPage> page);
+    void spillIfFull();
+    void endSpill();
     std::uint64_t changeCount_ = 0;
     bool broken_ = false;
     CommitHook hook_;

@@ -433,12 +433,41 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
 RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
     requireWidth(values, "updateRow");
     requireObserver();
-    Located l = locate(id);
-    std::vector<Value> before;
-    {
-        PagePtr page = pager_.read(l.data.page);
-        before = decode(rowBytes(page, l.data.row));
-    }
+    return atomically([&] {
+        Located l = locate(id);
+        std::vector<Value> before = readAt(l);
+        writeUpdate(l, id, std::move(before), std::move(values));
+        return id;
+    });
+}
+
+void TableWriter::updateRows(const std::vector<std::pair<RowId, FieldChanges>>& rows) {
+    requireObserver();
+    // One group for all, as insertRows.
+    atomically([&] {
+        for (const auto& [id, changes] : rows) {
+            Located l = locate(id);
+            std::vector<Value> before = readAt(l);
+            std::vector<Value> values = before;
+            for (const auto& [column, value] : changes) {
+                if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
+                    throw DbError(err::ItemNotFound, "Item not found in this collection.");
+                }
+                values[static_cast<std::size_t>(column)] = value;
+            }
+            writeUpdate(l, id, std::move(before), std::move(values));
+        }
+        return 0;
+    });
+}
+
+std::vector<Value> TableWriter::readAt(const Located& l) {
+    PagePtr page = pager_.read(l.data.page);
+    return decode(rowBytes(page, l.data.row));
+}
+
+void TableWriter::writeUpdate(const Located& l, RowId id, std::vector<Value> before,
+                              std::vector<Value> values) {
     // Values the update keeps are the user's data and are not judged again; new ones are.
     std::optional<TableLayout> kept;
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
@@ -457,89 +486,103 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
             kept->columns[k].allowZeroLength = true;
         }
     }
-    const RowEncoder relaxed(kept ? *kept : *table_, format(), db_->header().codePage);
-    const RowEncoder& encoder = kept ? relaxed : encoder_;
-    encoder.check(values);
-    return atomically([&] {
-        std::size_t oldSize = 0;
-        {
-            PagePtr page = pager_.read(l.data.page);
-            ByteView old = rowBytes(page, l.data.row);
-            oldSize = old.size();
-            releaseLongValues(old);
-        }
-        std::vector<std::uint8_t> bytes = encoder.encode(values, longWriter_);
-        bool done = false;
-        {
-            DataPageWriter w(pager_.modify(l.data.page));
+    std::optional<RowEncoder> relaxed;
+    if (kept) {
+        relaxed.emplace(*kept, format(), db_->header().codePage);
+    }
+    // encode() refuses what check() would; a refusal undoes the caller's group, the old row's
+    // long values given back included.
+    const RowEncoder& encoder = relaxed ? *relaxed : encoder_;
+    std::size_t oldSize = 0;
+    {
+        PagePtr page = pager_.read(l.data.page);
+        ByteView old = rowBytes(page, l.data.row);
+        oldSize = old.size();
+        releaseLongValues(old);
+    }
+    std::vector<std::uint8_t> bytes = encoder.encode(values, longWriter_);
+    bool done = false;
+    {
+        DataPageWriter w(pager_.modify(l.data.page));
+        done = w.replaceRow(l.data.row, bytes);
+        if (!done && w.reclaimable() > 0) {
+            w.compact();
             done = w.replaceRow(l.data.row, bytes);
-            if (!done && w.reclaimable() > 0) {
-                w.compact();
-                done = w.replaceRow(l.data.row, bytes);
-            }
         }
-        if (done) {
-            if (bytes.size() < oldSize) {
-                rowsLeft(l.data.page);
-            }
-        } else {
-            // Move the row's bytes to a page with room; the header keeps a pointer to them.
-            RowId to = placeRow(bytes, DataPageWriter::kDeleted);
-            std::vector<std::uint8_t> pointer(4);
-            putU32(pointer.data(), to.stored());
-            {
-                DataPageWriter header(pager_.modify(l.header.page));
-                if (!header.replaceRow(l.header.row, pointer)) {
-                    throw DbError(err::NotSupported, "The row at " + rowText(l.header) +
-                                                         " cannot be moved; nothing was written.");
-                }
-                header.setFlags(l.header.row, DataPageWriter::kMoved);
-            }
-            if (l.moved) {
-                DataPageWriter(pager_.modify(l.data.page))
-                    .setFlags(l.data.row, DataPageWriter::kDead);
-                rowsLeft(l.data.page);
-            }
-            rowsLeft(l.header.page);
+    }
+    if (done) {
+        if (bytes.size() < oldSize) {
+            rowsLeft(l.data.page);
         }
-        if (observer_ != nullptr) {
-            observer_->rowUpdated(*table_, id, before, values);
+    } else {
+        // Move the row's bytes to a page with room; the header keeps a pointer to them.
+        RowId to = placeRow(bytes, DataPageWriter::kDeleted);
+        std::vector<std::uint8_t> pointer(4);
+        putU32(pointer.data(), to.stored());
+        {
+            DataPageWriter header(pager_.modify(l.header.page));
+            if (!header.replaceRow(l.header.row, pointer)) {
+                throw DbError(err::NotSupported, "The row at " + rowText(l.header) +
+                                                     " cannot be moved; nothing was written.");
+            }
+            header.setFlags(l.header.row, DataPageWriter::kMoved);
         }
-        return id;
-    });
+        if (l.moved) {
+            DataPageWriter(pager_.modify(l.data.page)).setFlags(l.data.row, DataPageWriter::kDead);
+            rowsLeft(l.data.page);
+        }
+        rowsLeft(l.header.page);
+    }
+    if (observer_ != nullptr) {
+        observer_->rowUpdated(*table_, id, before, values);
+    }
 }
 
 void TableWriter::deleteRow(RowId id) {
     requireObserver();
-    Located l = locate(id);
-    std::vector<Value> before;
-    if (observer_ != nullptr) {
-        PagePtr page = pager_.read(l.data.page);
-        before = decode(rowBytes(page, l.data.row));
-    }
     atomically([&] {
-        {
-            PagePtr page = pager_.read(l.data.page);
-            releaseLongValues(rowBytes(page, l.data.row));
-        }
-        if (l.moved) {
-            DataPageWriter moved(pager_.modify(l.data.page));
-            moved.setFlags(l.data.row, DataPageWriter::kDead);
-        }
-        {
-            DataPageWriter header(pager_.modify(l.header.page));
-            header.setFlags(l.header.row, DataPageWriter::kDead);
-        }
-        adjustCounts(-1, nullptr);
-        if (observer_ != nullptr) {
-            observer_->rowDeleted(*table_, id, before);
-        }
-        if (l.moved && l.data.page != l.header.page) {
-            rowsLeft(l.data.page);
-        }
-        rowsLeft(l.header.page);
+        writeDelete(id);
         return 0;
     });
+}
+
+void TableWriter::deleteRows(const std::vector<RowId>& rows) {
+    requireObserver();
+    atomically([&] {
+        for (RowId id : rows) {
+            writeDelete(id);
+        }
+        return 0;
+    });
+}
+
+void TableWriter::writeDelete(RowId id) {
+    Located l = locate(id);
+    std::vector<Value> before;
+    {
+        PagePtr page = pager_.read(l.data.page);
+        ByteView row = rowBytes(page, l.data.row);
+        if (observer_ != nullptr) {
+            before = decode(row);
+        }
+        releaseLongValues(row);
+    }
+    if (l.moved) {
+        DataPageWriter moved(pager_.modify(l.data.page));
+        moved.setFlags(l.data.row, DataPageWriter::kDead);
+    }
+    {
+        DataPageWriter header(pager_.modify(l.header.page));
+        header.setFlags(l.header.row, DataPageWriter::kDead);
+    }
+    adjustCounts(-1, nullptr);
+    if (observer_ != nullptr) {
+        observer_->rowDeleted(*table_, id, before);
+    }
+    if (l.moved && l.data.page != l.header.page) {
+        rowsLeft(l.data.page);
+    }
+    rowsLeft(l.header.page);
 }
 
 } // namespace corvane::jet

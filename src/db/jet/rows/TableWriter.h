@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -55,10 +56,18 @@ public:
     // that change are checked against Required and AllowZeroLength: a stored value the update
     // leaves as it is stays, even one those rules would refuse today.
     RowId updateRow(RowId id, std::vector<Value> values);
+    // Changes of some fields of one row: (position in TableLayout::columns, new value).
+    using FieldChanges = std::vector<std::pair<int, Value>>;
+    // Many rows' fields changed, as updateRow() would change them one after the other, in one
+    // atomic change: a refused row leaves none of them changed. DbError(ItemNotFound) for a
+    // position outside the table.
+    void updateRows(const std::vector<std::pair<RowId, FieldChanges>>& rows);
     // Gives the row's AutoNumber columns that hold Null (rows stored before the column was
     // added) the next numbers, as the engine numbers the rows of a table that gains one.
     RowId numberRow(RowId id);
     void deleteRow(RowId id);
+    // Many rows, as deleteRow() one after the other, in one atomic change.
+    void deleteRows(const std::vector<RowId>& rows);
 
     // The row's current values (every column, in table order).
     std::vector<Value> readRow(RowId id);
@@ -95,6 +104,11 @@ private:
     // counts, the observer.
     RowId writeNew(const std::vector<Value>& values);
     void adjustCounts(int rows, const std::vector<Value>* inserted);
+    std::vector<Value> readAt(const Located& l);
+    // The work of updateRow() and deleteRow() inside the caller's group.
+    void writeUpdate(const Located& l, RowId id, std::vector<Value> before,
+                     std::vector<Value> values);
+    void writeDelete(RowId id);
     void assignAutoNumbers(std::vector<Value>& values);
     template <class F> auto atomically(F&& change);
 

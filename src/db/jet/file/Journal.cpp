@@ -60,20 +60,37 @@ bool allZero(const std::uint8_t* data, std::size_t len) {
 } // namespace
 
 std::uint32_t Journal::crc32(const std::uint8_t* data, std::size_t len, std::uint32_t crc) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
+    // The reflected CRC-32 (polynomial 0xEDB88320), eight bytes a step: table k gives the
+    // remainder of a byte followed by k zero bytes.
+    static const std::array<std::array<std::uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<std::uint32_t, 256>, 8> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k) {
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             }
-            t[i] = c;
+            t[0][i] = c;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            for (std::size_t k = 1; k < 8; ++k) {
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+            }
         }
         return t;
     }();
     crc = ~crc;
-    for (std::size_t i = 0; i < len; ++i) {
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const std::uint32_t lo = crc ^ (static_cast<std::uint32_t>(data[i]) |
+                                        static_cast<std::uint32_t>(data[i + 1]) << 8 |
+                                        static_cast<std::uint32_t>(data[i + 2]) << 16 |
+                                        static_cast<std::uint32_t>(data[i + 3]) << 24);
+        crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^
+              tables[4][lo >> 24] ^ tables[3][data[i + 4]] ^ tables[2][data[i + 5]] ^
+              tables[1][data[i + 6]] ^ tables[0][data[i + 7]];
+    }
+    for (; i < len; ++i) {
+        crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
 }

@@ -634,7 +634,7 @@ void Pager::setDirty(std::uint32_t n, std::optional<DirtyPage> page) {
 // left. Called where no caller holds a page from modify(): a copy of a spilled page's buffer
 // that a reader still holds stays as it was.
 void Pager::spillIfFull() {
-    const std::size_t allowed = std::max<std::size_t>(64, kSpillBytes / pageSize_);
+    const std::size_t allowed = std::max<std::size_t>(2, spillBytes_ / pageSize_);
     if (inMemory_ <= allowed) {
         return;
     }
@@ -811,6 +811,14 @@ void Pager::writeTransaction() {
     for (auto& [n, page] : dirty_) {
         if (page.buffer) {
             cachePut(n, std::move(page.buffer));
+        } else {
+            // Spilled: what the cache may hold of it is from before the transaction.
+            std::lock_guard<std::mutex> guard(cacheMutex_);
+            auto it = cache_.find(n);
+            if (it != cache_.end()) {
+                lru_.erase(it->second.lru);
+                cache_.erase(it);
+            }
         }
     }
     dirty_.clear();

@@ -124,6 +124,12 @@ public:
     // Appends a zero-filled page at the end of the file inside a transaction; returns its number.
     std::uint32_t allocatePage();
 
+    // How much memory the open transaction's changed pages may take before the least recently
+    // used go to the spill file (see below); 16 MB unless set. The number of changed pages
+    // held in memory now.
+    void setSpillAbove(std::size_t bytes) { spillBytes_ = bytes; }
+    std::size_t changedPagesInMemory() const { return inMemory_; }
+
     // Counts every change of what read() may return (modify, allocatePage, rollback), so that
     // layers keeping decoded structures can tell when to read them again.
     std::uint64_t changeCount() const { return changeCount_; }
@@ -209,7 +215,7 @@ private:
 
     // The open transaction: every changed or appended page, and one savepoint per begin().
     // A changed page is held in memory, or in the spill file once the transaction holds more
-    // than kSpillPages of them (the least recently used go there whenever a nested group is
+    // than spillBytes_ of them (the least recently used go there whenever a nested group is
     // committed, the point at which no caller holds a page from modify()). The spill file is
     // an unnamed file beside the database that never outlives the process; the database itself
     // is untouched until the commit, which reads the pages back from there.
@@ -220,7 +226,7 @@ private:
         std::uint64_t used = 0;             // when last changed or read (for spilling)
     };
     static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
-    static constexpr std::size_t kSpillBytes = 16u << 20;
+    std::size_t spillBytes_ = std::size_t{16} << 20;
     // A savepoint keeps the state of each page before its first change inside that level
     // (none: the page was not changed before), so that a rollback of the level can put it back.
     struct Savepoint {

@@ -564,6 +564,11 @@ public:
         std::shared_ptr<const TableLayout> def;
         std::vector<EntryMaker> makers;
         std::map<std::uint32_t, KeySet> keys; // by root page
+        // A row added or deleted, or an index's fields changed: the indexes are rebuilt at the
+        // commit. Updates of other fields leave every entry as it is (a row keeps its address).
+        // An Access 97 table is rebuilt after any change, so that one whose keys cannot all be
+        // made (texts without Access 97 sort keys) takes none.
+        bool entriesChanged = false;
     };
     std::map<std::uint32_t, TableState> tables; // by definition page
 
@@ -576,6 +581,7 @@ public:
         int delta;
     };
     std::vector<Change> log;
+    std::vector<std::uint8_t> scratch; // a definition page being compared
 
     std::vector<std::uint8_t> blank(std::vector<std::uint8_t> block) const {
         const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
@@ -600,6 +606,17 @@ public:
             it = tables.emplace(table.defPage, std::move(st)).first;
         }
         TableState& st = it->second;
+        if (st.def) {
+            // A definition on one page, as most are: compared where it lies, without gathering.
+            PagePtr page = pager.read(table.defPage);
+            if (page->size() == st.image.size() && getU32(page->data() + 4) == 0) {
+                scratch.assign(page->begin(), page->end());
+                scratch = blank(std::move(scratch));
+                if (scratch == st.image) {
+                    return st;
+                }
+            }
+        }
         std::vector<std::uint8_t> image = blank(parser.gather(table.defPage));
         if (!st.def || image != st.image) {
             auto def = std::make_shared<TableLayout>(parser.parse(parser.gather(table.defPage)));
@@ -646,6 +663,15 @@ public:
                  const std::vector<Value>* after) {
         TableState& st = stateOf(table);
         const TableLayout& def = *st.def;
+        if (!st.entriesChanged) {
+            st.entriesChanged =
+                before == nullptr || after == nullptr || header.format != Format::Jet4;
+            for (std::size_t i = 0; !st.entriesChanged && i < st.makers.size(); ++i) {
+                const std::vector<int>& at = st.makers[i].positions();
+                st.entriesChanged =
+                    valuesFor(def, table, *before, at) != valuesFor(def, table, *after, at);
+            }
+        }
         const std::size_t capacity = IndexBuilder(header.format, table.defPage).pageCapacity();
         const int depth = pager.transactionDepth();
 
@@ -692,6 +718,11 @@ public:
                 continue; // the key stays
             }
             if (!step.haveOld && !step.haveNew) {
+                continue;
+            }
+            if (!step.haveNew && st.keys.find(step.root) == st.keys.end()) {
+                // A key taken away needs no check, and a key set loaded later is loaded from
+                // the rows as they are then.
                 continue;
             }
             KeySet& set = keySet(st, i, id, step.haveOld ? &step.oldKey : nullptr);
@@ -744,11 +775,14 @@ public:
         return st.keys.emplace(root, std::move(set)).first->second;
     }
 
-    // The tables changed in the transaction (definition page and name), forgotten here.
+    // The tables whose index entries may have changed in the transaction (definition page and
+    // name); every table is forgotten here.
     std::vector<std::pair<std::uint32_t, std::string>> takeChanged() {
         std::vector<std::pair<std::uint32_t, std::string>> changed;
         for (const auto& [defPage, st] : tables) {
-            changed.emplace_back(defPage, st.name);
+            if (st.entriesChanged) {
+                changed.emplace_back(defPage, st.name);
+            }
         }
         tables.clear();
         log.clear();

@@ -432,8 +432,8 @@ std::size_t RowEncoder::fixedAreaSize() const {
 }
 
 std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prepared,
-                                               LongValueWriter* longValues,
-                                               std::size_t minSize) const {
+                                               LongValueWriter* longValues, std::size_t minSize,
+                                               std::span<const ByteView> kept) const {
     const std::size_t columnCount = table_.maxColumns;
     const std::size_t maskLen = (columnCount + 7) / 8;
     const std::size_t fixedEnd = width_ + fixedAreaSize();
@@ -486,7 +486,12 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             if (!p.present) {
                 continue;
             }
-            if (c.isLongValue()) {
+            const auto column = static_cast<std::size_t>(bySlot[s]);
+            if (c.isLongValue() && column < kept.size() && !kept[column].empty()) {
+                const ByteView field = kept[column];
+                budget -= static_cast<std::ptrdiff_t>(field.size() - LongValueWriter::kFieldSize);
+                row.insert(row.end(), field.data(), field.data() + field.size());
+            } else if (c.isLongValue()) {
                 bool inlineAllowed = p.bytes.size() <= LongValueWriter::kMaxInline &&
                                      static_cast<std::ptrdiff_t>(p.bytes.size()) <= budget;
                 std::vector<std::uint8_t> field;
@@ -591,9 +596,48 @@ void RowEncoder::check(const std::vector<Value>& values) const {
 std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
                                              LongValueWriter& longValues,
                                              std::size_t minSize) const {
+    return encode(values, longValues, minSize, {});
+}
+
+std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
+                                             LongValueWriter& longValues,
+                                             std::span<const ByteView> kept) const {
+    return encode(values, longValues, 0, kept);
+}
+
+std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
+                                             LongValueWriter& longValues, std::size_t minSize,
+                                             std::span<const ByteView> kept) const {
     std::vector<Prepared> prepared = prepare(values);
-    assemble(prepared, nullptr, 0); // refuses an oversized row before anything is stored
-    return assemble(prepared, &longValues, minSize);
+    if (!surelyFits(prepared, kept)) {
+        assemble(prepared, nullptr, 0, kept); // refuses an oversized row before anything is stored
+    }
+    return assemble(prepared, &longValues, minSize, kept);
+}
+
+bool RowEncoder::surelyFits(const std::vector<Prepared>& prepared,
+                            std::span<const ByteView> kept) const {
+    if (format_ != Format::Jet4) {
+        return false;
+    }
+    // The longest the row can come out: every long value kept whole in the row.
+    const std::size_t maskLen = (table_.maxColumns + 7) / 8;
+    std::size_t size = width_ + fixedAreaSize() + width_ * (table_.varColumnCount + 2) + maskLen;
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+        const ColumnDef& c = table_.columns[k];
+        if (!prepared[k].present || c.isFixed() || c.type == dbBoolean) {
+            continue;
+        }
+        if (c.isLongValue()) {
+            size += k < kept.size() && !kept[k].empty()
+                        ? kept[k].size()
+                        : LongValueWriter::kFieldSize +
+                              std::min(prepared[k].bytes.size(), LongValueWriter::kMaxInline);
+        } else {
+            size += prepared[k].bytes.size();
+        }
+    }
+    return size <= maxRowSize_;
 }
 
 } // namespace corvane::jet

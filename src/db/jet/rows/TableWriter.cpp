@@ -169,11 +169,21 @@ std::vector<Value> TableWriter::readRow(RowId id) {
 }
 
 std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, ByteView row) {
+    std::vector<ByteView> out;
+    for (ByteView field : longValueFieldsByColumn(table, row)) {
+        if (!field.empty()) {
+            out.push_back(field);
+        }
+    }
+    return out;
+}
+
+std::vector<ByteView> TableWriter::longValueFieldsByColumn(const TableLayout& table, ByteView row) {
     // Found through the row's offset table (last slot first, before the null mask).
     if (row.size() < 2) {
         ByteView::corrupt("a row is shorter than its column count");
     }
-    std::vector<ByteView> out;
+    std::vector<ByteView> out(table.columns.size());
     std::size_t columns = row.u16(0);
     std::size_t maskLen = (columns + 7) / 8;
     if (table.varColumnCount == 0 || !table.rowHasVariablePart(columns) ||
@@ -186,7 +196,8 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
         ByteView::corrupt("a row's offset table is larger than the row");
     }
     ByteView mask = row.sub(row.size() - maskLen, maskLen);
-    for (const ColumnDef& c : table.columns) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+        const ColumnDef& c = table.columns[k];
         if (!c.isLongValue() || c.number >= columns || c.varIndex >= varLen ||
             (mask.u8(c.number / 8) & (1u << (c.number % 8))) == 0) {
             continue;
@@ -197,7 +208,7 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
             ByteView::corrupt("a variable-length column lies outside its row");
         }
         if (end - start >= LongValueWriter::kFieldSize) {
-            out.push_back(row.sub(start, end - start));
+            out[k] = row.sub(start, end - start);
         }
     }
     return out;
@@ -494,13 +505,26 @@ void TableWriter::writeUpdate(const Located& l, RowId id, std::vector<Value> bef
     // long values given back included.
     const RowEncoder& encoder = relaxed ? *relaxed : encoder_;
     std::size_t oldSize = 0;
+    std::vector<std::uint8_t> bytes;
     {
         PagePtr page = pager_.read(l.data.page);
         ByteView old = rowBytes(page, l.data.row);
         oldSize = old.size();
-        releaseLongValues(old);
+        if (format() == Format::Jet4) {
+            // A long value the update leaves as it is keeps its stored field and pages.
+            std::vector<ByteView> stored = longValueFieldsByColumn(*table_, old);
+            for (std::size_t k = 0; k < stored.size(); ++k) {
+                if (!stored[k].empty() && !(before[k] == values[k])) {
+                    longWriter_.release(stored[k]);
+                    stored[k] = ByteView();
+                }
+            }
+            bytes = encoder.encode(values, longWriter_, stored);
+        } else {
+            releaseLongValues(old);
+            bytes = encoder.encode(values, longWriter_);
+        }
     }
-    std::vector<std::uint8_t> bytes = encoder.encode(values, longWriter_);
     bool done = false;
     {
         DataPageWriter w(pager_.modify(l.data.page));

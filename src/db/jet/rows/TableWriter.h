@@ -77,6 +77,8 @@ public:
     // The stored fields (12-byte header and what follows) of the row's Memo and OLE values
     // that are present; DbError(CorruptDatabase) when the row's offsets are damaged.
     static std::vector<ByteView> longValueFields(const TableLayout& table, ByteView row);
+    // The same for a Jet 4 row, one per column of the table (empty where none is stored).
+    static std::vector<ByteView> longValueFieldsByColumn(const TableLayout& table, ByteView row);
     // The same for a row of either version (Jet 3 rows are read with the decoder).
     static std::vector<ByteView> longValueFields(Pager& pager, Format format,
                                                  const TableLayout& table, ByteView row);

@@ -16,10 +16,14 @@ namespace {
 
 constexpr long kRows = 3000; // three groups and a part
 
+// The file's indexes against its rows, then the other readers against ours.
 void checkFile(const std::string& path) {
-    auto db = Database::open(path, Database::Mode::ReadOnly);
-    std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
-    EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
+    {
+        auto db = Database::open(path, Database::Mode::ReadOnly);
+        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
+        EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
+    }
+    corvane::test::expectOtherReadersAgree({path});
 }
 
 long count(Database& db, const std::string& where) {
@@ -82,6 +86,33 @@ TEST(ManyRowStatements, ARowRefusedInALaterGroupUndoesTheWholeStatement) {
                   }),
                   err::NumericOverflow);
         EXPECT_EQ(count(*db, "name = 'n'"), kRows);
+    }
+    checkFile(path);
+}
+
+// Fixed-length fields are set where the row lies: Nulls, Yes/No values (kept in the null
+// mask) and numbers, beside a text and a memo that stay as they were.
+TEST(ManyRowStatements, FixedLengthFieldsChangeInPlace) {
+    std::string path = makeTable("many_rows_fixed");
+    {
+        auto db = Database::open(path);
+        db->execute("ALTER TABLE T ADD COLUMN n SHORT");
+        db->execute("ALTER TABLE T ADD COLUMN f DOUBLE");
+        db->execute("ALTER TABLE T ADD COLUMN b YESNO");
+        EXPECT_EQ(db->execute("UPDATE T SET n = id, f = id / 4, b = True"), kRows);
+        EXPECT_EQ(db->execute("UPDATE T SET n = NULL, f = f * 2, b = NOT b WHERE id MOD 2 = 0"),
+                  kRows / 2);
+        EXPECT_EQ(count(*db, "n IS NULL AND f = id / 2 AND b = False"), kRows / 2);
+        EXPECT_EQ(count(*db, "n = id AND f = id / 4 AND b = True"), kRows / 2);
+        EXPECT_EQ(count(*db, "name = 'n' AND m = '" + std::string(300, 'm') + "'"), kRows);
+        // n * 20 passes the Integer range from id 1639 on: nothing changes.
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("UPDATE T SET n = id * 20"); }),
+                  err::NumericOverflow);
+        EXPECT_EQ(count(*db, "n IS NULL"), kRows / 2);
+        // An indexed field changed in place: the index follows.
+        EXPECT_EQ(db->execute("UPDATE T SET u = u + 100000 WHERE id >= 1000"), kRows - 1000);
+        EXPECT_EQ(count(*db, "u = 1000"), 0);
+        EXPECT_EQ(count(*db, "u = 101000"), 1);
     }
     checkFile(path);
 }

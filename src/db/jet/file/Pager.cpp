@@ -725,8 +725,14 @@ void Pager::writeTransaction() {
                 headerKept = true;
             }
         };
+        std::vector<std::uint32_t> order;
+        order.reserve(dirty_.size());
         for (const auto& [n, page] : dirty_) {
-            PagePtr now = contents(page);
+            order.push_back(n);
+        }
+        std::sort(order.begin(), order.end()); // kept pages first, then the appended ones
+        for (std::uint32_t n : order) {
+            PagePtr now = contents(dirty_.at(n));
             if (now->size() != pageSize_) {
                 throw std::logic_error("Pager::commit: a changed page was resized");
             }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -234,7 +233,7 @@ private:
         std::unordered_map<std::uint32_t, std::optional<DirtyPage>> before;
     };
     int depth_ = 0;
-    std::map<std::uint32_t, DirtyPage> dirty_;
+    std::unordered_map<std::uint32_t, DirtyPage> dirty_;
     std::size_t inMemory_ = 0; // dirty pages with a buffer
     std::uint64_t uses_ = 0;
     PagerFile spill_;

@@ -445,10 +445,12 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
     }
     std::vector<std::uint8_t> mask(maskLen, 0);
 
+    // A kept field stands for its value whatever `values` holds there.
+    auto keptAt = [&](std::size_t k) { return k < kept.size() && !kept[k].empty(); };
     for (std::size_t k = 0; k < prepared.size(); ++k) {
         const ColumnDef& c = table_.columns[k];
         const Prepared& p = prepared[k];
-        if (p.present) {
+        if (p.present || keptAt(k)) {
             mask[c.number / 8] =
                 static_cast<std::uint8_t>(mask[c.number / 8] | (1u << (c.number % 8)));
         }
@@ -465,7 +467,7 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             const ColumnDef& c = table_.columns[k];
             if (!c.isFixed() && c.type != dbBoolean) {
                 bySlot[c.varIndex] = static_cast<int>(k);
-                longCount += (c.isLongValue() && prepared[k].present) ? 1 : 0;
+                longCount += (c.isLongValue() && (prepared[k].present || keptAt(k))) ? 1 : 0;
             }
         }
         // (Jet 3: without its jump table, a byte for each 256 bytes of row.)
@@ -483,11 +485,11 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             }
             const ColumnDef& c = table_.columns[static_cast<std::size_t>(bySlot[s])];
             const Prepared& p = prepared[static_cast<std::size_t>(bySlot[s])];
-            if (!p.present) {
+            const auto column = static_cast<std::size_t>(bySlot[s]);
+            if (!p.present && !keptAt(column)) {
                 continue;
             }
-            const auto column = static_cast<std::size_t>(bySlot[s]);
-            if (c.isLongValue() && column < kept.size() && !kept[column].empty()) {
+            if (c.isLongValue() && keptAt(column)) {
                 const ByteView field = kept[column];
                 budget -= static_cast<std::ptrdiff_t>(field.size() - LongValueWriter::kFieldSize);
                 row.insert(row.end(), field.data(), field.data() + field.size());
@@ -589,6 +591,42 @@ void RowEncoder::appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<s
     row.push_back(static_cast<std::uint8_t>(slots));
 }
 
+std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
+                                            std::span<const std::pair<int, Value>> changes) const {
+    const std::size_t maskLen = (table_.maxColumns + 7) / 8;
+    if (format_ != Format::Jet4 || row.size() < width_ + fixedAreaSize() + maskLen ||
+        row.u16(0) != table_.maxColumns) {
+        return {};
+    }
+    for (const auto& [column, value] : changes) {
+        if (column < 0 || static_cast<std::size_t>(column) >= table_.columns.size()) {
+            return {};
+        }
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(column)];
+        if (!c.isFixed() && c.type != dbBoolean) {
+            return {};
+        }
+    }
+    std::vector<std::uint8_t> out(row.data(), row.data() + row.size());
+    std::uint8_t* mask = out.data() + out.size() - maskLen;
+    for (const auto& [column, value] : changes) {
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(column)];
+        const Prepared p = prepareOne(c, value);
+        const auto bit = static_cast<std::uint8_t>(1u << (c.number % 8));
+        mask[c.number / 8] = static_cast<std::uint8_t>(p.present ? mask[c.number / 8] | bit
+                                                                 : mask[c.number / 8] & ~bit);
+        if (c.type != dbBoolean) {
+            std::uint8_t* at = out.data() + width_ + c.fixedOffset;
+            const std::size_t size = RowDecoder::fixedSize(c.type);
+            std::fill(at, at + (size == 0 ? c.length : size), std::uint8_t{0});
+            if (p.present) {
+                std::memcpy(at, p.bytes.data(), p.bytes.size());
+            }
+        }
+    }
+    return out;
+}
+
 void RowEncoder::check(const std::vector<Value>& values) const {
     assemble(prepare(values), nullptr, 0);
 }
@@ -625,14 +663,14 @@ bool RowEncoder::surelyFits(const std::vector<Prepared>& prepared,
     std::size_t size = width_ + fixedAreaSize() + width_ * (table_.varColumnCount + 2) + maskLen;
     for (std::size_t k = 0; k < prepared.size(); ++k) {
         const ColumnDef& c = table_.columns[k];
-        if (!prepared[k].present || c.isFixed() || c.type == dbBoolean) {
+        const bool keptHere = k < kept.size() && !kept[k].empty();
+        if ((!prepared[k].present && !keptHere) || c.isFixed() || c.type == dbBoolean) {
             continue;
         }
         if (c.isLongValue()) {
-            size += k < kept.size() && !kept[k].empty()
-                        ? kept[k].size()
-                        : LongValueWriter::kFieldSize +
-                              std::min(prepared[k].bytes.size(), LongValueWriter::kMaxInline);
+            size += keptHere ? kept[k].size()
+                             : LongValueWriter::kFieldSize +
+                                   std::min(prepared[k].bytes.size(), LongValueWriter::kMaxInline);
         } else {
             size += prepared[k].bytes.size();
         }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -39,9 +40,18 @@ public:
     std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
                                      std::size_t minSize = 0) const;
     // The same, but a long-value column k with a non-empty kept[k] (Jet 4 only) takes those
-    // bytes as its field as they are: the value a row already has stored, unchanged.
+    // bytes as its field as they are, whatever values[k] holds: the value a row already has
+    // stored, unchanged.
     std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
                                      std::span<const ByteView> kept) const;
+
+    // The same row with some fixed-length fields (Yes/No included) set to new values, made
+    // from its stored bytes `row` (Jet 4) without encoding the rest again: the bytes to store,
+    // as long as the old ones. Checks the new values as check() does. Empty when the row
+    // cannot be changed so: another format, a field of variable length, or a row stored with
+    // another column count.
+    std::vector<std::uint8_t> patch(ByteView row,
+                                    std::span<const std::pair<int, Value>> changes) const;
 
     // Whether a column's values can be written at all (known types).
     static bool writable(const ColumnDef& column);

@@ -456,9 +456,31 @@ void TableWriter::updateRows(const std::vector<std::pair<RowId, FieldChanges>>& 
     requireObserver();
     // One group for all, as insertRows.
     atomically([&] {
+        std::vector<int> keyColumns;
+        for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+            if (indexed(k)) {
+                keyColumns.push_back(static_cast<int>(k));
+            }
+        }
         for (const auto& [id, changes] : rows) {
             Located l = locate(id);
-            std::vector<Value> before = readAt(l);
+            if (patchInPlace(l, id, changes, keyColumns)) {
+                continue;
+            }
+            // Long values that stay and that no index uses are not read (Null on both sides):
+            // their stored fields are kept as they are.
+            std::vector<int>& columns = columnScratch_;
+            columns.clear();
+            for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+                const bool changed =
+                    std::any_of(changes.begin(), changes.end(),
+                                [&](const auto& c) { return c.first == static_cast<int>(k); });
+                if (!table_->columns[k].isLongValue() || changed || indexed(k) ||
+                    format() != Format::Jet4) {
+                    columns.push_back(static_cast<int>(k));
+                }
+            }
+            std::vector<Value> before = readAt(l, columns);
             std::vector<Value> values = before;
             for (const auto& [column, value] : changes) {
                 if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
@@ -466,10 +488,52 @@ void TableWriter::updateRows(const std::vector<std::pair<RowId, FieldChanges>>& 
                 }
                 values[static_cast<std::size_t>(column)] = value;
             }
-            writeUpdate(l, id, std::move(before), std::move(values));
+            writeUpdate(l, id, std::move(before), std::move(values), &columns);
         }
         return 0;
     });
+}
+
+// Fixed-length fields set where the row lies, its other bytes as they are; false when the
+// change needs the whole row written again (see RowEncoder::patch), or when it sets an
+// AutoNumber field or a Required one to Null, which updateRow() treats on its own.
+bool TableWriter::patchInPlace(const Located& l, RowId id, const FieldChanges& changes,
+                               const std::vector<int>& keyColumns) {
+    for (const auto& [column, value] : changes) {
+        if (column < 0 || static_cast<std::size_t>(column) >= table_->columns.size()) {
+            return false;
+        }
+        const ColumnDef& c = table_->columns[static_cast<std::size_t>(column)];
+        if ((c.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0 ||
+            (value.isNull() && c.required)) {
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    {
+        PagePtr page = pager_.read(l.data.page);
+        bytes = encoder_.patch(rowBytes(page, l.data.row), changes);
+    }
+    if (bytes.empty()) {
+        return false;
+    }
+    // The observer is told of the values its indexes use.
+    std::vector<Value> before;
+    std::vector<Value> after;
+    if (observer_ != nullptr) {
+        before = readAt(l, keyColumns);
+        after = before;
+        for (const auto& [column, value] : changes) {
+            after[static_cast<std::size_t>(column)] = value;
+        }
+    }
+    if (!DataPageWriter(pager_.modify(l.data.page)).replaceRow(l.data.row, bytes)) {
+        throw std::logic_error("TableWriter: a row of the same length does not fit its place");
+    }
+    if (observer_ != nullptr) {
+        observer_->rowUpdated(*table_, id, before, after);
+    }
+    return true;
 }
 
 std::vector<Value> TableWriter::readAt(const Located& l) {
@@ -477,8 +541,33 @@ std::vector<Value> TableWriter::readAt(const Located& l) {
     return decode(rowBytes(page, l.data.row));
 }
 
+std::vector<Value> TableWriter::readAt(const Located& l, const std::vector<int>& columns) {
+    if (columns.size() == table_->columns.size()) {
+        return readAt(l);
+    }
+    PagePtr page = pager_.read(l.data.page);
+    std::vector<Value> some;
+    decoder_.decode(rowBytes(page, l.data.row), columns, some);
+    std::vector<Value> out(table_->columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        out[static_cast<std::size_t>(columns[i])] = std::move(some[i]);
+    }
+    return out;
+}
+
+bool TableWriter::indexed(std::size_t column) const {
+    for (const RealIndexDef& real : table_->realIndexes) {
+        for (const IndexColumn& c : real.columns) {
+            if (c.column == static_cast<int>(column)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void TableWriter::writeUpdate(const Located& l, RowId id, std::vector<Value> before,
-                              std::vector<Value> values) {
+                              std::vector<Value> values, const std::vector<int>* read) {
     // Values the update keeps are the user's data and are not judged again; new ones are.
     std::optional<TableLayout> kept;
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
@@ -513,6 +602,18 @@ void TableWriter::writeUpdate(const Located& l, RowId id, std::vector<Value> bef
         if (format() == Format::Jet4) {
             // A long value the update leaves as it is keeps its stored field and pages.
             std::vector<ByteView> stored = longValueFieldsByColumn(*table_, old);
+            if (read != nullptr && read->size() < table_->columns.size()) {
+                // A long value left unread without a stored field to keep is read after all.
+                for (std::size_t k = 0; k < stored.size(); ++k) {
+                    if (table_->columns[k].isLongValue() && stored[k].empty() &&
+                        std::find(read->begin(), read->end(), static_cast<int>(k)) == read->end()) {
+                        std::vector<Value> one;
+                        decoder_.decode(old, {static_cast<int>(k)}, one);
+                        before[k] = one.front();
+                        values[k] = std::move(one.front());
+                    }
+                }
+            }
             for (std::size_t k = 0; k < stored.size(); ++k) {
                 if (!stored[k].empty() && !(before[k] == values[k])) {
                     longWriter_.release(stored[k]);
@@ -587,7 +688,15 @@ void TableWriter::writeDelete(RowId id) {
         PagePtr page = pager_.read(l.data.page);
         ByteView row = rowBytes(page, l.data.row);
         if (observer_ != nullptr) {
-            before = decode(row);
+            // The observer is told of the values its indexes use; the others stay Null.
+            std::vector<int>& columns = columnScratch_;
+            columns.clear();
+            for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+                if (indexed(k)) {
+                    columns.push_back(static_cast<int>(k));
+                }
+            }
+            before = readAt(l, columns);
         }
         releaseLongValues(row);
     }

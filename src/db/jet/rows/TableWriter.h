@@ -107,9 +107,16 @@ private:
     RowId writeNew(const std::vector<Value>& values);
     void adjustCounts(int rows, const std::vector<Value>* inserted);
     std::vector<Value> readAt(const Located& l);
+    // Only the columns at the given positions read, the others Null.
+    std::vector<Value> readAt(const Located& l, const std::vector<int>& columns);
+    bool patchInPlace(const Located& l, RowId id, const FieldChanges& changes,
+                      const std::vector<int>& keyColumns);
+    // Whether an index of the table uses the column at this position.
+    bool indexed(std::size_t column) const;
     // The work of updateRow() and deleteRow() inside the caller's group.
+    // `read`: the columns read into `before` when not all were (see updateRows).
     void writeUpdate(const Located& l, RowId id, std::vector<Value> before,
-                     std::vector<Value> values);
+                     std::vector<Value> values, const std::vector<int>* read = nullptr);
     void writeDelete(RowId id);
     void assignAutoNumbers(std::vector<Value>& values);
     template <class F> auto atomically(F&& change);
@@ -125,6 +132,7 @@ private:
     RowObserver* observer_ = nullptr;
     bool numbering_ = false;    // numberRow(): an AutoNumber column's Null takes the given number
     std::uint32_t current_ = 0; // data page new rows go to; 0: look through the free-space map
+    std::vector<int> columnScratch_;
 };
 
 } // namespace corvane::jet

@@ -319,7 +319,6 @@ PagePtr Pager::read(std::uint32_t n) {
     if (depth_ > 0) {
         auto it = dirty_.find(n);
         if (it != dirty_.end()) {
-            it->second.used = ++uses_;
             return contents(it->second);
         }
     }

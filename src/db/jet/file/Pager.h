@@ -27,7 +27,9 @@ using PagePtr = std::shared_ptr<const PageBuffer>;
 // then commit() or rollback(). Until the outermost commit nothing reaches the file; readers of
 // this Pager see the changed pages at once. begin() nests: every begin() needs its own commit()
 // or rollback(), only the outermost commit writes, and a rollback() undoes the changes made
-// since its own begin() (an inner one only those of the inner group). The commit is atomic and
+// since its own begin() (an inner one only those of the inner group). A transaction of many
+// changed pages keeps only the most recently changed in memory, the others in an unnamed spill
+// file beside the database (see setSpillAbove). The commit is atomic and
 // durable: the originals of the changed pages go to a rollback journal beside the file
 // ("<file>.cvjournal"), the journal is synced, then the pages are written and synced, then the
 // journal is removed. A journal left by a process that died during a commit is played back the
@@ -222,7 +224,7 @@ private:
         std::shared_ptr<PageBuffer> buffer; // null while only the spill file holds the page
         std::uint64_t slot = kNoSlot;       // its place in the spill file, if it has one
         bool slotCurrent = false;           // the slot holds the page as it is now
-        std::uint64_t used = 0;             // when last changed or read (for spilling)
+        std::uint64_t used = 0;             // when last changed (for spilling)
     };
     static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
     std::size_t spillBytes_ = std::size_t{16} << 20;

@@ -581,7 +581,23 @@ public:
         int delta;
     };
     std::vector<Change> log;
-    std::vector<std::uint8_t> scratch; // a definition page being compared
+
+    // Whether `block` equals `image`, a block as blank() leaves it, but for what blank() blanks.
+    bool sameBlanked(const PageBuffer& block, const std::vector<std::uint8_t>& image) const {
+        const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
+        if (block.size() != image.size() || block.size() < f.headerSize) {
+            return false;
+        }
+        const std::size_t reals = getU32(block.data() + f.realIndexCountAt);
+        const std::size_t end = std::min(
+            block.size(), f.headerSize + f.realCountSize * std::min<std::size_t>(reals, 1024));
+        auto same = [&](std::size_t from, std::size_t to) {
+            return to <= from ||
+                   std::memcmp(block.data() + from, image.data() + from, to - from) == 0;
+        };
+        return same(0, f.rowCountAt) && same(f.autoNumberAt + 4, f.headerSize) &&
+               same(end, block.size());
+    }
 
     std::vector<std::uint8_t> blank(std::vector<std::uint8_t> block) const {
         const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
@@ -609,12 +625,8 @@ public:
         if (st.def) {
             // A definition on one page, as most are: compared where it lies, without gathering.
             PagePtr page = pager.read(table.defPage);
-            if (page->size() == st.image.size() && getU32(page->data() + 4) == 0) {
-                scratch.assign(page->begin(), page->end());
-                scratch = blank(std::move(scratch));
-                if (scratch == st.image) {
-                    return st;
-                }
+            if (getU32(page->data() + 4) == 0 && sameBlanked(*page, st.image)) {
+                return st;
             }
         }
         std::vector<std::uint8_t> image = blank(parser.gather(table.defPage));
@@ -628,6 +640,19 @@ public:
             st.makers = std::move(makers);
         }
         return st;
+    }
+
+    // Where the writer's rows hold the current definition's column at `pos`; past the end
+    // when they do not (a column added since).
+    static std::size_t writerColumn(const TableLayout& current, const TableLayout& writer,
+                                    int pos) {
+        const ColumnDef& col = current.columns[static_cast<std::size_t>(pos)];
+        for (std::size_t k = 0; k < writer.columns.size(); ++k) {
+            if (writer.columns[k].number == col.number) {
+                return k;
+            }
+        }
+        return writer.columns.size();
     }
 
     // Values of the current definition's columns at `positions`, from a row given in the
@@ -667,9 +692,14 @@ public:
             st.entriesChanged =
                 before == nullptr || after == nullptr || header.format != Format::Jet4;
             for (std::size_t i = 0; !st.entriesChanged && i < st.makers.size(); ++i) {
-                const std::vector<int>& at = st.makers[i].positions();
-                st.entriesChanged =
-                    valuesFor(def, table, *before, at) != valuesFor(def, table, *after, at);
+                for (int pos : st.makers[i].positions()) {
+                    const std::size_t at = writerColumn(def, table, pos);
+                    if (at < before->size() && at < after->size() &&
+                        !((*before)[at] == (*after)[at])) {
+                        st.entriesChanged = true;
+                        break;
+                    }
+                }
             }
         }
         const std::size_t capacity = IndexBuilder(header.format, table.defPage).pageCapacity();

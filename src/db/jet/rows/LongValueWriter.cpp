@@ -177,7 +177,7 @@ std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field)
     std::unordered_set<std::uint32_t> seen;
     std::uint32_t pointer = field.u32(4);
     while (pointer != 0) {
-        if (!seen.insert(pointer).second) {
+        if (chain && !seen.insert(pointer).second) {
             ByteView::corrupt("a long value's chain of pages runs in a loop");
         }
         const RowId where = RowId::fromStored(pointer);

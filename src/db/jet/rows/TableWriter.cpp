@@ -429,13 +429,21 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
     }
     requireObserver();
     // One group for all: a page the rows share is kept once for a rollback, not once a row.
+    const bool numbered =
+        std::any_of(table_->columns.begin(), table_->columns.end(), [](const ColumnDef& c) {
+            return (c.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0;
+        });
     atomically([&] {
         std::vector<Value> values;
         for (const auto& row : rows) {
-            values = row;
-            assignAutoNumbers(values);
             // encode() refuses what check() would, and a refusal undoes the whole group.
-            writeNew(values);
+            if (numbered) {
+                values = row;
+                assignAutoNumbers(values);
+                writeNew(values);
+            } else {
+                writeNew(row);
+            }
         }
         return 0;
     });

@@ -319,6 +319,7 @@ PagePtr Pager::read(std::uint32_t n) {
     if (depth_ > 0) {
         auto it = dirty_.find(n);
         if (it != dirty_.end()) {
+            used(it->second);
             return contents(it->second);
         }
     }
@@ -472,7 +473,7 @@ PageBuffer& Pager::modify(std::uint32_t n) {
         it->second.buffer = std::make_shared<PageBuffer>(*it->second.buffer);
     }
     it->second.slotCurrent = false;
-    it->second.used = ++uses_;
+    used(it->second);
     ++changeCount_;
     return *it->second.buffer;
 }
@@ -490,7 +491,8 @@ std::uint32_t Pager::allocatePage() {
     if (depth_ >= 2) {
         savepoints_.back().before.try_emplace(n, std::nullopt);
     }
-    setDirty(n, DirtyPage{std::make_shared<PageBuffer>(pageSize_, 0), kNoSlot, false, ++uses_});
+    setDirty(n, DirtyPage{std::make_shared<PageBuffer>(pageSize_, 0), kNoSlot, false,
+                          uses_.fetch_add(1, std::memory_order_relaxed) + 1});
     fileSize_ = static_cast<std::uint64_t>(n + 1) * pageSize_;
     ++changeCount_;
     return n;
@@ -596,7 +598,22 @@ PagePtr Pager::contents(const DirtyPage& page) const {
     if (page.buffer) {
         return page.buffer;
     }
-    return loadSpilled(page.slot);
+    // A slot's bytes never change, so the last few read stay at hand (the usage maps, say,
+    // which are read far more often than changed).
+    {
+        std::lock_guard<std::mutex> guard(spillMutex_);
+        auto it = spillReads_.find(page.slot);
+        if (it != spillReads_.end()) {
+            return it->second;
+        }
+    }
+    PagePtr loaded = loadSpilled(page.slot);
+    std::lock_guard<std::mutex> guard(spillMutex_);
+    if (spillReads_.size() >= kSpillReads) {
+        spillReads_.clear();
+    }
+    spillReads_.emplace(page.slot, loaded);
+    return loaded;
 }
 
 std::shared_ptr<PageBuffer> Pager::loadSpilled(std::uint64_t slot) const {
@@ -700,6 +717,10 @@ void Pager::spillIfFull() {
 
 void Pager::endSpill() {
     inMemory_ = 0;
+    {
+        std::lock_guard<std::mutex> guard(spillMutex_);
+        spillReads_.clear();
+    }
     if (spill_.isOpen()) {
         spill_.close();
     }

@@ -2,6 +2,7 @@
 
 #include "db/jet/file/PagerFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -224,7 +225,7 @@ private:
         std::shared_ptr<PageBuffer> buffer; // null while only the spill file holds the page
         std::uint64_t slot = kNoSlot;       // its place in the spill file, if it has one
         bool slotCurrent = false;           // the slot holds the page as it is now
-        std::uint64_t used = 0;             // when last changed (for spilling)
+        alignas(8) std::uint64_t used = 0;  // when last changed or read (for spilling)
     };
     static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
     std::size_t spillBytes_ = std::size_t{16} << 20;
@@ -237,9 +238,17 @@ private:
     int depth_ = 0;
     std::unordered_map<std::uint32_t, DirtyPage> dirty_;
     std::size_t inMemory_ = 0; // dirty pages with a buffer
-    std::uint64_t uses_ = 0;
+    std::atomic<std::uint64_t> uses_{0};
+    // Notes a use of a changed page; readers may do so at the same time.
+    void used(DirtyPage& page) {
+        std::atomic_ref<std::uint64_t>(page.used).store(
+            uses_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     PagerFile spill_;
     std::uint64_t spillEnd_ = 0;
+    mutable std::mutex spillMutex_; // guards spillReads_ for concurrent readers
+    mutable std::unordered_map<std::uint64_t, PagePtr> spillReads_; // by slot
+    static constexpr std::size_t kSpillReads = 256;
     std::vector<Savepoint> savepoints_;
     // The page as the transaction has it, read back from the spill file when it is there.
     PagePtr contents(const DirtyPage& page) const;

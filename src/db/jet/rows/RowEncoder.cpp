@@ -438,6 +438,14 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
     const std::size_t maskLen = (columnCount + 7) / 8;
     const std::size_t fixedEnd = width_ + fixedAreaSize();
     std::vector<std::uint8_t> row(fixedEnd, 0);
+    {
+        // Room for the whole row at once: the values, long values kept whole, the trailer.
+        std::size_t size = fixedEnd + maskLen + width_ * (table_.varColumnCount + 2) + 8;
+        for (const Prepared& p : prepared) {
+            size += p.bytes.size() + LongValueWriter::kFieldSize;
+        }
+        row.reserve(std::min(size, maxRowSize_ + 64));
+    }
     if (width_ == 2) {
         putU16(row.data(), static_cast<std::uint16_t>(columnCount));
     } else {

@@ -320,6 +320,26 @@ std::unique_ptr<jet::TableLoader> JetStorage::loader(const std::string& table) {
     return std::make_unique<jet::TableLoader>(db_, def);
 }
 
+void JetStorage::updateRows(const std::string& table, const RowChanges& rows) {
+    jet::TableWriter& w = rowWriter(table);
+    std::vector<std::pair<jet::RowId, jet::TableWriter::FieldChanges>> changes;
+    changes.reserve(rows.size());
+    for (const auto& [id, set] : rows) {
+        changes.emplace_back(jet::RowId::fromHandle(id), set);
+    }
+    ownRowChange([&] { w.updateRows(changes); });
+}
+
+void JetStorage::deleteRows(const std::string& table, const std::vector<sql::RowId>& rows) {
+    jet::TableWriter& w = rowWriter(table);
+    std::vector<jet::RowId> ids;
+    ids.reserve(rows.size());
+    for (sql::RowId id : rows) {
+        ids.push_back(jet::RowId::fromHandle(id));
+    }
+    ownRowChange([&] { w.deleteRows(ids); });
+}
+
 std::vector<Value> JetStorage::readRow(const std::string& table, sql::RowId row) {
     refresh();
     std::u16string key = jet::NameFold::fold(table);

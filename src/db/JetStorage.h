@@ -64,6 +64,9 @@ public:
     void updateRow(const std::string& table, sql::RowId row,
                    const std::vector<std::pair<int, Value>>& changes) override;
     void deleteRow(const std::string& table, sql::RowId row) override;
+    void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) override;
+    void updateRows(const std::string& table, const RowChanges& rows) override;
+    void deleteRows(const std::string& table, const std::vector<sql::RowId>& rows) override;
     void createTable(const sql::TableInfo& table) override;
     void dropTable(const std::string& table) override;
     void addColumn(const std::string& table, const sql::ColumnInfo& column) override;
@@ -83,9 +86,6 @@ public:
 
     // The same insert, giving the new row's address.
     sql::RowId insertRowWithId(const std::string& table, const std::vector<Value>& row);
-    // Many rows into one table as one atomic change: all of them or, when one is refused,
-    // none.
-    void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows);
     // A loader that fills the empty table page by page (see jet::TableLoader), for use inside
     // an open transaction, which makes it atomic; nothing else may change the file meanwhile.
     std::unique_ptr<jet::TableLoader> loader(const std::string& table);

@@ -355,6 +355,37 @@ TEST_F(IndexUpkeepTest, KeySetsFollowTheTransaction) {
     expectReadersAgree(file, "Longs", "L");
 }
 
+// Deletes before any key is checked: the keys are then loaded from the rows as they are, so a
+// delete that stands frees its key and one undone holds it.
+TEST_F(IndexUpkeepTest, KeySetsLoadedAfterDeletesSeeTheRowsAsTheyAre) {
+    copy("generated/unicode-keys.mdb");
+    auto longs = writer("Longs");
+    Pager& pager = db->pager();
+    const auto all = rows("Longs");
+    const std::int32_t freed = static_cast<std::int32_t>(all[10].second[0].asInt());
+    const std::int32_t kept = static_cast<std::int32_t>(all[11].second[0].asInt());
+
+    pager.begin();
+    longs->deleteRow(all[10].first);
+    pager.begin();
+    longs->deleteRow(all[11].first);
+    pager.rollback();
+    longs->insertRow(longsRow(freed, 1));
+    EXPECT_THROW(longs->insertRow(longsRow(kept, 2)), DbError);
+    pager.commit();
+
+    EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
+    std::multiset<std::int64_t> keys;
+    for (const auto& [id, v] : rows("Longs")) {
+        keys.insert(v[0].asInt());
+    }
+    EXPECT_EQ(keys.size(), all.size());
+    EXPECT_EQ(keys.count(freed), 1u);
+    EXPECT_EQ(keys.count(kept), 1u);
+    close();
+    expectIndexesRight(file);
+}
+
 // Jet's Null rules: a primary key takes no Null; a unique index holds any number of rows whose
 // fields are all Null, and refuses a second equal key.
 TEST_F(IndexUpkeepTest, NullKeysFollowJetsRules) {

@@ -81,6 +81,25 @@ struct CrashCase {
     bool committed;
 };
 
+// The records' checksum is the common CRC-32: journals stay readable across versions.
+TEST(JournalChecksum, IsTheStandardCrc32InPiecesOfAnyLength) {
+    const std::pair<std::string, std::uint32_t> cases[] = {
+        {"", 0u},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& [text, crc] : cases) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        EXPECT_EQ(Journal::crc32(bytes, text.size()), crc) << text;
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            EXPECT_EQ(Journal::crc32(bytes + cut, text.size() - cut, Journal::crc32(bytes, cut)),
+                      crc)
+                << text << " cut at " << cut;
+        }
+    }
+}
+
 TEST_F(JournalRecoveryTest, OpeningAfterACrashAtAnyStepGivesTheStateBeforeOrAfter) {
     const CrashCase cases[] = {
         {Step::JournalWritten, true, false},   {Step::JournalSynced, true, false},

@@ -56,6 +56,21 @@ Value assigned(const Expression& e, const Value& evaluated, const ColumnInfo& c)
     return forColumn(evaluated, c);
 }
 
+// Rows a statement changes go to the storage in groups of this many, so that its memory stays
+// the same however many rows it touches.
+constexpr std::size_t kBatchRows = 1024;
+
+// Whether a FROM clause reads the table named `table`.
+bool reads(const TableRef* ref, const std::string& table) {
+    if (ref == nullptr) {
+        return false;
+    }
+    if (ref->kind == TableRef::Kind::Table) {
+        return TextUtil::equalNames(ref->table, table);
+    }
+    return reads(ref->left.get(), table) || reads(ref->right.get(), table);
+}
+
 // The constraint a column definition carries (PRIMARY KEY or UNIQUE after its type).
 TableConstraint columnConstraint(const ColumnDefinition& d) {
     TableConstraint c;
@@ -196,26 +211,42 @@ long long Executor::deleteRows(Statement& st, const Parameters& p) {
     }
     Evaluator ev(storage_, binder.parameterValues(p));
     const RelationRules relations(storage_, info);
-    // Collect first, then delete, so that the scan never sees its own changes.
-    std::vector<RowId> doomed;
-    std::vector<Row> doomedRows; // every column, where relationships need them
-    {
-        TableScan scan(storage_, info.name, 0, scope.width(),
-                       relations.any() ? allColumns(info) : usedColumns(binder));
+    if (!relations.any()) {
+        // The rows go in groups while the scan goes on: a deleted row lies behind the scan,
+        // which never comes back to it.
+        long long count = 0;
+        std::vector<RowId> doomed;
+        TableScan scan(storage_, info.name, 0, scope.width(), usedColumns(binder));
         Row row(static_cast<std::size_t>(scope.width()));
         while (scan.next(row)) {
             if (!st.where || ev.holds(*st.where, row)) {
                 doomed.push_back(scan.rowId());
-                if (relations.any()) {
-                    doomedRows.push_back(row);
+                if (doomed.size() == kBatchRows) {
+                    storage_.deleteRows(info.name, doomed);
+                    count += static_cast<long long>(doomed.size());
+                    doomed.clear();
                 }
+            }
+        }
+        storage_.deleteRows(info.name, doomed);
+        return count + static_cast<long long>(doomed.size());
+    }
+    // Collect first, then delete, so that the rules see every row as it was: a cascade may
+    // take rows the scan has not reached yet.
+    std::vector<RowId> doomed;
+    std::vector<Row> doomedRows;
+    {
+        TableScan scan(storage_, info.name, 0, scope.width(), allColumns(info));
+        Row row(static_cast<std::size_t>(scope.width()));
+        while (scan.next(row)) {
+            if (!st.where || ev.holds(*st.where, row)) {
+                doomed.push_back(scan.rowId());
+                doomedRows.push_back(row);
             }
         }
     }
     for (std::size_t i = 0; i < doomed.size(); ++i) {
-        if (relations.any()) {
-            relations.deleting(doomedRows[i]);
-        }
+        relations.deleting(doomedRows[i]);
         storage_.deleteRow(info.name, doomed[i]);
     }
     return static_cast<long long>(doomed.size());
@@ -241,37 +272,58 @@ long long Executor::updateRows(Statement& st, const Parameters& p) {
     }
     Evaluator ev(storage_, binder.parameterValues(p));
     const RelationRules relations(storage_, info);
-    std::vector<std::pair<RowId, std::vector<std::pair<int, Value>>>> changes;
-    std::vector<Row> before; // every column, where relationships need them
-    {
-        TableScan scan(storage_, info.name, 0, scope.width(),
-                       relations.any() ? allColumns(info) : usedColumns(binder));
+    auto changesOf = [&](const Row& row) {
+        std::vector<std::pair<int, Value>> set;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const ColumnInfo& c = info.columns[static_cast<std::size_t>(targets[i])];
+            const Expression& e = *st.assignments[i].second;
+            set.emplace_back(targets[i], assigned(e, ev.evaluate(e, row), c));
+        }
+        return set;
+    };
+    if (!relations.any()) {
+        // The rows go in groups while the scan goes on. A changed row keeps its place in the
+        // scan's order (one that outgrows its page leaves a pointer there), so the scan meets
+        // every row once, as it was before the statement.
+        long long count = 0;
+        Storage::RowChanges changes;
+        TableScan scan(storage_, info.name, 0, scope.width(), usedColumns(binder));
         Row row(static_cast<std::size_t>(scope.width()));
         while (scan.next(row)) {
             if (st.where && !ev.holds(*st.where, row)) {
                 continue;
             }
-            std::vector<std::pair<int, Value>> set;
-            for (std::size_t i = 0; i < targets.size(); ++i) {
-                const ColumnInfo& c = info.columns[static_cast<std::size_t>(targets[i])];
-                const Expression& e = *st.assignments[i].second;
-                set.emplace_back(targets[i], assigned(e, ev.evaluate(e, row), c));
+            changes.emplace_back(scan.rowId(), changesOf(row));
+            if (changes.size() == kBatchRows) {
+                storage_.updateRows(info.name, changes);
+                count += static_cast<long long>(changes.size());
+                changes.clear();
             }
-            changes.emplace_back(scan.rowId(), std::move(set));
-            if (relations.any()) {
-                before.push_back(row);
+        }
+        storage_.updateRows(info.name, changes);
+        return count + static_cast<long long>(changes.size());
+    }
+    // Collect first, then change, so that the rules see every row as it was.
+    Storage::RowChanges changes;
+    std::vector<Row> before;
+    {
+        TableScan scan(storage_, info.name, 0, scope.width(), allColumns(info));
+        Row row(static_cast<std::size_t>(scope.width()));
+        while (scan.next(row)) {
+            if (st.where && !ev.holds(*st.where, row)) {
+                continue;
             }
+            changes.emplace_back(scan.rowId(), changesOf(row));
+            before.push_back(row);
         }
     }
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto& [id, set] = changes[i];
-        if (relations.any()) {
-            Row after = before[i];
-            for (const auto& [column, value] : set) {
-                after[static_cast<std::size_t>(column)] = value;
-            }
-            relations.updating(before[i], after);
+        Row after = before[i];
+        for (const auto& [column, value] : set) {
+            after[static_cast<std::size_t>(column)] = value;
         }
+        relations.updating(before[i], after);
         storage_.updateRow(info.name, id, set);
     }
     return static_cast<long long>(changes.size());
@@ -301,18 +353,22 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             columns.push_back(c);
         }
     }
-    std::vector<std::vector<Value>> rows;
-    if (st->insertFromSelect) {
-        std::string tableName = st->table;
-        ResultSet rs = ResultSet::open(storage_, std::move(st), p);
-        if (rs.columnCount() != columns.size()) {
-            throw SqlErrors::valueCountMismatch();
+    const RelationRules relations(storage_, *target);
+    // One row as the table takes it: every column, the ones not given Null (No for Yes/No).
+    auto fullRow = [&](const std::vector<Value>& values) {
+        std::vector<Value> full(target->columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
+            full[static_cast<std::size_t>(columns[i])] = forColumn(values[i], c);
         }
-        // All source rows are read before the first is written.
-        while (rs.next()) {
-            rows.push_back(rs.row());
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            if (full[i].isNull() && target->columns[i].type == dbBoolean) {
+                full[i] = Value::boolean(false);
+            }
         }
-    } else {
+        return full;
+    };
+    if (!st->insertFromSelect) {
         if (st->insertValues.size() != columns.size()) {
             throw SqlErrors::valueCountMismatch();
         }
@@ -328,26 +384,43 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
             row.push_back(assigned(e, ev.evaluate(e, Row{}), c));
         }
-        rows.push_back(std::move(row));
-    }
-    const RelationRules relations(storage_, *target);
-    for (const auto& values : rows) {
-        std::vector<Value> full(target->columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
-            full[static_cast<std::size_t>(columns[i])] = forColumn(values[i], c);
-        }
-        for (std::size_t i = 0; i < full.size(); ++i) {
-            if (full[i].isNull() && target->columns[i].type == dbBoolean) {
-                full[i] = Value::boolean(false);
-            }
-        }
+        std::vector<Value> full = fullRow(row);
         if (relations.any()) {
             relations.inserting(full);
         }
         storage_.insertRow(target->name, full);
+        return 1;
     }
-    return static_cast<long long>(rows.size());
+    // A SELECT that reads the table written to has all its rows read before the first is
+    // written; any other goes in groups as it is read.
+    const bool selfFed = reads(st->select.from.get(), target->name);
+    ResultSet rs = ResultSet::open(storage_, std::move(st), p);
+    if (rs.columnCount() != columns.size()) {
+        throw SqlErrors::valueCountMismatch();
+    }
+    long long count = 0;
+    std::vector<std::vector<Value>> rows;
+    auto flush = [&] {
+        if (relations.any()) {
+            // Row by row, so that a row may refer to one written before it.
+            for (const auto& full : rows) {
+                relations.inserting(full);
+                storage_.insertRow(target->name, full);
+            }
+        } else {
+            storage_.insertRows(target->name, rows);
+        }
+        count += static_cast<long long>(rows.size());
+        rows.clear();
+    };
+    while (rs.next()) {
+        rows.push_back(fullRow(rs.row()));
+        if (!selfFed && rows.size() == kBatchRows) {
+            flush();
+        }
+    }
+    flush();
+    return count;
 }
 
 void Executor::createTable(const Statement& st) {

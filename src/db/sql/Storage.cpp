@@ -1,5 +1,6 @@
 #include "db/sql/Storage.h"
 
+#include "core/Transaction.h"
 #include "db/sql/SqlErrors.h"
 #include "db/sql/TextUtil.h"
 
@@ -22,6 +23,30 @@ void Storage::createRelationship(const RelationInfo&) {
 
 void Storage::dropRelationship(const std::string&, const std::string&) {
     throw SqlErrors::constraintNotFound();
+}
+
+void Storage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
+    Transaction<Storage> transaction(*this);
+    for (const auto& row : rows) {
+        insertRow(table, row);
+    }
+    transaction.commit();
+}
+
+void Storage::updateRows(const std::string& table, const RowChanges& rows) {
+    Transaction<Storage> transaction(*this);
+    for (const auto& [id, changes] : rows) {
+        updateRow(table, id, changes);
+    }
+    transaction.commit();
+}
+
+void Storage::deleteRows(const std::string& table, const std::vector<RowId>& rows) {
+    Transaction<Storage> transaction(*this);
+    for (RowId id : rows) {
+        deleteRow(table, id);
+    }
+    transaction.commit();
 }
 
 const jet::TextCollation& Storage::collation() const {

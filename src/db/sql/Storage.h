@@ -98,6 +98,14 @@ public:
                            const std::vector<std::pair<int, Value>>& changes) = 0;
     virtual void deleteRow(const std::string& table, RowId row) = 0;
 
+    // Many rows of one table at once, as the calls above one after another would change them,
+    // as one change: a refused row leaves none of them changed. A storage may write them in
+    // bulk; by default they go row by row inside a group of their own.
+    using RowChanges = std::vector<std::pair<RowId, std::vector<std::pair<int, Value>>>>;
+    virtual void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows);
+    virtual void updateRows(const std::string& table, const RowChanges& rows);
+    virtual void deleteRows(const std::string& table, const std::vector<RowId>& rows);
+
     virtual void createTable(const TableInfo& table) = 0;
     virtual void dropTable(const std::string& table) = 0;
     virtual void addColumn(const std::string& table, const ColumnInfo& column) = 0;

@@ -149,58 +149,105 @@ void Journal::addWatched(std::uint32_t page, const std::uint8_t* now) {
 }
 
 PagerFile Journal::write(const std::string& journalPath, unsigned perms) const {
-    PagerFile file = PagerFile::tryOpen(journalPath, O_WRONLY | O_CREAT | O_TRUNC, perms);
-    if (!file.isOpen()) {
-        throw DbError(err::IoError, "Could not create the journal '" + journalPath +
-                                        "': " + std::strerror(errno) + ".");
+    Writer writer(journalPath, perms, pageSize_, originalSize_, newSize_);
+    for (const Record& r : records_) {
+        writer.put(Writer::Part::Kept, r.page, r.contents.data(), nullptr, r.after.data());
     }
-    const std::uint64_t salt = newSalt();
+    for (const Record& r : appended_) {
+        writer.put(Writer::Part::Appended, r.page, nullptr, nullptr, r.after.data());
+    }
+    for (const Record& r : watched_) {
+        writer.put(Writer::Part::Watched, r.page, nullptr, nullptr, r.after.data());
+    }
+    return writer.finish();
+}
+
+// ---- Writer
+
+Journal::Writer::Writer(std::string journalPath, unsigned perms, std::uint32_t pageSize,
+                        std::uint64_t originalSize, std::uint64_t newSize)
+    : path_(std::move(journalPath)), perms_(perms), pageSize_(pageSize),
+      originalSize_(originalSize), newSize_(newSize) {}
+
+void Journal::Writer::add(std::uint32_t page, const std::uint8_t* original,
+                          const std::uint8_t* after) {
+    put(Part::Kept, page, original, after);
+}
+
+void Journal::Writer::addAppended(std::uint32_t page, const std::uint8_t* after) {
+    put(Part::Appended, page, nullptr, after);
+}
+
+void Journal::Writer::addWatched(std::uint32_t page, const std::uint8_t* now) {
+    put(Part::Watched, page, nullptr, now);
+}
+
+void Journal::Writer::put(Part part, std::uint32_t page, const std::uint8_t* original,
+                          const std::uint8_t* after, const std::uint64_t* digests) {
+    if (part < part_) {
+        throw std::logic_error("Journal::Writer: records out of order");
+    }
+    part_ = part;
+    open();
+    const std::size_t pageSize = pageSize_;
+    const std::size_t pieces = pageSize_ / kPieceSize;
+    const std::size_t digestBytes = pieces * 8;
+    const std::size_t size = kRecordHead + digestBytes + (original != nullptr ? pageSize : 0);
+    if (buffer_.size() + size > std::max<std::size_t>(1 << 20, size)) {
+        flush();
+    }
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + size);
+    std::uint8_t* record = buffer_.data() + at;
+    putU32(record, page);
+    std::uint8_t* rest = record + kRecordHead;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        putU64(rest + 8 * k,
+               after != nullptr ? digest(after + k * kPieceSize, kPieceSize) : digests[k]);
+    }
+    if (original != nullptr) {
+        std::memcpy(rest + digestBytes, original, pageSize);
+    }
+    putU32(record + 4, recordCrc(salt_, page, rest, size - kRecordHead));
+    (part == Part::Kept ? kept_ : part == Part::Appended ? appended_ : watched_) += 1;
+}
+
+void Journal::Writer::open() {
+    if (!file_.isOpen()) {
+        file_ = PagerFile::tryOpen(path_, O_WRONLY | O_CREAT | O_TRUNC, perms_);
+        if (!file_.isOpen()) {
+            throw DbError(err::IoError, "Could not create the journal '" + path_ +
+                                            "': " + std::strerror(errno) + ".");
+        }
+        salt_ = newSalt();
+        offset_ = kHeaderSize; // the header comes last
+    }
+}
+
+void Journal::Writer::flush() {
+    if (!buffer_.empty()) {
+        file_.writeAt(offset_, buffer_.data(), buffer_.size());
+        offset_ += buffer_.size();
+        buffer_.clear();
+    }
+}
+
+PagerFile Journal::Writer::finish() {
+    open();
+    flush();
     std::uint8_t header[kHeaderSize] = {};
     std::memcpy(header, kMagic, sizeof kMagic);
     putU32(header + 8, kVersion);
     putU32(header + 12, pageSize_);
     putU64(header + 16, originalSize_);
     putU64(header + 24, newSize_);
-    putU32(header + 32, static_cast<std::uint32_t>(records_.size()));
-    putU32(header + 36, static_cast<std::uint32_t>(appended_.size()));
-    putU64(header + 40, salt);
-    putU32(header + 48, static_cast<std::uint32_t>(watched_.size()));
+    putU32(header + 32, kept_);
+    putU32(header + 36, appended_);
+    putU64(header + 40, salt_);
+    putU32(header + 48, watched_);
     putU32(header + kHeaderCrcAt, crc32(header, kHeaderCrcAt));
-
-    // Records go out in batches so that a large journal takes few system calls.
-    std::vector<std::uint8_t> buffer(header, header + kHeaderSize);
-    std::uint64_t offset = 0;
-    const std::size_t digestBytes = pieces() * 8;
-    const std::size_t batch = std::max<std::size_t>(1 << 20, kRecordHead + digestBytes + pageSize_);
-    std::vector<std::uint8_t> rest;
-    auto put = [&](const Record& r) {
-        rest.clear();
-        for (std::uint64_t d : r.after) {
-            appendU64(rest, d);
-        }
-        rest.insert(rest.end(), r.contents.begin(), r.contents.end());
-        if (buffer.size() + kRecordHead + rest.size() > batch) {
-            file.writeAt(offset, buffer.data(), buffer.size());
-            offset += buffer.size();
-            buffer.clear();
-        }
-        std::uint8_t head[kRecordHead];
-        putU32(head, r.page);
-        putU32(head + 4, recordCrc(salt, r.page, rest.data(), rest.size()));
-        buffer.insert(buffer.end(), head, head + kRecordHead);
-        buffer.insert(buffer.end(), rest.begin(), rest.end());
-    };
-    for (const Record& r : records_) {
-        put(r);
-    }
-    for (const Record& r : appended_) {
-        put(r);
-    }
-    for (const Record& r : watched_) {
-        put(r);
-    }
-    file.writeAt(offset, buffer.data(), buffer.size());
-    return file;
+    file_.writeAt(0, header, kHeaderSize);
+    return std::move(file_);
 }
 
 Journal::State Journal::load(const std::string& journalPath) {

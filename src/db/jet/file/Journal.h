@@ -80,6 +80,46 @@ public:
     // syncs the returned file and the folder before touching the database.
     PagerFile write(const std::string& journalPath, unsigned perms) const;
 
+    // Writes a journal record by record, so that a commit of many pages never holds all their
+    // originals: the kept pages first, then the appended ones, then the watched ones, in the
+    // order of the calls of add(), addAppended() and addWatched() above. The file is created
+    // at the first record (or by finish()); finish() writes the header (last, so that a journal cut
+    // short before it reads as torn) and gives the file, not yet synced.
+    class Writer {
+    public:
+        Writer(std::string journalPath, unsigned perms, std::uint32_t pageSize,
+               std::uint64_t originalSize, std::uint64_t newSize);
+        void add(std::uint32_t page, const std::uint8_t* original, const std::uint8_t* after);
+        void addAppended(std::uint32_t page, const std::uint8_t* after);
+        void addWatched(std::uint32_t page, const std::uint8_t* now);
+        // Records written so far.
+        std::size_t size() const { return kept_ + appended_ + watched_; }
+        PagerFile finish();
+
+    private:
+        friend class Journal;
+        enum class Part { Kept, Appended, Watched };
+        // The digests from `after`, or given (`digests`) when `after` is null.
+        void put(Part part, std::uint32_t page, const std::uint8_t* original,
+                 const std::uint8_t* after, const std::uint64_t* digests = nullptr);
+        void open();
+        void flush();
+
+        std::string path_;
+        unsigned perms_;
+        std::uint32_t pageSize_;
+        std::uint64_t originalSize_;
+        std::uint64_t newSize_;
+        PagerFile file_;
+        std::uint64_t salt_ = 0;
+        std::uint64_t offset_ = 0; // where the buffer goes
+        std::vector<std::uint8_t> buffer_;
+        Part part_ = Part::Kept;
+        std::uint32_t kept_ = 0;
+        std::uint32_t appended_ = 0;
+        std::uint32_t watched_ = 0;
+    };
+
     // Reads and checks the journal at journalPath; on Hot, *this holds its contents.
     State load(const std::string& journalPath);
 

@@ -289,8 +289,9 @@ std::vector<std::uint8_t> Pager::readPrefix(std::size_t bytes) const {
     if (depth_ > 0 && pageSize_ != 0 && bytes <= pageSize_) {
         auto it = dirty_.find(0);
         if (it != dirty_.end()) {
-            return std::vector<std::uint8_t>(it->second->begin(),
-                                             it->second->begin() + static_cast<long>(bytes));
+            PagePtr page = contents(it->second);
+            return std::vector<std::uint8_t>(page->begin(),
+                                             page->begin() + static_cast<long>(bytes));
         }
     }
     std::vector<std::uint8_t> out(bytes);
@@ -388,7 +389,8 @@ PagePtr Pager::read(std::uint32_t n) {
     if (depth_ > 0) {
         auto it = dirty_.find(n);
         if (it != dirty_.end()) {
-            return it->second;
+            used(it->second);
+            return contents(it->second);
         }
     }
     {
@@ -453,7 +455,7 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
         if (currentTrace != nullptr) {
             noteRead(n);
         }
-        const std::shared_ptr<PageBuffer>* changed = nullptr;
+        const DirtyPage* changed = nullptr;
         if (depth_ > 0) {
             auto it = dirty_.find(n);
             if (it != dirty_.end()) {
@@ -465,7 +467,7 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
             first = i;
         }
         if (changed != nullptr) {
-            out[i] = *changed;
+            out[i] = contents(*changed);
             first = i + 1;
             continue;
         }
@@ -533,24 +535,38 @@ PageBuffer& Pager::modify(std::uint32_t n) {
     }
     auto it = dirty_.find(n);
     if (depth_ >= 2) {
-        // First change of this page inside a nested group: keep the state before it.
+        // First change of this page inside a nested group: keep the state before it (the
+        // spill file's copy where it has the page as it is, so that no memory is held).
         auto& before = savepoints_.back().before;
         if (before.find(n) == before.end()) {
-            before.emplace(n, it == dirty_.end() ? nullptr : it->second);
-            if (it != dirty_.end()) {
-                it->second = std::make_shared<PageBuffer>(*it->second);
+            if (it == dirty_.end()) {
+                before.emplace(n, std::nullopt);
+            } else {
+                DirtyPage kept = it->second;
+                if (kept.slotCurrent) {
+                    kept.buffer.reset();
+                } else {
+                    it->second.buffer = std::make_shared<PageBuffer>(*it->second.buffer);
+                }
+                before.emplace(n, std::move(kept));
             }
         }
     }
     if (it == dirty_.end()) {
         PagePtr original = read(n);
-        it = dirty_.emplace(n, std::make_shared<PageBuffer>(*original)).first;
-    } else if (it->second.use_count() > 1) {
-        // A reader still holds this buffer; it keeps what it read.
-        it->second = std::make_shared<PageBuffer>(*it->second);
+        it = dirty_.emplace(n, DirtyPage{std::make_shared<PageBuffer>(*original)}).first;
+        ++inMemory_;
+    } else if (!it->second.buffer) {
+        it->second.buffer = loadSpilled(it->second.slot);
+        ++inMemory_;
+    } else if (it->second.buffer.use_count() > 1) {
+        // A reader (or a savepoint) still holds this buffer; it keeps what it had.
+        it->second.buffer = std::make_shared<PageBuffer>(*it->second.buffer);
     }
+    it->second.slotCurrent = false;
+    used(it->second);
     changed(n);
-    return *it->second;
+    return *it->second.buffer;
 }
 
 std::uint32_t Pager::allocatePage() {
@@ -564,10 +580,11 @@ std::uint32_t Pager::allocatePage() {
         throw DbError(err::IoError, "The database '" + path_ + "' cannot grow any further.");
     }
     if (depth_ >= 2) {
-        savepoints_.back().before.try_emplace(n, nullptr);
+        savepoints_.back().before.try_emplace(n, std::nullopt);
     }
-    dirty_[n] = std::make_shared<PageBuffer>(pageSize_, 0);
     const std::uint64_t before = fileSize_;
+    setDirty(n, DirtyPage{std::make_shared<PageBuffer>(pageSize_, 0), kNoSlot, false,
+                          uses_.fetch_add(1, std::memory_order_relaxed) + 1});
     fileSize_ = static_cast<std::uint64_t>(n + 1) * pageSize_;
     changed(n);
     resized(before);
@@ -590,6 +607,7 @@ void Pager::commit() {
         for (std::size_t k = 0; k < listeners_.size(); ++k) {
             listeners_[k]->afterNestedCommit(depth);
         }
+        spillIfFull();
         return;
     }
     try {
@@ -653,11 +671,7 @@ void Pager::rollback() {
     savepoints_.pop_back();
     const int depth = depth_--;
     for (auto& [n, before] : inner.before) {
-        if (before) {
-            dirty_[n] = std::move(before);
-        } else {
-            dirty_.erase(n);
-        }
+        setDirty(n, std::move(before));
         changed(n);
     }
     const std::uint64_t size = fileSize_;
@@ -674,6 +688,7 @@ void Pager::discardTransaction() {
         undone.push_back(entry.first);
     }
     dirty_.clear();
+    endSpill();
     savepoints_.clear();
     depth_ = 0;
     const std::uint64_t size = fileSize_;
@@ -685,52 +700,198 @@ void Pager::discardTransaction() {
     resized(size);
 }
 
-void Pager::writeTransaction() {
-    // The originals of the pages that really change; appended pages have none. The header
-    // page is kept whether it changes or not: it ties the journal to this database.
-    Journal journal(pageSize_, committedSize_, fileSize_);
-    std::vector<std::pair<std::uint32_t, const PageBuffer*>> pages;
-    bool headerKept = false;
-    for (const auto& [n, buffer] : dirty_) {
-        if (buffer->size() != pageSize_) {
-            throw std::logic_error("Pager::commit: a changed page was resized");
-        }
-        const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
-        if (offset < committedSize_) {
-            PageBuffer original(pageSize_, 0);
-            file_.readUpTo(offset, original.data(), pageSize_);
-            if (original == *buffer) {
-                continue;
-            }
-            journal.add(n, std::move(original), buffer->data());
-            headerKept = headerKept || n == 0;
-        } else {
-            journal.addAppended(n, buffer->data());
-        }
-        pages.emplace_back(n, buffer.get());
+PagePtr Pager::contents(const DirtyPage& page) const {
+    if (page.buffer) {
+        return page.buffer;
     }
-    if (!pages.empty() && !headerKept && committedSize_ > 0) {
-        PageBuffer header(pageSize_, 0);
-        file_.readUpTo(0, header.data(), pageSize_);
-        const PageBuffer copy = header;
-        journal.add(0, std::move(header), copy.data());
-    }
-    if (!pages.empty() && watch_) {
-        PageBuffer now(pageSize_, 0);
-        for (std::uint32_t n : watch_()) {
-            const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
-            if (n != 0 && offset + pageSize_ <= committedSize_ && dirty_.count(n) == 0) {
-                file_.readAt(offset, now.data(), pageSize_);
-                journal.addWatched(n, now.data());
-            }
+    // A slot's bytes never change, so the last few read stay at hand (the usage maps, say,
+    // which are read far more often than changed).
+    {
+        std::lock_guard<std::mutex> guard(spillMutex_);
+        auto it = spillReads_.find(page.slot);
+        if (it != spillReads_.end()) {
+            return it->second;
         }
     }
+    PagePtr loaded = loadSpilled(page.slot);
+    std::lock_guard<std::mutex> guard(spillMutex_);
+    if (spillReads_.size() >= kSpillReads) {
+        spillReads_.clear();
+    }
+    spillReads_.emplace(page.slot, loaded);
+    return loaded;
+}
 
-    if (!pages.empty()) {
-        bool fileTouched = false;
-        PagerFile journalFile;
-        try {
-            journalFile = journal.write(journalPath_, filePerms_);
+std::shared_ptr<PageBuffer> Pager::loadSpilled(std::uint64_t slot) const {
+    if (slot == kNoSlot || !spill_.isOpen()) {
+        throw std::logic_error("Pager: a spilled page without its copy");
+    }
+    auto page = std::make_shared<PageBuffer>(pageSize_);
+    spill_.readAt(slot, page->data(), pageSize_);
+    return page;
+}
+
+void Pager::setDirty(std::uint32_t n, std::optional<DirtyPage> page) {
+    auto it = dirty_.find(n);
+    if (it != dirty_.end() && it->second.buffer) {
+        --inMemory_;
+    }
+    if (!page) {
+        if (it != dirty_.end()) {
+            dirty_.erase(it);
+        }
+        return;
+    }
+    if (page->buffer) {
+        ++inMemory_;
+    }
+    if (it != dirty_.end()) {
+        it->second = std::move(*page);
+    } else {
+        dirty_.emplace(n, std::move(*page));
+    }
+}
+
+// Moves the least recently used changed pages to the spill file until half the allowance is
+// left. Called where no caller holds a page from modify(): a copy of a spilled page's buffer
+// that a reader still holds stays as it was.
+void Pager::spillIfFull() {
+    const std::size_t allowed = std::max<std::size_t>(2, spillBytes_ / pageSize_);
+    if (inMemory_ <= allowed) {
+        return;
+    }
+    if (!spill_.isOpen()) {
+        spill_ = PagerFile::tryOpen(folder_, O_TMPFILE | O_RDWR, 0600);
+        if (!spill_.isOpen()) {
+            // No unnamed files here: a named one, removed at once.
+            const std::string name = canonical_ + ".cvspill-" + std::to_string(::getpid());
+            spill_ = PagerFile::tryOpen(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (spill_.isOpen()) {
+                ::unlink(name.c_str());
+            }
+        }
+        if (!spill_.isOpen()) {
+            return; // the pages stay in memory
+        }
+        spillEnd_ = 0;
+    }
+    std::vector<std::pair<std::uint64_t, DirtyPage*>> held;
+    held.reserve(inMemory_);
+    for (auto& [n, page] : dirty_) {
+        if (page.buffer) {
+            held.emplace_back(page.used, &page);
+        }
+    }
+    std::sort(held.begin(), held.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t count = held.size() - allowed / 2;
+    std::vector<std::uint8_t> batch;
+    std::uint64_t batchAt = spillEnd_;
+    try {
+        for (std::size_t k = 0; k < count; ++k) {
+            DirtyPage& page = *held[k].second;
+            if (!page.slotCurrent) {
+                if (batch.size() >= (1u << 20)) {
+                    spill_.writeAt(batchAt, batch.data(), batch.size());
+                    batchAt += batch.size();
+                    batch.clear();
+                }
+                page.slot = batchAt + batch.size();
+                batch.insert(batch.end(), page.buffer->begin(), page.buffer->end());
+            }
+        }
+        spill_.writeAt(batchAt, batch.data(), batch.size());
+        spillEnd_ = batchAt + batch.size();
+    } catch (const DbError&) {
+        // The spill file is full or failing: the pages not yet written stay in memory.
+        for (std::size_t k = 0; k < count; ++k) {
+            DirtyPage& page = *held[k].second;
+            if (!page.slotCurrent && page.slot != kNoSlot && page.slot >= batchAt) {
+                page.slot = kNoSlot;
+            }
+        }
+        spillEnd_ = batchAt;
+        return;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        DirtyPage& page = *held[k].second;
+        page.slotCurrent = true;
+        page.buffer.reset();
+        --inMemory_;
+    }
+}
+
+void Pager::endSpill() {
+    inMemory_ = 0;
+    {
+        std::lock_guard<std::mutex> guard(spillMutex_);
+        spillReads_.clear();
+    }
+    if (spill_.isOpen()) {
+        spill_.close();
+    }
+    spillEnd_ = 0;
+}
+
+void Pager::writeTransaction() {
+    // The originals of the pages that really change go to the journal as they are found;
+    // appended pages have none. The header page is kept whether it changes or not: it ties the
+    // journal to this database. The pages come one at a time, from memory or the spill file.
+    Journal::Writer journal(journalPath_, filePerms_, pageSize_, committedSize_, fileSize_);
+    std::vector<std::uint32_t> pages;
+    bool headerKept = false;
+    bool fileTouched = false;
+    PagerFile journalFile;
+    try {
+        PageBuffer original(pageSize_, 0);
+        auto keepHeader = [&] {
+            if (!headerKept && committedSize_ > 0) {
+                file_.readUpTo(0, original.data(), pageSize_);
+                journal.add(0, original.data(), original.data());
+                headerKept = true;
+            }
+        };
+        std::vector<std::uint32_t> order;
+        order.reserve(dirty_.size());
+        for (const auto& [n, page] : dirty_) {
+            order.push_back(n);
+        }
+        std::sort(order.begin(), order.end()); // kept pages first, then the appended ones
+        for (std::uint32_t n : order) {
+            PagePtr now = contents(dirty_.at(n));
+            if (now->size() != pageSize_) {
+                throw std::logic_error("Pager::commit: a changed page was resized");
+            }
+            const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
+            if (offset < committedSize_) {
+                std::fill(original.begin(), original.end(), std::uint8_t{0});
+                file_.readUpTo(offset, original.data(), pageSize_);
+                if (original == *now) {
+                    continue;
+                }
+                journal.add(n, original.data(), now->data());
+                headerKept = headerKept || n == 0;
+            } else {
+                keepHeader(); // before the first appended page, among the kept ones
+                journal.addAppended(n, now->data());
+            }
+            pages.push_back(n);
+        }
+        if (!pages.empty()) {
+            keepHeader();
+        }
+        if (!pages.empty() && watch_) {
+            for (std::uint32_t n : watch_()) {
+                const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
+                if (n != 0 && offset + pageSize_ <= committedSize_ && dirty_.count(n) == 0) {
+                    file_.readAt(offset, original.data(), pageSize_);
+                    journal.addWatched(n, original.data());
+                }
+            }
+        }
+
+        if (!pages.empty()) {
+            journalFile = journal.finish();
             step(CommitStep::JournalWritten);
             journalFile.sync();
             journalFile.close();
@@ -740,8 +901,9 @@ void Pager::writeTransaction() {
             fileTouched = true;
             const std::size_t half = (pages.size() + 1) / 2;
             for (std::size_t i = 0; i < pages.size(); ++i) {
-                file_.writeAt(static_cast<std::uint64_t>(pages[i].first) * pageSize_,
-                              pages[i].second->data(), pageSize_);
+                PagePtr now = contents(dirty_.at(pages[i]));
+                file_.writeAt(static_cast<std::uint64_t>(pages[i]) * pageSize_, now->data(),
+                              pageSize_);
                 if (i + 1 == half) {
                     step(CommitStep::PagesHalfWritten);
                 }
@@ -751,32 +913,48 @@ void Pager::writeTransaction() {
             step(CommitStep::FileSynced);
             // Removing the journal is the point at which the commit counts as done.
             removeJournal(journalPath_);
-        } catch (...) {
-            journalFile.close();
-            if (!fileTouched) {
-                ::unlink(journalPath_.c_str());
-            } else {
-                try {
-                    // The journal file is still there, so a crash while undoing is safe too.
-                    journal.restore(file_);
-                    ::unlink(journalPath_.c_str());
-                } catch (...) {
-                    broken_ = true;
-                    dropCache();
-                }
-            }
-            try {
-                PagerFile::syncDirectory(folder_);
-            } catch (...) {
-            }
-            throw;
         }
+    } catch (...) {
+        journalFile.close();
+        if (!fileTouched) {
+            ::unlink(journalPath_.c_str());
+        } else {
+            try {
+                // The journal file is still there, so a crash while undoing is safe too.
+                Journal written;
+                if (written.load(journalPath_) != Journal::State::Hot) {
+                    throw DbError(err::IoError,
+                                  "The journal '" + journalPath_ + "' cannot be read back.");
+                }
+                written.restore(file_);
+                ::unlink(journalPath_.c_str());
+            } catch (...) {
+                broken_ = true;
+                dropCache();
+            }
+        }
+        try {
+            PagerFile::syncDirectory(folder_);
+        } catch (...) {
+        }
+        throw;
     }
 
-    for (auto& [n, buffer] : dirty_) {
-        cachePut(n, std::move(buffer));
+    for (auto& [n, page] : dirty_) {
+        if (page.buffer) {
+            cachePut(n, std::move(page.buffer));
+        } else {
+            // Spilled: what the cache may hold of it is from before the transaction.
+            std::lock_guard<std::mutex> guard(cacheMutex_);
+            auto it = cache_.find(n);
+            if (it != cache_.end()) {
+                lru_.erase(it->second.lru);
+                cache_.erase(it);
+            }
+        }
     }
     dirty_.clear();
+    endSpill();
     savepoints_.clear();
     depth_ = 0;
     committedSize_ = fileSize_;

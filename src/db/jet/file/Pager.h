@@ -2,12 +2,13 @@
 
 #include "db/jet/file/PagerFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +28,9 @@ using PagePtr = std::shared_ptr<const PageBuffer>;
 // then commit() or rollback(). Until the outermost commit nothing reaches the file; readers of
 // this Pager see the changed pages at once. begin() nests: every begin() needs its own commit()
 // or rollback(), only the outermost commit writes, and a rollback() undoes the changes made
-// since its own begin() (an inner one only those of the inner group). The commit is atomic and
+// since its own begin() (an inner one only those of the inner group). A transaction of many
+// changed pages keeps only the most recently changed in memory, the others in an unnamed spill
+// file beside the database (see setSpillAbove). The commit is atomic and
 // durable: the originals of the changed pages go to a rollback journal beside the file
 // ("<file>.cvjournal"), the journal is synced, then the pages are written and synced, then the
 // journal is removed. A journal left by a process that died during a commit is played back the
@@ -124,6 +127,12 @@ public:
     PageBuffer& modify(std::uint32_t n);
     // Appends a zero-filled page at the end of the file inside a transaction; returns its number.
     std::uint32_t allocatePage();
+
+    // How much memory the open transaction's changed pages may take before the least recently
+    // used go to the spill file (see below); 16 MB unless set. The number of changed pages
+    // held in memory now.
+    void setSpillAbove(std::size_t bytes) { spillBytes_ = bytes; }
+    std::size_t changedPagesInMemory() const { return inMemory_; }
 
     // Counts every change of what read() may return (modify, allocatePage, rollback), so that
     // layers keeping decoded structures can tell when to read them again.
@@ -256,15 +265,46 @@ private:
     static constexpr std::size_t kCachePages = 512;
 
     // The open transaction: every changed or appended page, and one savepoint per begin().
+    // A changed page is held in memory, or in the spill file once the transaction holds more
+    // than spillBytes_ of them (the least recently used go there whenever a nested group is
+    // committed, the point at which no caller holds a page from modify()). The spill file is
+    // an unnamed file beside the database that never outlives the process; the database itself
+    // is untouched until the commit, which reads the pages back from there.
+    struct DirtyPage {
+        std::shared_ptr<PageBuffer> buffer; // null while only the spill file holds the page
+        std::uint64_t slot = kNoSlot;       // its place in the spill file, if it has one
+        bool slotCurrent = false;           // the slot holds the page as it is now
+        alignas(8) std::uint64_t used = 0;  // when last changed or read (for spilling)
+    };
+    static constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+    std::size_t spillBytes_ = std::size_t{16} << 20;
     // A savepoint keeps the state of each page before its first change inside that level
-    // (null: the page was not changed before), so that a rollback of the level can put it back.
+    // (none: the page was not changed before), so that a rollback of the level can put it back.
     struct Savepoint {
         std::uint64_t fileSize = 0;
-        std::unordered_map<std::uint32_t, std::shared_ptr<PageBuffer>> before;
+        std::unordered_map<std::uint32_t, std::optional<DirtyPage>> before;
     };
     int depth_ = 0;
-    std::map<std::uint32_t, std::shared_ptr<PageBuffer>> dirty_;
+    std::unordered_map<std::uint32_t, DirtyPage> dirty_;
+    std::size_t inMemory_ = 0; // dirty pages with a buffer
+    std::atomic<std::uint64_t> uses_{0};
+    // Notes a use of a changed page; readers may do so at the same time.
+    void used(DirtyPage& page) {
+        std::atomic_ref<std::uint64_t>(page.used).store(
+            uses_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    PagerFile spill_;
+    std::uint64_t spillEnd_ = 0;
+    mutable std::mutex spillMutex_; // guards spillReads_ for concurrent readers
+    mutable std::unordered_map<std::uint64_t, PagePtr> spillReads_; // by slot
+    static constexpr std::size_t kSpillReads = 256;
     std::vector<Savepoint> savepoints_;
+    // The page as the transaction has it, read back from the spill file when it is there.
+    PagePtr contents(const DirtyPage& page) const;
+    std::shared_ptr<PageBuffer> loadSpilled(std::uint64_t slot) const;
+    void setDirty(std::uint32_t n, std::optional<DirtyPage> page);
+    void spillIfFull();
+    void endSpill();
     std::uint64_t changeCount_ = 0;
     bool broken_ = false;
     CommitHook hook_;

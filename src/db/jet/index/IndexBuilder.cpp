@@ -3,6 +3,7 @@
 #include "core/DbError.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 
 namespace corvane::jet {
@@ -178,53 +179,123 @@ PageBuffer IndexBuilder::writePage(const std::vector<Item>& items, const Group& 
 std::vector<BuiltIndexPage> IndexBuilder::build(std::span<const IndexEntry> entries,
                                                 std::uint32_t rootPage,
                                                 const PageAllocator& allocate) const {
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (!before(entries[i - 1], entries[i])) {
+    std::vector<BuiltIndexPage> pages;
+    std::size_t next = 0;
+    build(
+        [&](IndexEntry& e) {
+            if (next == entries.size()) {
+                return false;
+            }
+            e = entries[next++];
+            return true;
+        },
+        rootPage, allocate,
+        [&](std::uint32_t number, const PageBuffer& bytes) {
+            pages.push_back({number, bytes});
+        });
+    return pages;
+}
+
+void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
+                         const PageAllocator& allocate, const PageSink& write) const {
+    // The leaves, each laid out as the entries come: a page takes entries while they fit, as
+    // group() does for the levels above. A leaf is written once the next one has its number.
+    const std::size_t capacity = pageCapacity();
+    std::vector<Item> leaf;
+    leaf.reserve(capacity + 1);   // a page holds fewer entries than bytes: no reallocation
+    std::deque<IndexEntry> lasts; // the last entry of each leaf, for the level above
+    std::vector<std::uint32_t> numbers;
+    std::vector<Item> parents;
+    Fill fill;
+    IndexEntry entry;
+    IndexEntry previous;
+    bool any = false;
+    std::size_t count = 0;
+    auto finishLeaf = [&](std::uint32_t nextNumber) {
+        const std::size_t k = numbers.size() - 1;
+        const std::uint32_t prev = k > 0 ? numbers[k - 1] : 0;
+        write(numbers[k],
+              writePage(leaf, Group{0, leaf.size(), leaf.size()}, true, prev, nextNumber, 0));
+        lasts.push_back(previous);
+        lasts.back().childPage = 0;
+        parents.push_back(
+            {entryBytes(lasts.back(), true, numbers[k]), &lasts.back(), numbers[k], {}});
+        leaf.clear();
+    };
+    while (entries(entry)) {
+        if (any && !before(previous, entry)) {
             throw DbError(err::CorruptDatabase,
                           "Index entries to build from are not in key order (entry " +
-                              std::to_string(i) + ").");
+                              std::to_string(count) + ").");
         }
+        ++count;
+        std::vector<std::uint8_t> bytes = entryBytes(entry, false, 0);
+        bool fits = !leaf.empty();
+        if (fits) {
+            Fill more = fill;
+            more.add(bytes);
+            fits = more.size() <= capacity;
+        }
+        if (!fits && !leaf.empty()) {
+            // The leaf is full: the next one starts here.
+            if (numbers.empty()) {
+                numbers.push_back(allocate());
+            }
+            const std::uint32_t nextNumber = allocate();
+            finishLeaf(nextNumber);
+            numbers.push_back(nextNumber);
+        }
+        leaf.push_back({std::move(bytes), nullptr, 0, {}});
+        if (leaf.size() == 1) {
+            fill = Fill();
+            fill.add(leaf.front().bytes);
+            if (fill.size() > capacity) {
+                throw DbError(err::CorruptDatabase, "Index entry of " +
+                                                        std::to_string(leaf.front().bytes.size()) +
+                                                        " bytes does not fit an index page.");
+            }
+        } else {
+            fill.add(leaf.back().bytes);
+        }
+        std::swap(previous, entry);
+        any = true;
     }
-    std::vector<BuiltIndexPage> pages;
-    std::vector<Item> items;
-    items.reserve(entries.size());
-    for (const auto& e : entries) {
-        items.push_back({entryBytes(e, false, 0), &e, 0, {}});
+    if (numbers.empty()) {
+        // One leaf (or none): it is the root.
+        write(rootPage, writePage(leaf, Group{0, leaf.size(), leaf.size()}, true, 0, 0, 0));
+        return;
     }
-    if (items.empty()) {
-        pages.push_back({rootPage, writePage(items, Group{}, true, 0, 0, 0)});
-        return pages;
-    }
-    bool leaf = true;
+    finishLeaf(0);
+
+    // The levels above, from one item per page below.
+    std::vector<Item> items = std::move(parents);
     while (true) {
-        std::vector<Group> groups = group(items, leaf);
-        std::vector<std::uint32_t> numbers;
+        std::vector<Group> groups = group(items, false);
+        std::vector<std::uint32_t> above;
         if (groups.size() == 1) {
-            numbers.push_back(rootPage);
+            above.push_back(rootPage);
         } else {
             for (std::size_t k = 0; k < groups.size(); ++k) {
-                numbers.push_back(allocate());
+                above.push_back(allocate());
             }
         }
         for (std::size_t k = 0; k < groups.size(); ++k) {
             const Group& g = groups[k];
-            std::uint32_t prev = k > 0 ? numbers[k - 1] : 0;
-            std::uint32_t next = k + 1 < groups.size() ? numbers[k + 1] : 0;
-            std::uint32_t tail =
-                (!leaf && g.count > g.written) ? items[g.first + g.count - 1].child : 0;
-            pages.push_back({numbers[k], writePage(items, g, leaf, prev, next, tail)});
+            std::uint32_t prev = k > 0 ? above[k - 1] : 0;
+            std::uint32_t next = k + 1 < groups.size() ? above[k + 1] : 0;
+            std::uint32_t tail = g.count > g.written ? items[g.first + g.count - 1].child : 0;
+            write(above[k], writePage(items, g, false, prev, next, tail));
         }
         if (groups.size() == 1) {
-            return pages;
+            return;
         }
-        std::vector<Item> parents;
-        parents.reserve(groups.size());
+        std::vector<Item> up;
+        up.reserve(groups.size());
         for (std::size_t k = 0; k < groups.size(); ++k) {
             const IndexEntry* last = items[groups[k].first + groups[k].count - 1].last;
-            parents.push_back({entryBytes(*last, true, numbers[k]), last, numbers[k], {}});
+            up.push_back({entryBytes(*last, true, above[k]), last, above[k], {}});
         }
-        items = std::move(parents);
-        leaf = false;
+        items = std::move(up);
     }
 }
 

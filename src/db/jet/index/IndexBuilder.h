@@ -36,6 +36,15 @@ public:
     std::vector<BuiltIndexPage> build(std::span<const IndexEntry> entries, std::uint32_t rootPage,
                                       const PageAllocator& allocate) const;
 
+    // Fills `entry` with the next entry in key order; false after the last one.
+    using EntrySource = std::function<bool(IndexEntry& entry)>;
+    // Takes one page of the tree as soon as it is laid out.
+    using PageSink = std::function<void(std::uint32_t number, const PageBuffer& bytes)>;
+    // The same tree as build(), pages numbered in the same order, from entries handed out one
+    // at a time: only one leaf and the pages above the leaves are held at any time.
+    void build(const EntrySource& entries, std::uint32_t rootPage, const PageAllocator& allocate,
+               const PageSink& write) const;
+
     // Room for entry bytes on one page (limited by the page and by the bitmask).
     std::size_t pageCapacity() const;
 

@@ -17,6 +17,7 @@
 #include "db/jet/space/UsageMapWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -43,13 +44,6 @@ std::string indexName(const TableLayout& table, std::size_t real) {
         }
     }
     return "#" + std::to_string(real);
-}
-
-bool entryBefore(const IndexEntry& a, const IndexEntry& b) {
-    if (a.key != b.key) {
-        return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
-    }
-    return a.row.page != b.row.page ? a.row.page < b.row.page : a.row.row < b.row.row;
 }
 
 DbError inexactKey(const TableLayout& table, std::size_t real) {
@@ -80,13 +74,53 @@ std::vector<IndexUpkeep::EntryMaker> makersOf(const TableLayout& table,
     return makers;
 }
 
-// One row's entries for the chosen makers, walking the table's rows.
+// The entries one index gets from a table's rows, packed: the key bytes one after the other in
+// one buffer, 16 bytes more per entry, so that a table of millions of rows is indexed in little
+// memory.
 struct Collected {
-    std::vector<IndexEntry> entries;
-    std::vector<bool> allNull; // per entry, before sorting
+    struct Entry {
+        std::uint64_t at = 0; // key bytes: keys[at, at + size)
+        std::uint32_t page = 0;
+        std::uint16_t row = 0;
+        std::uint16_t size = 0; // the key's length; kAllNull set when every field is Null
+    };
+    static constexpr std::uint16_t kAllNull = 0x8000;
+    std::vector<std::uint8_t> keys;
+    std::vector<Entry> entries;
     bool nullInRequired = false;
+
+    std::span<const std::uint8_t> key(const Entry& e) const {
+        return {keys.data() + e.at, static_cast<std::size_t>(e.size & ~kAllNull)};
+    }
+    static bool allNull(const Entry& e) { return (e.size & kAllNull) != 0; }
+    bool before(const Entry& a, const Entry& b) const {
+        std::span<const std::uint8_t> x = key(a);
+        std::span<const std::uint8_t> y = key(b);
+        const std::size_t n = std::min(x.size(), y.size());
+        if (const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n); c != 0) {
+            return c < 0;
+        }
+        if (x.size() != y.size()) {
+            return x.size() < y.size();
+        }
+        return a.page != b.page ? a.page < b.page : a.row < b.row;
+    }
+    // In key order, then by row (rows walked in stored order are mostly in order already).
+    void sort() {
+        auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        if (!std::is_sorted(entries.begin(), entries.end(), less)) {
+            std::sort(entries.begin(), entries.end(), less);
+        }
+    }
+    void fill(const Entry& e, IndexEntry& out) const {
+        std::span<const std::uint8_t> k = key(e);
+        out.key.assign(k.begin(), k.end());
+        out.row = RowId{e.page, e.row};
+        out.childPage = 0;
+    }
 };
 
+// One row's entries for the chosen makers, walking the table's rows.
 std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const TableLayout& table,
                                const std::vector<const IndexUpkeep::EntryMaker*>& makers,
                                const std::vector<std::size_t>& realOf, const RowId* skip) {
@@ -133,12 +167,107 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
             if (made.allNull && makers[m]->ignoreNulls()) {
                 continue;
             }
-            out[m].entries.push_back({std::move(made.key), id, 0});
-            out[m].allNull.push_back(made.allNull);
+            if (made.key.size() >= Collected::kAllNull) {
+                throw keyTooLong(table, realOf[m]);
+            }
+            Collected& c = out[m];
+            Collected::Entry e;
+            e.at = c.keys.size();
+            e.page = id.page;
+            e.row = id.row;
+            e.size = static_cast<std::uint16_t>(made.key.size() |
+                                                (made.allNull ? Collected::kAllNull : 0));
+            c.keys.insert(c.keys.end(), made.key.begin(), made.key.end());
+            c.entries.push_back(e);
         }
     }
     return out;
 }
+
+// How many rows hold each key of a unique index, in little memory: the keys one after the other
+// in one buffer (each after its length), found through an open-addressing table of 16-byte
+// slots. A key whose count falls to 0 keeps its slot.
+class KeyCounts {
+public:
+    std::uint32_t count(std::string_view key) const {
+        if (slots_.empty()) {
+            return 0;
+        }
+        const Slot& s = slots_[find(key, hashOf(key))];
+        return s.at == kEmpty ? 0 : s.count;
+    }
+    void add(std::string_view key, int delta) {
+        if ((used_ + 1) * 10 > slots_.size() * 7) {
+            grow();
+        }
+        const std::uint32_t h = hashOf(key);
+        Slot& s = slots_[find(key, h)];
+        if (s.at == kEmpty) {
+            if (delta <= 0) {
+                return;
+            }
+            if (key.size() > 0xFFFF) {
+                throw std::length_error("IndexUpkeep: a key too long to keep");
+            }
+            s.at = keys_.size();
+            s.hash = h;
+            s.count = 0;
+            keys_.push_back(static_cast<char>(key.size() & 0xFF));
+            keys_.push_back(static_cast<char>(key.size() >> 8));
+            keys_.append(key);
+            ++used_;
+        }
+        const std::int64_t n = static_cast<std::int64_t>(s.count) + delta;
+        s.count = n < 0 ? 0 : static_cast<std::uint32_t>(n);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t at = kEmpty; // the key's length and bytes in keys_
+        std::uint32_t hash = 0;
+        std::uint32_t count = 0;
+    };
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+    static std::uint32_t hashOf(std::string_view key) {
+        const std::size_t h = std::hash<std::string_view>{}(key);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
+    std::string_view keyAt(std::uint64_t at) const {
+        const std::size_t size =
+            static_cast<std::uint8_t>(keys_[at]) |
+            (static_cast<std::size_t>(static_cast<std::uint8_t>(keys_[at + 1])) << 8);
+        return std::string_view(keys_).substr(at + 2, size);
+    }
+    // The slot of `key`, or the empty one where it would go.
+    std::size_t find(std::string_view key, std::uint32_t h) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.at == kEmpty || (s.hash == h && keyAt(s.at) == key)) {
+                return i;
+            }
+        }
+    }
+    void grow() {
+        const std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.at != kEmpty) {
+                std::size_t i = s.hash & mask;
+                while (slots_[i].at != kEmpty) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = s;
+            }
+        }
+    }
+
+    std::string keys_;
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
 
 std::vector<std::uint32_t> treePages(Pager& pager, Format format, std::uint32_t root) {
     std::vector<std::uint32_t> pages;
@@ -255,8 +384,11 @@ IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const T
     std::vector<Collected> got = collect(pager, header, table, chosen, realOf, nullptr);
     std::vector<std::vector<IndexEntry>> out;
     for (auto& c : got) {
-        std::sort(c.entries.begin(), c.entries.end(), entryBefore);
-        out.push_back(std::move(c.entries));
+        c.sort();
+        std::vector<IndexEntry>& entries = out.emplace_back(c.entries.size());
+        for (std::size_t k = 0; k < c.entries.size(); ++k) {
+            c.fill(c.entries[k], entries[k]);
+        }
     }
     return out;
 }
@@ -292,61 +424,51 @@ public:
         }
         std::vector<Collected> got = collect(pager, header, def, chosen, realOf, nullptr);
         // Refuse before anything is written.
-        std::vector<std::vector<IndexEntry>> sorted(makers.size());
         std::vector<std::size_t> distinct(makers.size(), 0);
         const std::size_t capacity = IndexBuilder(header.format, defPage).pageCapacity();
         for (std::size_t i = 0; i < makers.size(); ++i) {
-            if (got[i].nullInRequired) {
+            Collected& c = got[i];
+            if (c.nullInRequired) {
                 throw nullKey();
             }
-            std::vector<std::size_t> order(got[i].entries.size());
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                order[k] = k;
-            }
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return entryBefore(got[i].entries[a], got[i].entries[b]);
-            });
-            std::vector<IndexEntry>& out = sorted[i];
-            out.reserve(order.size());
-            const std::vector<std::uint8_t>* previous = nullptr;
-            bool previousNull = false;
-            for (std::size_t k : order) {
-                IndexEntry& e = got[i].entries[k];
-                const bool allNull = got[i].allNull[k];
-                if (e.key.size() + 8 > capacity) {
+            c.sort();
+            const Collected::Entry* previous = nullptr;
+            for (const Collected::Entry& e : c.entries) {
+                std::span<const std::uint8_t> key = c.key(e);
+                if (key.size() + 8 > capacity) {
                     throw keyTooLong(def, i);
                 }
-                const bool same = previous != nullptr && *previous == e.key;
-                if (same && makers[i].unique() && !allNull && !previousNull) {
+                const bool same = previous != nullptr && std::ranges::equal(c.key(*previous), key);
+                if (same && makers[i].unique() && !Collected::allNull(e) &&
+                    !Collected::allNull(*previous)) {
                     throw duplicateKey();
                 }
                 distinct[i] += same ? 0 : 1;
-                out.push_back(std::move(e));
-                previous = &out.back().key;
-                previousNull = allNull;
+                previous = &e;
             }
         }
         for (std::size_t i = 0; i < makers.size(); ++i) {
-            writeIndex(def, i, sorted[i]);
+            writeIndex(def, i, got[i]);
+            got[i] = Collected(); // its memory goes before the next index is written
             raiseUniqueCount(defPage, i, distinct[i]);
         }
     }
 
 private:
-    void writeIndex(const TableLayout& def, std::size_t real,
-                    const std::vector<IndexEntry>& entries) {
+    void writeIndex(const TableLayout& def, std::size_t real, const Collected& entries) {
         const RealIndexDef& index = def.realIndexes[real];
         const std::uint32_t root = index.firstPage;
         std::vector<std::uint32_t> old = treePages(pager, header.format, root);
         {
-            std::vector<IndexEntry> stored;
-            stored.reserve(entries.size());
+            // The stored entries, walked beside the new ones.
             IndexPageIterator it(pager, header.format, root);
-            while (it.next()) {
-                stored.push_back(it.entry());
-                stored.back().childPage = 0;
+            bool same = true;
+            for (std::size_t k = 0; same && k < entries.entries.size(); ++k) {
+                const Collected::Entry& e = entries.entries[k];
+                same = it.next() && std::ranges::equal(it.entry().key, entries.key(e)) &&
+                       it.entry().row == RowId{e.page, e.row};
             }
-            if (stored == entries) {
+            if (same && !it.next()) {
                 return; // nothing changed for this index: its pages stay as they are
             }
         }
@@ -359,20 +481,30 @@ private:
         }
         UsageMapWriter map(pager, index.usedPagesRow);
         IndexBuilder builder(header.format, def.defPage);
-        std::vector<BuiltIndexPage> pages = builder.build(entries, root, [&] {
-            if (!reuse.empty()) {
-                std::uint32_t n = reuse.front();
-                reuse.pop_front();
+        std::size_t next = 0;
+        builder.build(
+            [&](IndexEntry& e) {
+                if (next == entries.entries.size()) {
+                    return false;
+                }
+                entries.fill(entries.entries[next++], e);
+                return true;
+            },
+            root,
+            [&] {
+                if (!reuse.empty()) {
+                    std::uint32_t n = reuse.front();
+                    reuse.pop_front();
+                    return n;
+                }
+                std::uint32_t n = PageAllocator::allocate(pager);
+                map.add(n);
                 return n;
-            }
-            std::uint32_t n = PageAllocator::allocate(pager);
-            map.add(n);
-            return n;
-        });
-        for (const BuiltIndexPage& p : pages) {
-            PageBuffer& buf = pager.modify(p.number);
-            std::copy(p.bytes.begin(), p.bytes.end(), buf.begin());
-        }
+            },
+            [&](std::uint32_t number, const PageBuffer& bytes) {
+                PageBuffer& buf = pager.modify(number);
+                std::copy(bytes.begin(), bytes.end(), buf.begin());
+            });
         for (std::uint32_t n : reuse) {
             PageAllocator::release(pager, n);
             if (map.contains(n)) {
@@ -423,7 +555,7 @@ public:
     // The keys one unique index holds in the open transaction (key bytes -> rows with it).
     struct KeySet {
         int depth = 0; // nesting depth at which it was loaded
-        std::unordered_map<std::string, std::uint32_t> counts;
+        KeyCounts counts;
     };
     struct TableState {
         std::string name;
@@ -432,6 +564,11 @@ public:
         std::shared_ptr<const TableLayout> def;
         std::vector<EntryMaker> makers;
         std::map<std::uint32_t, KeySet> keys; // by root page
+        // A row added or deleted, or an index's fields changed: the indexes are rebuilt at the
+        // commit. Updates of other fields leave every entry as it is (a row keeps its address).
+        // An Access 97 table is rebuilt after any change, so that one whose keys cannot all be
+        // made (texts without Access 97 sort keys) takes none.
+        bool entriesChanged = false;
     };
     std::map<std::uint32_t, TableState> tables; // by definition page
 
@@ -444,6 +581,23 @@ public:
         int delta;
     };
     std::vector<Change> log;
+
+    // Whether `block` equals `image`, a block as blank() leaves it, but for what blank() blanks.
+    bool sameBlanked(const PageBuffer& block, const std::vector<std::uint8_t>& image) const {
+        const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
+        if (block.size() != image.size() || block.size() < f.headerSize) {
+            return false;
+        }
+        const std::size_t reals = getU32(block.data() + f.realIndexCountAt);
+        const std::size_t end = std::min(
+            block.size(), f.headerSize + f.realCountSize * std::min<std::size_t>(reals, 1024));
+        auto same = [&](std::size_t from, std::size_t to) {
+            return to <= from ||
+                   std::memcmp(block.data() + from, image.data() + from, to - from) == 0;
+        };
+        return same(0, f.rowCountAt) && same(f.autoNumberAt + 4, f.headerSize) &&
+               same(end, block.size());
+    }
 
     std::vector<std::uint8_t> blank(std::vector<std::uint8_t> block) const {
         const TableLayoutFormat& f = TableLayoutFormat::of(header.format);
@@ -468,6 +622,13 @@ public:
             it = tables.emplace(table.defPage, std::move(st)).first;
         }
         TableState& st = it->second;
+        if (st.def) {
+            // A definition on one page, as most are: compared where it lies, without gathering.
+            PagePtr page = pager.read(table.defPage);
+            if (getU32(page->data() + 4) == 0 && sameBlanked(*page, st.image)) {
+                return st;
+            }
+        }
         std::vector<std::uint8_t> image = blank(parser.gather(table.defPage));
         if (!st.def || image != st.image) {
             auto def = std::make_shared<TableLayout>(parser.parse(parser.gather(table.defPage)));
@@ -479,6 +640,19 @@ public:
             st.makers = std::move(makers);
         }
         return st;
+    }
+
+    // Where the writer's rows hold the current definition's column at `pos`; past the end
+    // when they do not (a column added since).
+    static std::size_t writerColumn(const TableLayout& current, const TableLayout& writer,
+                                    int pos) {
+        const ColumnDef& col = current.columns[static_cast<std::size_t>(pos)];
+        for (std::size_t k = 0; k < writer.columns.size(); ++k) {
+            if (writer.columns[k].number == col.number) {
+                return k;
+            }
+        }
+        return writer.columns.size();
     }
 
     // Values of the current definition's columns at `positions`, from a row given in the
@@ -514,6 +688,20 @@ public:
                  const std::vector<Value>* after) {
         TableState& st = stateOf(table);
         const TableLayout& def = *st.def;
+        if (!st.entriesChanged) {
+            st.entriesChanged =
+                before == nullptr || after == nullptr || header.format != Format::Jet4;
+            for (std::size_t i = 0; !st.entriesChanged && i < st.makers.size(); ++i) {
+                for (int pos : st.makers[i].positions()) {
+                    const std::size_t at = writerColumn(def, table, pos);
+                    if (at < before->size() && at < after->size() &&
+                        !((*before)[at] == (*after)[at])) {
+                        st.entriesChanged = true;
+                        break;
+                    }
+                }
+            }
+        }
         const std::size_t capacity = IndexBuilder(header.format, table.defPage).pageCapacity();
         const int depth = pager.transactionDepth();
 
@@ -562,10 +750,14 @@ public:
             if (!step.haveOld && !step.haveNew) {
                 continue;
             }
+            if (!step.haveNew && st.keys.find(step.root) == st.keys.end()) {
+                // A key taken away needs no check, and a key set loaded later is loaded from
+                // the rows as they are then.
+                continue;
+            }
             KeySet& set = keySet(st, i, id, step.haveOld ? &step.oldKey : nullptr);
             if (step.haveNew) {
-                auto found = set.counts.find(step.newKey);
-                if (found != set.counts.end() && found->second > 0) {
+                if (set.counts.count(step.newKey) > 0) {
                     throw duplicateKey();
                 }
             }
@@ -574,15 +766,16 @@ public:
         for (Step& s : steps) {
             KeySet& set = st.keys.at(s.root);
             if (s.haveOld) {
-                auto it = set.counts.find(s.oldKey);
-                if (it != set.counts.end() && --it->second == 0) {
-                    set.counts.erase(it);
+                set.counts.add(s.oldKey, -1);
+                if (depth > 1) {
+                    log.push_back({depth, table.defPage, s.root, std::move(s.oldKey), -1});
                 }
-                log.push_back({depth, table.defPage, s.root, std::move(s.oldKey), -1});
             }
             if (s.haveNew) {
-                ++set.counts[s.newKey];
-                log.push_back({depth, table.defPage, s.root, std::move(s.newKey), +1});
+                set.counts.add(s.newKey, +1);
+                if (depth > 1) {
+                    log.push_back({depth, table.defPage, s.root, std::move(s.newKey), +1});
+                }
             }
         }
     }
@@ -599,23 +792,27 @@ public:
         set.depth = pager.transactionDepth();
         std::vector<Collected> got =
             collect(pager, header, *st.def, {&st.makers[real]}, {real}, &id);
-        for (std::size_t k = 0; k < got[0].entries.size(); ++k) {
-            if (!got[0].allNull[k]) {
-                const auto& key = got[0].entries[k].key;
-                ++set.counts[std::string(key.begin(), key.end())];
+        for (const Collected::Entry& e : got[0].entries) {
+            if (!Collected::allNull(e)) {
+                std::span<const std::uint8_t> key = got[0].key(e);
+                set.counts.add(
+                    std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), +1);
             }
         }
         if (oldKey != nullptr) {
-            ++set.counts[*oldKey];
+            set.counts.add(*oldKey, +1);
         }
         return st.keys.emplace(root, std::move(set)).first->second;
     }
 
-    // The tables changed in the transaction (definition page and name), forgotten here.
+    // The tables whose index entries may have changed in the transaction (definition page and
+    // name); every table is forgotten here.
     std::vector<std::pair<std::uint32_t, std::string>> takeChanged() {
         std::vector<std::pair<std::uint32_t, std::string>> changed;
         for (const auto& [defPage, st] : tables) {
-            changed.emplace_back(defPage, st.name);
+            if (st.entriesChanged) {
+                changed.emplace_back(defPage, st.name);
+            }
         }
         tables.clear();
         log.clear();
@@ -623,6 +820,11 @@ public:
     }
 
     void afterNestedCommit(int depth) noexcept {
+        if (depth - 1 <= 1) {
+            // Only a rollback of a nested group takes changes back one by one; the whole
+            // transaction's rollback forgets them all.
+            log.clear();
+        }
         for (auto it = log.rbegin(); it != log.rend() && it->depth >= depth; ++it) {
             it->depth = depth - 1;
         }
@@ -646,11 +848,7 @@ public:
             if (t != tables.end()) {
                 auto s = t->second.keys.find(c.root);
                 if (s != t->second.keys.end() && s->second.depth < depth) {
-                    auto& n = s->second.counts[c.key];
-                    n = static_cast<std::uint32_t>(static_cast<std::int64_t>(n) - c.delta);
-                    if (n == 0) {
-                        s->second.counts.erase(c.key);
-                    }
+                    s->second.counts.add(c.key, -c.delta);
                 }
             }
             log.pop_back();

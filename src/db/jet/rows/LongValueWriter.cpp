@@ -49,7 +49,7 @@ void LongValueWriter::giveBack(std::uint32_t n) {
     }
 }
 
-std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
+std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size, bool skipOwned) {
     // Pages whose values were released, as the columns' free-space maps list them; one that
     // cannot take the row leaves the map, so that later searches skip it.
     for (std::uint32_t r : freeRows_) {
@@ -61,6 +61,9 @@ std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
             free.remove(n);
         }
     }
+    if (skipOwned) {
+        return 0;
+    }
     // Then the table's long-value pages written before (by earlier statements too), the most
     // recent first: the first few that can take the row; a page far back is not searched for.
     constexpr std::size_t kLooked = 8;
@@ -70,7 +73,9 @@ std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size) {
         std::vector<std::uint32_t> listed = UsageMap::read(pager_, format, r).pages();
         pages.insert(pages.end(), listed.begin(), listed.end());
     }
-    std::sort(pages.begin(), pages.end(), std::greater<>());
+    const std::size_t first = std::min(pages.size(), kLooked);
+    std::partial_sort(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(first),
+                      pages.end(), std::greater<>());
     std::size_t looked = 0;
     for (std::uint32_t n : pages) {
         if (looked++ == kLooked) {
@@ -90,9 +95,12 @@ bool LongValueWriter::lastRowDead(const PageBuffer& page) {
 }
 
 RowId LongValueWriter::store(std::span<const std::uint8_t> row, bool chainPiece) {
-    if (!usable(current_) ||
-        !DataPageWriter::fitsAfterCompact(*pager_.read(current_), row.size())) {
-        current_ = pageWithRoomFor(row.size());
+    const bool currentUsable = usable(current_);
+    if (!currentUsable || !DataPageWriter::fitsAfterCompact(*pager_.read(current_), row.size())) {
+        // A page this writer added itself is only full: the pages written before it were
+        // looked through when it was added.
+        current_ = pageWithRoomFor(row.size(), currentAdded_ && currentUsable);
+        currentAdded_ = false;
     }
     // A piece of a chain is not put right after a dead row: some readers take a row's end from
     // the entry before it without its flags, and would read a piece there as too long.
@@ -115,6 +123,7 @@ RowId LongValueWriter::store(std::span<const std::uint8_t> row, bool chainPiece)
     DataPageWriter w(page);
     std::uint16_t r = w.addRow(row);
     current_ = n;
+    currentAdded_ = true;
     return RowId{n, r};
 }
 
@@ -169,7 +178,7 @@ std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field)
     std::unordered_set<std::uint32_t> seen;
     std::uint32_t pointer = field.u32(4);
     while (pointer != 0) {
-        if (!seen.insert(pointer).second) {
+        if (chain && !seen.insert(pointer).second) {
             ByteView::corrupt("a long value's chain of pages runs in a loop");
         }
         const RowId where = RowId::fromStored(pointer);

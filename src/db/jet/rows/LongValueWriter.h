@@ -52,7 +52,8 @@ public:
 private:
     RowId store(std::span<const std::uint8_t> row, bool chainPiece);
     static bool lastRowDead(const PageBuffer& page);
-    std::uint32_t pageWithRoomFor(std::size_t size);
+    // `skipOwned`: only the free-space maps are looked through.
+    std::uint32_t pageWithRoomFor(std::size_t size, bool skipOwned);
     bool usable(std::uint32_t n) const;
     static bool longValuePage(const PageBuffer& page);
 
@@ -63,6 +64,7 @@ private:
     std::vector<std::uint32_t> ownedRows_;
     std::vector<std::uint32_t> freeRows_;
     std::uint32_t current_ = 0; // long-value page with room, 0 when none
+    bool currentAdded_ = false; // current_ is a page this writer added
 };
 
 } // namespace corvane::jet

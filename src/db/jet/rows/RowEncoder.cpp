@@ -432,12 +432,20 @@ std::size_t RowEncoder::fixedAreaSize() const {
 }
 
 std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prepared,
-                                               LongValueWriter* longValues,
-                                               std::size_t minSize) const {
+                                               LongValueWriter* longValues, std::size_t minSize,
+                                               std::span<const ByteView> kept) const {
     const std::size_t columnCount = table_.maxColumns;
     const std::size_t maskLen = (columnCount + 7) / 8;
     const std::size_t fixedEnd = width_ + fixedAreaSize();
     std::vector<std::uint8_t> row(fixedEnd, 0);
+    {
+        // Room for the whole row at once: the values, long values kept whole, the trailer.
+        std::size_t size = fixedEnd + maskLen + width_ * (table_.varColumnCount + 2) + 8;
+        for (const Prepared& p : prepared) {
+            size += p.bytes.size() + LongValueWriter::kFieldSize;
+        }
+        row.reserve(std::min(size, maxRowSize_ + 64));
+    }
     if (width_ == 2) {
         putU16(row.data(), static_cast<std::uint16_t>(columnCount));
     } else {
@@ -445,10 +453,12 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
     }
     std::vector<std::uint8_t> mask(maskLen, 0);
 
+    // A kept field stands for its value whatever `values` holds there.
+    auto keptAt = [&](std::size_t k) { return k < kept.size() && !kept[k].empty(); };
     for (std::size_t k = 0; k < prepared.size(); ++k) {
         const ColumnDef& c = table_.columns[k];
         const Prepared& p = prepared[k];
-        if (p.present) {
+        if (p.present || keptAt(k)) {
             mask[c.number / 8] =
                 static_cast<std::uint8_t>(mask[c.number / 8] | (1u << (c.number % 8)));
         }
@@ -465,7 +475,7 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             const ColumnDef& c = table_.columns[k];
             if (!c.isFixed() && c.type != dbBoolean) {
                 bySlot[c.varIndex] = static_cast<int>(k);
-                longCount += (c.isLongValue() && prepared[k].present) ? 1 : 0;
+                longCount += (c.isLongValue() && (prepared[k].present || keptAt(k))) ? 1 : 0;
             }
         }
         // (Jet 3: without its jump table, a byte for each 256 bytes of row.)
@@ -483,10 +493,15 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             }
             const ColumnDef& c = table_.columns[static_cast<std::size_t>(bySlot[s])];
             const Prepared& p = prepared[static_cast<std::size_t>(bySlot[s])];
-            if (!p.present) {
+            const auto column = static_cast<std::size_t>(bySlot[s]);
+            if (!p.present && !keptAt(column)) {
                 continue;
             }
-            if (c.isLongValue()) {
+            if (c.isLongValue() && keptAt(column)) {
+                const ByteView field = kept[column];
+                budget -= static_cast<std::ptrdiff_t>(field.size() - LongValueWriter::kFieldSize);
+                row.insert(row.end(), field.data(), field.data() + field.size());
+            } else if (c.isLongValue()) {
                 bool inlineAllowed = p.bytes.size() <= LongValueWriter::kMaxInline &&
                                      static_cast<std::ptrdiff_t>(p.bytes.size()) <= budget;
                 std::vector<std::uint8_t> field;
@@ -584,6 +599,42 @@ void RowEncoder::appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<s
     row.push_back(static_cast<std::uint8_t>(slots));
 }
 
+std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
+                                            std::span<const std::pair<int, Value>> changes) const {
+    const std::size_t maskLen = (table_.maxColumns + 7) / 8;
+    if (format_ != Format::Jet4 || row.size() < width_ + fixedAreaSize() + maskLen ||
+        row.u16(0) != table_.maxColumns) {
+        return {};
+    }
+    for (const auto& [column, value] : changes) {
+        if (column < 0 || static_cast<std::size_t>(column) >= table_.columns.size()) {
+            return {};
+        }
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(column)];
+        if (!c.isFixed() && c.type != dbBoolean) {
+            return {};
+        }
+    }
+    std::vector<std::uint8_t> out(row.data(), row.data() + row.size());
+    std::uint8_t* mask = out.data() + out.size() - maskLen;
+    for (const auto& [column, value] : changes) {
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(column)];
+        const Prepared p = prepareOne(c, value);
+        const auto bit = static_cast<std::uint8_t>(1u << (c.number % 8));
+        mask[c.number / 8] = static_cast<std::uint8_t>(p.present ? mask[c.number / 8] | bit
+                                                                 : mask[c.number / 8] & ~bit);
+        if (c.type != dbBoolean) {
+            std::uint8_t* at = out.data() + width_ + c.fixedOffset;
+            const std::size_t size = RowDecoder::fixedSize(c.type);
+            std::fill(at, at + (size == 0 ? c.length : size), std::uint8_t{0});
+            if (p.present) {
+                std::memcpy(at, p.bytes.data(), p.bytes.size());
+            }
+        }
+    }
+    return out;
+}
+
 void RowEncoder::check(const std::vector<Value>& values) const {
     assemble(prepare(values), nullptr, 0);
 }
@@ -591,9 +642,48 @@ void RowEncoder::check(const std::vector<Value>& values) const {
 std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
                                              LongValueWriter& longValues,
                                              std::size_t minSize) const {
+    return encode(values, longValues, minSize, {});
+}
+
+std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
+                                             LongValueWriter& longValues,
+                                             std::span<const ByteView> kept) const {
+    return encode(values, longValues, 0, kept);
+}
+
+std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
+                                             LongValueWriter& longValues, std::size_t minSize,
+                                             std::span<const ByteView> kept) const {
     std::vector<Prepared> prepared = prepare(values);
-    assemble(prepared, nullptr, 0); // refuses an oversized row before anything is stored
-    return assemble(prepared, &longValues, minSize);
+    if (!surelyFits(prepared, kept)) {
+        assemble(prepared, nullptr, 0, kept); // refuses an oversized row before anything is stored
+    }
+    return assemble(prepared, &longValues, minSize, kept);
+}
+
+bool RowEncoder::surelyFits(const std::vector<Prepared>& prepared,
+                            std::span<const ByteView> kept) const {
+    if (format_ != Format::Jet4) {
+        return false;
+    }
+    // The longest the row can come out: every long value kept whole in the row.
+    const std::size_t maskLen = (table_.maxColumns + 7) / 8;
+    std::size_t size = width_ + fixedAreaSize() + width_ * (table_.varColumnCount + 2) + maskLen;
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+        const ColumnDef& c = table_.columns[k];
+        const bool keptHere = k < kept.size() && !kept[k].empty();
+        if ((!prepared[k].present && !keptHere) || c.isFixed() || c.type == dbBoolean) {
+            continue;
+        }
+        if (c.isLongValue()) {
+            size += keptHere ? kept[k].size()
+                             : LongValueWriter::kFieldSize +
+                                   std::min(prepared[k].bytes.size(), LongValueWriter::kMaxInline);
+        } else {
+            size += prepared[k].bytes.size();
+        }
+    }
+    return size <= maxRowSize_;
 }
 
 } // namespace corvane::jet

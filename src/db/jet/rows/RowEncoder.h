@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -37,6 +39,19 @@ public:
     // inline are stored through `longValues`.
     std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
                                      std::size_t minSize = 0) const;
+    // The same, but a long-value column k with a non-empty kept[k] (Jet 4 only) takes those
+    // bytes as its field as they are, whatever values[k] holds: the value a row already has
+    // stored, unchanged.
+    std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
+                                     std::span<const ByteView> kept) const;
+
+    // The same row with some fixed-length fields (Yes/No included) set to new values, made
+    // from its stored bytes `row` (Jet 4) without encoding the rest again: the bytes to store,
+    // as long as the old ones. Checks the new values as check() does. Empty when the row
+    // cannot be changed so: another format, a field of variable length, or a row stored with
+    // another column count.
+    std::vector<std::uint8_t> patch(ByteView row,
+                                    std::span<const std::pair<int, Value>> changes) const;
 
     // Whether a column's values can be written at all (known types).
     static bool writable(const ColumnDef& column);
@@ -49,8 +64,13 @@ private:
     std::vector<Prepared> prepare(const std::vector<Value>& values) const;
     Prepared prepareOne(const ColumnDef& c, const Value& v) const;
     std::size_t fixedAreaSize() const;
+    std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
+                                     std::size_t minSize, std::span<const ByteView> kept) const;
     std::vector<std::uint8_t> assemble(const std::vector<Prepared>& prepared,
-                                       LongValueWriter* longValues, std::size_t minSize) const;
+                                       LongValueWriter* longValues, std::size_t minSize,
+                                       std::span<const ByteView> kept = {}) const;
+    // Whether the row is no longer than a page takes however its long values are stored.
+    bool surelyFits(const std::vector<Prepared>& prepared, std::span<const ByteView> kept) const;
     // The Jet 3 trailer (end of data, offsets, jump table, their count) after the values.
     void appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<std::size_t> offsets,
                            std::size_t eod, std::size_t maskLen, std::size_t minSize) const;

@@ -9,7 +9,10 @@
 namespace corvane::jet {
 
 // Told of every row a TableWriter changes, right after the change and inside the same
-// transaction, with the row's values (one per column, in table order). Index upkeep listens
+// transaction, with the row's values (one per column, in table order). Not every value need
+// be there: a deleted row's values hold those of the columns an index of the table uses (the
+// others may be Null), an updated row's may leave out, as Null on both sides, the long values
+// the update keeps and no index uses. Index upkeep listens
 // here: it checks unique keys and marks the table's indexes for rebuilding. An exception
 // thrown from a call (DbError(DuplicateKey) for instance) undoes the whole change.
 class RowObserver {

@@ -173,11 +173,21 @@ std::vector<Value> TableWriter::readRow(RowId id) {
 }
 
 std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, ByteView row) {
+    std::vector<ByteView> out;
+    for (ByteView field : longValueFieldsByColumn(table, row)) {
+        if (!field.empty()) {
+            out.push_back(field);
+        }
+    }
+    return out;
+}
+
+std::vector<ByteView> TableWriter::longValueFieldsByColumn(const TableLayout& table, ByteView row) {
     // Found through the row's offset table (last slot first, before the null mask).
     if (row.size() < 2) {
         ByteView::corrupt("a row is shorter than its column count");
     }
-    std::vector<ByteView> out;
+    std::vector<ByteView> out(table.columns.size());
     std::size_t columns = row.u16(0);
     std::size_t maskLen = (columns + 7) / 8;
     if (table.varColumnCount == 0 || !table.rowHasVariablePart(columns) ||
@@ -190,7 +200,8 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
         ByteView::corrupt("a row's offset table is larger than the row");
     }
     ByteView mask = row.sub(row.size() - maskLen, maskLen);
-    for (const ColumnDef& c : table.columns) {
+    for (std::size_t k = 0; k < table.columns.size(); ++k) {
+        const ColumnDef& c = table.columns[k];
         if (!c.isLongValue() || c.number >= columns || c.varIndex >= varLen ||
             (mask.u8(c.number / 8) & (1u << (c.number % 8))) == 0) {
             continue;
@@ -201,7 +212,7 @@ std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, Byt
             ByteView::corrupt("a variable-length column lies outside its row");
         }
         if (end - start >= LongValueWriter::kFieldSize) {
-            out.push_back(row.sub(start, end - start));
+            out[k] = row.sub(start, end - start);
         }
     }
     return out;
@@ -422,13 +433,21 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
     }
     requireObserver();
     // One group for all: a page the rows share is kept once for a rollback, not once a row.
+    const bool numbered =
+        std::any_of(table_->columns.begin(), table_->columns.end(), [](const ColumnDef& c) {
+            return (c.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0;
+        });
     atomically([&] {
         std::vector<Value> values;
         for (const auto& row : rows) {
-            values = row;
-            assignAutoNumbers(values);
             // encode() refuses what check() would, and a refusal undoes the whole group.
-            writeNew(values);
+            if (numbered) {
+                values = row;
+                assignAutoNumbers(values);
+                writeNew(values);
+            } else {
+                writeNew(row);
+            }
         }
         return 0;
     });
@@ -437,12 +456,130 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
 RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
     requireWidth(values, "updateRow");
     requireObserver();
-    Located l = locate(id);
-    std::vector<Value> before;
+    return atomically([&] {
+        Located l = locate(id);
+        std::vector<Value> before = readAt(l);
+        writeUpdate(l, id, std::move(before), std::move(values));
+        return id;
+    });
+}
+
+void TableWriter::updateRows(const std::vector<std::pair<RowId, FieldChanges>>& rows) {
+    requireObserver();
+    // One group for all, as insertRows.
+    atomically([&] {
+        std::vector<int> keyColumns;
+        for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+            if (indexed(k)) {
+                keyColumns.push_back(static_cast<int>(k));
+            }
+        }
+        for (const auto& [id, changes] : rows) {
+            Located l = locate(id);
+            if (patchInPlace(l, id, changes, keyColumns)) {
+                continue;
+            }
+            // Long values that stay and that no index uses are not read (Null on both sides):
+            // their stored fields are kept as they are.
+            std::vector<int>& columns = columnScratch_;
+            columns.clear();
+            for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+                const bool changed =
+                    std::any_of(changes.begin(), changes.end(),
+                                [&](const auto& c) { return c.first == static_cast<int>(k); });
+                if (!table_->columns[k].isLongValue() || changed || indexed(k) ||
+                    format() != Format::Jet4) {
+                    columns.push_back(static_cast<int>(k));
+                }
+            }
+            std::vector<Value> before = readAt(l, columns);
+            std::vector<Value> values = before;
+            for (const auto& [column, value] : changes) {
+                if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
+                    throw DbError(err::ItemNotFound, "Item not found in this collection.");
+                }
+                values[static_cast<std::size_t>(column)] = value;
+            }
+            writeUpdate(l, id, std::move(before), std::move(values), &columns);
+        }
+        return 0;
+    });
+}
+
+// Fixed-length fields set where the row lies, its other bytes as they are; false when the
+// change needs the whole row written again (see RowEncoder::patch), or when it sets an
+// AutoNumber field or a Required one to Null, which updateRow() treats on its own.
+bool TableWriter::patchInPlace(const Located& l, RowId id, const FieldChanges& changes,
+                               const std::vector<int>& keyColumns) {
+    for (const auto& [column, value] : changes) {
+        if (column < 0 || static_cast<std::size_t>(column) >= table_->columns.size()) {
+            return false;
+        }
+        const ColumnDef& c = table_->columns[static_cast<std::size_t>(column)];
+        if ((c.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0 ||
+            (value.isNull() && c.required)) {
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
     {
         PagePtr page = pager_.read(l.data.page);
-        before = decode(rowBytes(page, l.data.row));
+        bytes = encoder_.patch(rowBytes(page, l.data.row), changes);
     }
+    if (bytes.empty()) {
+        return false;
+    }
+    // The observer is told of the values its indexes use.
+    std::vector<Value> before;
+    std::vector<Value> after;
+    if (observer_ != nullptr) {
+        before = readAt(l, keyColumns);
+        after = before;
+        for (const auto& [column, value] : changes) {
+            after[static_cast<std::size_t>(column)] = value;
+        }
+    }
+    if (!DataPageWriter(pager_.modify(l.data.page)).replaceRow(l.data.row, bytes)) {
+        throw std::logic_error("TableWriter: a row of the same length does not fit its place");
+    }
+    if (observer_ != nullptr) {
+        observer_->rowUpdated(*table_, id, before, after);
+    }
+    return true;
+}
+
+std::vector<Value> TableWriter::readAt(const Located& l) {
+    PagePtr page = pager_.read(l.data.page);
+    return decode(rowBytes(page, l.data.row));
+}
+
+std::vector<Value> TableWriter::readAt(const Located& l, const std::vector<int>& columns) {
+    if (columns.size() == table_->columns.size()) {
+        return readAt(l);
+    }
+    PagePtr page = pager_.read(l.data.page);
+    std::vector<Value> some;
+    decoder_.decode(rowBytes(page, l.data.row), columns, some);
+    std::vector<Value> out(table_->columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        out[static_cast<std::size_t>(columns[i])] = std::move(some[i]);
+    }
+    return out;
+}
+
+bool TableWriter::indexed(std::size_t column) const {
+    for (const RealIndexDef& real : table_->realIndexes) {
+        for (const IndexColumn& c : real.columns) {
+            if (c.column == static_cast<int>(column)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TableWriter::writeUpdate(const Located& l, RowId id, std::vector<Value> before,
+                              std::vector<Value> values, const std::vector<int>* read) {
     // Values the update keeps are the user's data and are not judged again; new ones are.
     std::optional<TableLayout> kept;
     for (std::size_t k = 0; k < table_->columns.size(); ++k) {
@@ -461,89 +598,136 @@ RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
             kept->columns[k].allowZeroLength = true;
         }
     }
-    const RowEncoder relaxed(kept ? *kept : *table_, format(), db_->header().codePage);
-    const RowEncoder& encoder = kept ? relaxed : encoder_;
-    encoder.check(values);
-    return atomically([&] {
-        std::size_t oldSize = 0;
-        {
-            PagePtr page = pager_.read(l.data.page);
-            ByteView old = rowBytes(page, l.data.row);
-            oldSize = old.size();
-            releaseLongValues(old);
-        }
-        std::vector<std::uint8_t> bytes = encoder.encode(values, longWriter_);
-        bool done = false;
-        {
-            DataPageWriter w(pager_.modify(l.data.page));
-            done = w.replaceRow(l.data.row, bytes);
-            if (!done && w.reclaimable() > 0) {
-                w.compact();
-                done = w.replaceRow(l.data.row, bytes);
-            }
-        }
-        if (done) {
-            if (bytes.size() < oldSize) {
-                rowsLeft(l.data.page);
-            }
-        } else {
-            // Move the row's bytes to a page with room; the header keeps a pointer to them.
-            RowId to = placeRow(bytes, DataPageWriter::kDeleted);
-            std::vector<std::uint8_t> pointer(4);
-            putU32(pointer.data(), to.stored());
-            {
-                DataPageWriter header(pager_.modify(l.header.page));
-                if (!header.replaceRow(l.header.row, pointer)) {
-                    throw DbError(err::NotSupported, "The row at " + rowText(l.header) +
-                                                         " cannot be moved; nothing was written.");
+    std::optional<RowEncoder> relaxed;
+    if (kept) {
+        relaxed.emplace(*kept, format(), db_->header().codePage);
+    }
+    // encode() refuses what check() would; a refusal undoes the caller's group, the old row's
+    // long values given back included.
+    const RowEncoder& encoder = relaxed ? *relaxed : encoder_;
+    std::size_t oldSize = 0;
+    std::vector<std::uint8_t> bytes;
+    {
+        PagePtr page = pager_.read(l.data.page);
+        ByteView old = rowBytes(page, l.data.row);
+        oldSize = old.size();
+        if (format() == Format::Jet4) {
+            // A long value the update leaves as it is keeps its stored field and pages.
+            std::vector<ByteView> stored = longValueFieldsByColumn(*table_, old);
+            if (read != nullptr && read->size() < table_->columns.size()) {
+                // A long value left unread without a stored field to keep is read after all.
+                for (std::size_t k = 0; k < stored.size(); ++k) {
+                    if (table_->columns[k].isLongValue() && stored[k].empty() &&
+                        std::find(read->begin(), read->end(), static_cast<int>(k)) == read->end()) {
+                        std::vector<Value> one;
+                        decoder_.decode(old, {static_cast<int>(k)}, one);
+                        before[k] = one.front();
+                        values[k] = std::move(one.front());
+                    }
                 }
-                header.setFlags(l.header.row, DataPageWriter::kMoved);
             }
-            if (l.moved) {
-                DataPageWriter(pager_.modify(l.data.page))
-                    .setFlags(l.data.row, DataPageWriter::kDead);
-                rowsLeft(l.data.page);
+            for (std::size_t k = 0; k < stored.size(); ++k) {
+                if (!stored[k].empty() && !(before[k] == values[k])) {
+                    longWriter_.release(stored[k]);
+                    stored[k] = ByteView();
+                }
             }
-            rowsLeft(l.header.page);
+            bytes = encoder.encode(values, longWriter_, stored);
+        } else {
+            releaseLongValues(old);
+            bytes = encoder.encode(values, longWriter_);
         }
-        if (observer_ != nullptr) {
-            observer_->rowUpdated(*table_, id, before, values);
+    }
+    bool done = false;
+    {
+        DataPageWriter w(pager_.modify(l.data.page));
+        done = w.replaceRow(l.data.row, bytes);
+        if (!done && w.reclaimable() > 0) {
+            w.compact();
+            done = w.replaceRow(l.data.row, bytes);
         }
-        return id;
-    });
+    }
+    if (done) {
+        if (bytes.size() < oldSize) {
+            rowsLeft(l.data.page);
+        }
+    } else {
+        // Move the row's bytes to a page with room; the header keeps a pointer to them.
+        RowId to = placeRow(bytes, DataPageWriter::kDeleted);
+        std::vector<std::uint8_t> pointer(4);
+        putU32(pointer.data(), to.stored());
+        {
+            DataPageWriter header(pager_.modify(l.header.page));
+            if (!header.replaceRow(l.header.row, pointer)) {
+                throw DbError(err::NotSupported, "The row at " + rowText(l.header) +
+                                                     " cannot be moved; nothing was written.");
+            }
+            header.setFlags(l.header.row, DataPageWriter::kMoved);
+        }
+        if (l.moved) {
+            DataPageWriter(pager_.modify(l.data.page)).setFlags(l.data.row, DataPageWriter::kDead);
+            rowsLeft(l.data.page);
+        }
+        rowsLeft(l.header.page);
+    }
+    if (observer_ != nullptr) {
+        observer_->rowUpdated(*table_, id, before, values);
+    }
 }
 
 void TableWriter::deleteRow(RowId id) {
     requireObserver();
-    Located l = locate(id);
-    std::vector<Value> before;
-    if (observer_ != nullptr) {
-        PagePtr page = pager_.read(l.data.page);
-        before = decode(rowBytes(page, l.data.row));
-    }
     atomically([&] {
-        {
-            PagePtr page = pager_.read(l.data.page);
-            releaseLongValues(rowBytes(page, l.data.row));
-        }
-        if (l.moved) {
-            DataPageWriter moved(pager_.modify(l.data.page));
-            moved.setFlags(l.data.row, DataPageWriter::kDead);
-        }
-        {
-            DataPageWriter header(pager_.modify(l.header.page));
-            header.setFlags(l.header.row, DataPageWriter::kDead);
-        }
-        adjustCounts(-1, nullptr);
-        if (observer_ != nullptr) {
-            observer_->rowDeleted(*table_, id, before);
-        }
-        if (l.moved && l.data.page != l.header.page) {
-            rowsLeft(l.data.page);
-        }
-        rowsLeft(l.header.page);
+        writeDelete(id);
         return 0;
     });
+}
+
+void TableWriter::deleteRows(const std::vector<RowId>& rows) {
+    requireObserver();
+    atomically([&] {
+        for (RowId id : rows) {
+            writeDelete(id);
+        }
+        return 0;
+    });
+}
+
+void TableWriter::writeDelete(RowId id) {
+    Located l = locate(id);
+    std::vector<Value> before;
+    {
+        PagePtr page = pager_.read(l.data.page);
+        ByteView row = rowBytes(page, l.data.row);
+        if (observer_ != nullptr) {
+            // The observer is told of the values its indexes use; the others stay Null.
+            std::vector<int>& columns = columnScratch_;
+            columns.clear();
+            for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+                if (indexed(k)) {
+                    columns.push_back(static_cast<int>(k));
+                }
+            }
+            before = readAt(l, columns);
+        }
+        releaseLongValues(row);
+    }
+    if (l.moved) {
+        DataPageWriter moved(pager_.modify(l.data.page));
+        moved.setFlags(l.data.row, DataPageWriter::kDead);
+    }
+    {
+        DataPageWriter header(pager_.modify(l.header.page));
+        header.setFlags(l.header.row, DataPageWriter::kDead);
+    }
+    adjustCounts(-1, nullptr);
+    if (observer_ != nullptr) {
+        observer_->rowDeleted(*table_, id, before);
+    }
+    if (l.moved && l.data.page != l.header.page) {
+        rowsLeft(l.data.page);
+    }
+    rowsLeft(l.header.page);
 }
 
 } // namespace corvane::jet

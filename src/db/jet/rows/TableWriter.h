@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -55,10 +56,18 @@ public:
     // that change are checked against Required and AllowZeroLength: a stored value the update
     // leaves as it is stays, even one those rules would refuse today.
     RowId updateRow(RowId id, std::vector<Value> values);
+    // Changes of some fields of one row: (position in TableLayout::columns, new value).
+    using FieldChanges = std::vector<std::pair<int, Value>>;
+    // Many rows' fields changed, as updateRow() would change them one after the other, in one
+    // atomic change: a refused row leaves none of them changed. DbError(ItemNotFound) for a
+    // position outside the table.
+    void updateRows(const std::vector<std::pair<RowId, FieldChanges>>& rows);
     // Gives the row's AutoNumber columns that hold Null (rows stored before the column was
     // added) the next numbers, as the engine numbers the rows of a table that gains one.
     RowId numberRow(RowId id);
     void deleteRow(RowId id);
+    // Many rows, as deleteRow() one after the other, in one atomic change.
+    void deleteRows(const std::vector<RowId>& rows);
 
     // The row's current values (every column, in table order).
     std::vector<Value> readRow(RowId id);
@@ -68,6 +77,8 @@ public:
     // The stored fields (12-byte header and what follows) of the row's Memo and OLE values
     // that are present; DbError(CorruptDatabase) when the row's offsets are damaged.
     static std::vector<ByteView> longValueFields(const TableLayout& table, ByteView row);
+    // The same for a Jet 4 row, one per column of the table (empty where none is stored).
+    static std::vector<ByteView> longValueFieldsByColumn(const TableLayout& table, ByteView row);
     // The same for a row of either version (Jet 3 rows are read with the decoder).
     static std::vector<ByteView> longValueFields(Pager& pager, Format format,
                                                  const TableLayout& table, ByteView row);
@@ -95,6 +106,18 @@ private:
     // counts, the observer.
     RowId writeNew(const std::vector<Value>& values);
     void adjustCounts(int rows, const std::vector<Value>* inserted);
+    std::vector<Value> readAt(const Located& l);
+    // Only the columns at the given positions read, the others Null.
+    std::vector<Value> readAt(const Located& l, const std::vector<int>& columns);
+    bool patchInPlace(const Located& l, RowId id, const FieldChanges& changes,
+                      const std::vector<int>& keyColumns);
+    // Whether an index of the table uses the column at this position.
+    bool indexed(std::size_t column) const;
+    // The work of updateRow() and deleteRow() inside the caller's group.
+    // `read`: the columns read into `before` when not all were (see updateRows).
+    void writeUpdate(const Located& l, RowId id, std::vector<Value> before,
+                     std::vector<Value> values, const std::vector<int>* read = nullptr);
+    void writeDelete(RowId id);
     void assignAutoNumbers(std::vector<Value>& values);
     template <class F> auto atomically(F&& change);
 
@@ -109,6 +132,7 @@ private:
     RowObserver* observer_ = nullptr;
     bool numbering_ = false;    // numberRow(): an AutoNumber column's Null takes the given number
     std::uint32_t current_ = 0; // data page new rows go to; 0: look through the free-space map
+    std::vector<int> columnScratch_;
 };
 
 } // namespace corvane::jet

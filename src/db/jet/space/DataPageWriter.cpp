@@ -119,6 +119,15 @@ void DataPageWriter::layout(const std::vector<std::vector<std::uint8_t>>& rows,
 
 bool DataPageWriter::replaceRow(std::uint16_t n, std::span<const std::uint8_t> bytes) {
     std::uint16_t count = rowCount();
+    if (n < count) {
+        // As long as before: written where the row lies, the rest of the page as it is.
+        auto [start, end] = bounds(n);
+        if (end - start == bytes.size()) {
+            std::copy(bytes.begin(), bytes.end(),
+                      page_.begin() + static_cast<std::ptrdiff_t>(start));
+            return true;
+        }
+    }
     std::vector<std::vector<std::uint8_t>> rows(count);
     std::vector<std::uint16_t> f(count);
     std::size_t total = 0;

@@ -102,6 +102,13 @@ template <class F> void forEachFree(Pager& pager, F&& visit) {
     auto scan = [&](const PageBuffer& bits, std::size_t at, std::size_t bytes,
                     std::uint64_t first) {
         for (std::size_t k = 0; k < bytes; ++k) {
+            // Runs of pages in use pass eight bytes at a time.
+            while (k + 8 <= bytes && getU64(bits.data() + at + k) == 0) {
+                k += 8;
+            }
+            if (k >= bytes) {
+                break;
+            }
             const std::uint8_t b = bits[at + k];
             if (b == 0) {
                 continue;

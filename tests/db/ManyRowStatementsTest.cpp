@@ -1,0 +1,136 @@
+// Statements over more rows than the storage takes in one group: every row is met once, a
+// row refused in a later group leaves the statement without effect, and the indexes and the
+// other readers agree with the rows afterwards.
+
+#include "DbTestSupport.h"
+#include "ErrorNumber.h"
+#include "core/DbError.h"
+#include "db/jet/JetDatabase.h"
+#include "db/jet/index/IndexChecker.h"
+
+using namespace corvane;
+using namespace corvane::db;
+using namespace corvane::db::test;
+
+namespace {
+
+constexpr long kRows = 3000; // three groups and a part
+
+// The file's indexes against its rows, then the other readers against ours.
+void checkFile(const std::string& path) {
+    {
+        auto db = Database::open(path, Database::Mode::ReadOnly);
+        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
+        EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
+    }
+    corvane::test::expectOtherReadersAgree({path});
+}
+
+long count(Database& db, const std::string& where) {
+    return countRows(db, "SELECT id FROM T WHERE " + where);
+}
+
+// T: ids 0 .. kRows-1, u = id under a unique index, a short name and a memo per row, made by
+// doubling the table with INSERT ... SELECT from itself.
+std::string makeTable(const std::string& name) {
+    std::string path = newDatabaseFile(name);
+    auto db = Database::open(path);
+    db->execute("CREATE TABLE T (id LONG PRIMARY KEY, u LONG, name TEXT(100), m MEMO)");
+    db->execute("CREATE UNIQUE INDEX ByU ON T (u)");
+    db->execute("INSERT INTO T VALUES (0, 0, 'n', '" + std::string(300, 'm') + "')");
+    for (long have = 1; have < kRows; have *= 2) {
+        const long add = std::min(have, kRows - have);
+        EXPECT_EQ(db->execute("INSERT INTO T SELECT id + " + std::to_string(have) + ", u + " +
+                              std::to_string(have) + ", name, m FROM T WHERE id < " +
+                              std::to_string(add)),
+                  add);
+    }
+    EXPECT_EQ(countRows(*db, "T"), kRows);
+    return path;
+}
+
+TEST(ManyRowStatements, EveryRowIsChangedOnceEvenWhenItMoves) {
+    std::string path = makeTable("many_rows_update");
+    {
+        auto db = Database::open(path);
+        // Each name grows by 40 characters: most rows no longer fit their page and move.
+        EXPECT_EQ(db->execute("UPDATE T SET name = name & '" + std::string(40, 'x') + "'"), kRows);
+        EXPECT_EQ(count(*db, "name = 'n" + std::string(40, 'x') + "'"), kRows);
+        // A key moved up by one: the scan must not meet the row again under its new key.
+        EXPECT_EQ(db->execute("UPDATE T SET id = id + 1000000"), kRows);
+        EXPECT_EQ(count(*db, "id >= 1000000"), kRows);
+        EXPECT_EQ(count(*db, "m = '" + std::string(300, 'm') + "'"), kRows);
+    }
+    checkFile(path);
+}
+
+TEST(ManyRowStatements, ARowRefusedInALaterGroupUndoesTheWholeStatement) {
+    std::string path = makeTable("many_rows_refused");
+    {
+        auto db = Database::open(path);
+        // u = id MOD 2500 first clashes at id 2500, after two whole groups.
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("UPDATE T SET u = id MOD 2500"); }),
+                  err::DuplicateKey);
+        EXPECT_EQ(count(*db, "u = id"), kRows);
+
+        db->execute("CREATE TABLE U (id LONG PRIMARY KEY, u LONG, name TEXT(100), m MEMO)");
+        db->execute("INSERT INTO U (id) VALUES (" + std::to_string(kRows - 1) + ")");
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("INSERT INTO U SELECT * FROM T"); }),
+                  err::DuplicateKey);
+        EXPECT_EQ(countRows(*db, "U"), 1);
+
+        // A value that cannot be worked out, in the last row.
+        EXPECT_EQ(corvane::test::errorOf([&] {
+                      db->execute("UPDATE T SET name = name & (1 / (" + std::to_string(kRows - 1) +
+                                  " - id))");
+                  }),
+                  err::NumericOverflow);
+        EXPECT_EQ(count(*db, "name = 'n'"), kRows);
+    }
+    checkFile(path);
+}
+
+// Fixed-length fields are set where the row lies: Nulls, Yes/No values (kept in the null
+// mask) and numbers, beside a text and a memo that stay as they were.
+TEST(ManyRowStatements, FixedLengthFieldsChangeInPlace) {
+    std::string path = makeTable("many_rows_fixed");
+    {
+        auto db = Database::open(path);
+        db->execute("ALTER TABLE T ADD COLUMN n SHORT");
+        db->execute("ALTER TABLE T ADD COLUMN f DOUBLE");
+        db->execute("ALTER TABLE T ADD COLUMN b YESNO");
+        EXPECT_EQ(db->execute("UPDATE T SET n = id, f = id / 4, b = True"), kRows);
+        EXPECT_EQ(db->execute("UPDATE T SET n = NULL, f = f * 2, b = NOT b WHERE id MOD 2 = 0"),
+                  kRows / 2);
+        EXPECT_EQ(count(*db, "n IS NULL AND f = id / 2 AND b = False"), kRows / 2);
+        EXPECT_EQ(count(*db, "n = id AND f = id / 4 AND b = True"), kRows / 2);
+        EXPECT_EQ(count(*db, "name = 'n' AND m = '" + std::string(300, 'm') + "'"), kRows);
+        // n * 20 passes the Integer range from id 1639 on: nothing changes.
+        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("UPDATE T SET n = id * 20"); }),
+                  err::NumericOverflow);
+        EXPECT_EQ(count(*db, "n IS NULL"), kRows / 2);
+        // An indexed field changed in place: the index follows.
+        EXPECT_EQ(db->execute("UPDATE T SET u = u + 100000 WHERE id >= 1000"), kRows - 1000);
+        EXPECT_EQ(count(*db, "u = 1000"), 0);
+        EXPECT_EQ(count(*db, "u = 101000"), 1);
+    }
+    checkFile(path);
+}
+
+TEST(ManyRowStatements, DeletesAcrossGroupsKeepTheIndexesRight) {
+    std::string path = makeTable("many_rows_delete");
+    {
+        auto db = Database::open(path);
+        EXPECT_EQ(db->execute("DELETE FROM T WHERE id MOD 3 = 0"), kRows / 3);
+        EXPECT_EQ(db->execute("DELETE FROM T WHERE id < 1500"), 1000);
+        EXPECT_EQ(countRows(*db, "T"), kRows - kRows / 3 - 1000);
+        EXPECT_EQ(count(*db, "id MOD 3 = 0 OR id < 1500"), 0);
+        // The keys of deleted rows are free again.
+        EXPECT_EQ(db->execute("INSERT INTO T SELECT id - 1, u - 1, name, m FROM T WHERE "
+                              "id MOD 3 = 1"),
+                  (kRows - 1500) / 3);
+    }
+    checkFile(path);
+}
+
+} // namespace

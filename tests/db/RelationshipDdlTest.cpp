@@ -226,42 +226,47 @@ TEST(RelationshipDdl, DroppingARelationshipNumbersTheOtherEntriesAgain) {
 }
 
 TEST(RelationshipDdl, ATableMayReferToItself) {
-    const std::string path = newDatabaseFile("relationship_self");
-    {
-        auto db = Database::open(path);
-        for (const char* sql : {
-                 "CREATE TABLE Node (ID LONG PRIMARY KEY, Up LONG, Name TEXT(10), CONSTRAINT Tree "
-                 "FOREIGN KEY (Up) REFERENCES Node (ID) ON DELETE CASCADE)",
-                 "INSERT INTO Node VALUES (1, Null, 'root')",
-                 "INSERT INTO Node VALUES (2, 1, 'a')",
-                 "INSERT INTO Node VALUES (3, 2, 'b')",
-                 "INSERT INTO Node VALUES (4, Null, 'other')",
-             }) {
-            SCOPED_TRACE(sql);
-            ASSERT_EQ(corvane::test::errorOf([&] { db->execute(sql); }), 0);
+    for (const std::string& path :
+         {newDatabaseFile("relationship_self"),
+          writableCopy("access/jet3/testV1997.mdb", "relationship_self97")}) {
+        SCOPED_TRACE(path);
+        {
+            auto db = Database::open(path);
+            for (const char* sql : {
+                     "CREATE TABLE Node (ID LONG PRIMARY KEY, Up LONG, Name TEXT(10), CONSTRAINT "
+                     "Tree "
+                     "FOREIGN KEY (Up) REFERENCES Node (ID) ON DELETE CASCADE)",
+                     "INSERT INTO Node VALUES (1, Null, 'root')",
+                     "INSERT INTO Node VALUES (2, 1, 'a')",
+                     "INSERT INTO Node VALUES (3, 2, 'b')",
+                     "INSERT INTO Node VALUES (4, Null, 'other')",
+                 }) {
+                SCOPED_TRACE(sql);
+                ASSERT_EQ(corvane::test::errorOf([&] { db->execute(sql); }), 0);
+            }
+            auto node = db->jet().findTable("Node");
+            expectPair(*node, *node, "Tree", "PrimaryKey", 0, 1);
+            EXPECT_EQ(corvane::test::errorOf(
+                          [&] { db->execute("INSERT INTO Node VALUES (5, 9, 'lost')"); }),
+                      3201);
+            EXPECT_EQ(db->execute("DELETE * FROM Node WHERE ID = 1"), 1);
+            EXPECT_EQ(countRows(*db, "Node"), 1);
         }
-        auto node = db->jet().findTable("Node");
-        expectPair(*node, *node, "Tree", "PrimaryKey", 0, 1);
-        EXPECT_EQ(
-            corvane::test::errorOf([&] { db->execute("INSERT INTO Node VALUES (5, 9, 'lost')"); }),
-            3201);
-        EXPECT_EQ(db->execute("DELETE * FROM Node WHERE ID = 1"), 1);
-        EXPECT_EQ(countRows(*db, "Node"), 1);
+        checkFile(path);
+        {
+            auto db = Database::open(path);
+            EXPECT_EQ(corvane::test::errorOf(
+                          [&] { db->execute("ALTER TABLE Node DROP CONSTRAINT Tree"); }),
+                      0);
+            auto node = db->jet().findTable("Node");
+            ASSERT_EQ(node->indexes.size(), 1u);
+            EXPECT_EQ(node->indexes[0].name, "PrimaryKey");
+            EXPECT_EQ(node->realIndexes.size(), 1u);
+            EXPECT_EQ(db->execute("INSERT INTO Node VALUES (5, 9, 'free')"), 1);
+            EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE Node"); }), 0);
+        }
+        checkFile(path);
     }
-    checkFile(path);
-    {
-        auto db = Database::open(path);
-        EXPECT_EQ(
-            corvane::test::errorOf([&] { db->execute("ALTER TABLE Node DROP CONSTRAINT Tree"); }),
-            0);
-        auto node = db->jet().findTable("Node");
-        ASSERT_EQ(node->indexes.size(), 1u);
-        EXPECT_EQ(node->indexes[0].name, "PrimaryKey");
-        EXPECT_EQ(node->realIndexes.size(), 1u);
-        EXPECT_EQ(db->execute("INSERT INTO Node VALUES (5, 9, 'free')"), 1);
-        EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE Node"); }), 0);
-    }
-    checkFile(path);
 }
 
 // Each refusal leaves the file as it was, to the byte.

@@ -426,6 +426,33 @@ TEST(Jet3SchemaWrite, RefusedChangesLeaveTheFileAsItWas) {
     fs::remove_all(file.parent_path());
 }
 
+// Each relationship entry of every user table names an entry of its related table that names
+// it back, as the indexes around them come and go.
+void expectRelationshipsPaired(JetDatabase& db) {
+    for (const std::string& name : userTables(db)) {
+        auto t = db.findTable(name);
+        for (const IndexDef& x : t->indexes) {
+            if (!x.foreign()) {
+                continue;
+            }
+            SCOPED_TRACE(name + "." + x.name);
+            std::shared_ptr<const TableLayout> other;
+            for (const std::string& n : userTables(db)) {
+                if (db.findTable(n)->defPage == x.relatedTablePage) {
+                    other = db.findTable(n);
+                }
+            }
+            ASSERT_NE(other, nullptr);
+            auto back = std::find_if(other->indexes.begin(), other->indexes.end(),
+                                     [&](const IndexDef& y) { return y.number == x.relatedIndex; });
+            ASSERT_NE(back, other->indexes.end());
+            EXPECT_TRUE(back->foreign());
+            EXPECT_EQ(back->relatedTablePage, t->defPage);
+            EXPECT_EQ(back->relatedIndex, x.number);
+        }
+    }
+}
+
 // Indexes made on tables holding rows (the index filled from the rows in the Access 97 sort
 // order), dropped again, and a field dropped, on every user table of the Access 97 fixtures
 // whose rows can be keyed: the indexes hold exactly their rows after each step, the rows stay
@@ -461,12 +488,8 @@ TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
                 writer.createIndex(name, {"ByFirst", {field}, false, false, {true}});
                 writer.appendField(name, {"Spare", dbText, 20, false, false});
             } catch (const DbError& e) {
-                // Texts the code page leaves undefined cannot be keyed (see Jet3RowWriteTest);
-                // a new index beside a relationship's entries is not laid out on Access 97.
-                const bool related = std::any_of(t->indexes.begin(), t->indexes.end(),
-                                                 [](const IndexDef& x) { return x.foreign(); });
-                EXPECT_EQ(e.number(), related ? err::UnsupportedWrite : err::NotSupported)
-                    << e.what();
+                // Texts the code page leaves undefined cannot be keyed (see Jet3RowWriteTest).
+                EXPECT_EQ(e.number(), err::NotSupported) << e.what();
                 db.reset();
                 EXPECT_EQ(bytesOf(file), bytes) << "a refusal changed the file";
                 db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
@@ -476,6 +499,7 @@ TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
             db.reset();
             db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
             EXPECT_TRUE(IndexChecker::check(*db, *db->findTable(name)).empty());
+            expectRelationshipsPaired(*db);
             {
                 IndexUpkeep upkeep(db);
                 SchemaWriter writer(db, &upkeep);
@@ -487,6 +511,7 @@ TEST(Jet3SchemaWrite, IndexesMadeAndDroppedAndAFieldDroppedKeepTheRows) {
             EXPECT_EQ(db->findTable(name)->findColumn("Spare"), -1);
             EXPECT_EQ(contentOf(rowsOf(db, name)), rows);
             EXPECT_TRUE(IndexChecker::check(*db, *db->findTable(name)).empty());
+            expectRelationshipsPaired(*db);
         }
         health.expectNoWorse(*db);
         db.reset();

@@ -14,6 +14,7 @@
 #include "db/jet/index/IndexChecker.h"
 #include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/TableWriter.h"
+#include "db/jet/schema/RelationshipWriter.h"
 #include "db/jet/schema/SchemaWriter.h"
 #include "db/jet/space/SpaceChecker.h"
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,7 @@ const fs::path& fixture() {
 }
 constexpr const char* kTable = "Table1";
 
-// Every user table with its fields and its rows in sorted order.
+// Every user table with its fields, its index entries and its rows in sorted order.
 std::vector<std::string> contents(const std::shared_ptr<JetDatabase>& db) {
     std::vector<std::string> out;
     for (const auto& e : db->tables()) {
@@ -51,6 +53,9 @@ std::vector<std::string> contents(const std::shared_ptr<JetDatabase>& db) {
         std::string head = e.name + ":";
         for (const auto& c : t->columns) {
             head += " " + c.name;
+        }
+        for (const auto& x : t->indexes) {
+            head += " [" + x.name + " " + std::to_string(x.number) + "]";
         }
         std::vector<std::string> rows;
         TableScanner scan = db->scan(t);
@@ -87,10 +92,12 @@ std::vector<std::pair<RowId, std::vector<Value>>> storedRows(const std::shared_p
 // deleted, 300 rows added. Schema, what a comparison run does to the file: the control table
 // of an earlier run dropped, "Altered" appended to the user's table and set on every seventh
 // row, and a work table with a primary key made and filled with one row per user row.
-enum class Group { Rows, Schema };
+// Relationship: a table of the user table's keys made and filled, and an enforced
+// relationship from it to the user table made over the rows.
+enum class Group { Rows, Schema, Relationship };
 
 const char* groupName(Group g) {
-    return g == Group::Rows ? "rows" : "schema";
+    return g == Group::Rows ? "rows" : g == Group::Schema ? "schema" : "relationship";
 }
 
 void writeRows(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
@@ -140,6 +147,25 @@ void writeSchema(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
     }
 }
 
+void writeRelationship(const std::shared_ptr<JetDatabase>& db, IndexUpkeep& upkeep) {
+    SchemaWriter schema(db, &upkeep);
+    schema.createTable("Agent", {{"Code", dbLong, 0, false, false}},
+                       {{"PrimaryKey", {"Code"}, true, true}});
+    std::set<std::int64_t> codes;
+    for (const auto& [id, row] : storedRows(db, kTable)) {
+        if (!row.at(0).isNull()) {
+            codes.insert(row.at(0).asInt());
+        }
+    }
+    TableWriter agents(db, db->findTable("Agent"));
+    agents.setObserver(upkeep.observer());
+    for (std::int64_t code : codes) {
+        agents.insertRow({Value::longInt(static_cast<std::int32_t>(code))});
+    }
+    RelationshipWriter(db, &upkeep)
+        .create({"AgentTable1", "Agent", kTable, {"Code"}, {"CD_AGENTE"}, true, true});
+}
+
 // The group in one transaction; the commit hook, if any, is set first.
 void writeGroup(const fs::path& file, Group group, Pager::CommitHook hook = {}) {
     auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
@@ -148,8 +174,10 @@ void writeGroup(const fs::path& file, Group group, Pager::CommitHook hook = {}) 
     db->pager().begin();
     if (group == Group::Rows) {
         writeRows(db, upkeep);
-    } else {
+    } else if (group == Group::Schema) {
         writeSchema(db, upkeep);
+    } else {
+        writeRelationship(db, upkeep);
     }
     db->pager().commit();
     db->pager().setCommitHook({});
@@ -169,7 +197,7 @@ const fs::path& base(Group group) {
             .insertRow({Value::text("Table1"), Value::text("Table1")});
         return file;
     }();
-    return group == Group::Rows ? fixture() : schema;
+    return group == Group::Schema ? schema : fixture();
 }
 
 // The contents after the whole group, made once on a copy of its own.
@@ -257,7 +285,7 @@ TEST_P(Jet3WriteKillTest, TheNextOpenFindsTheFileBeforeOrAfterTheWholeGroup) {
 
 std::vector<Case> cases() {
     std::vector<Case> out;
-    for (Group g : {Group::Rows, Group::Schema}) {
+    for (Group g : {Group::Rows, Group::Schema, Group::Relationship}) {
         for (Step s : {Step::JournalWritten, Step::JournalSynced, Step::PagesHalfWritten,
                        Step::PagesWritten, Step::FileSynced, Step::JournalRemoved}) {
             out.push_back({g, s});

@@ -6,11 +6,8 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/index/IndexBuilder.h"
 #include "db/jet/rows/TableWriter.h"
-#include "db/jet/rows/TextCodec.h"
 #include "db/jet/schema/Catalog.h"
 #include "db/jet/schema/NameFold.h"
-#include "db/jet/schema/NameRules.h"
-#include "db/jet/schema/TableLayoutParser.h"
 #include "db/jet/space/DataPageWriter.h"
 #include "db/jet/space/PageAllocator.h"
 
@@ -22,7 +19,6 @@ namespace corvane::jet {
 
 namespace {
 
-constexpr auto& L = kTableLayoutJet4;
 constexpr std::int32_t kRootContainerId = 0x0F000000;
 constexpr std::int16_t kRelationshipDocument = 8; // its type in MSysObjects
 // What a container grants the creator of each new document (the creator's own rights).
@@ -49,25 +45,27 @@ std::shared_ptr<const TableLayout> systemTable(JetDatabase& db, const char* name
     return t;
 }
 
-// The fields of a stored logical index entry.
+// The fields of a stored logical index entry, in the file's layout.
 struct Entry {
-    static std::uint32_t get(const TableLayoutWriter::Index& x, std::size_t at) {
+    const TableLayoutFormat& L;
+
+    std::uint32_t get(const TableLayoutWriter::Index& x, std::size_t at) const {
         return ByteView(x.bytes.data(), x.bytes.size()).u32(L.indexSkip + at);
     }
-    static void set(TableLayoutWriter::Index& x, std::size_t at, std::uint32_t v) {
+    void set(TableLayoutWriter::Index& x, std::size_t at, std::uint32_t v) const {
         putU32(x.bytes.data() + L.indexSkip + at, v);
     }
-    static std::uint32_t number(const TableLayoutWriter::Index& x) {
+    std::uint32_t number(const TableLayoutWriter::Index& x) const {
         return get(x, L.indexNumberAt);
     }
-    static std::uint32_t real(const TableLayoutWriter::Index& x) { return get(x, L.indexRealAt); }
-    static std::uint32_t relatedIndex(const TableLayoutWriter::Index& x) {
+    std::uint32_t real(const TableLayoutWriter::Index& x) const { return get(x, L.indexRealAt); }
+    std::uint32_t relatedIndex(const TableLayoutWriter::Index& x) const {
         return get(x, L.indexRelatedAt);
     }
-    static std::uint32_t relatedTable(const TableLayoutWriter::Index& x) {
+    std::uint32_t relatedTable(const TableLayoutWriter::Index& x) const {
         return get(x, L.indexRelatedTableAt);
     }
-    static bool foreign(const TableLayoutWriter::Index& x) {
+    bool foreign(const TableLayoutWriter::Index& x) const {
         return x.bytes[L.indexSkip + L.indexKindAt] == IndexForeignKey;
     }
 };
@@ -121,10 +119,12 @@ void addEntry(TableLayoutWriter::Definition& def, const std::string& name, std::
               std::uint8_t side, std::uint32_t relatedIndex, std::uint32_t relatedTable,
               const NewRelationship& r) {
     TableLayoutWriter::addIndex(def, name, real, IndexForeignKey);
+    const TableLayoutFormat& L = def.layout();
+    const Entry entry{L};
     TableLayoutWriter::Index& x = def.indexes.back();
     x.bytes[L.indexSkip + L.indexRelatedAt - 1] = side;
-    Entry::set(x, L.indexRelatedAt, relatedIndex);
-    Entry::set(x, L.indexRelatedTableAt, relatedTable);
+    entry.set(x, L.indexRelatedAt, relatedIndex);
+    entry.set(x, L.indexRelatedTableAt, relatedTable);
     x.bytes[L.indexSkip + L.indexCascadeUpdatesAt] = r.cascadeUpdate ? 1 : 0;
     x.bytes[L.indexCascadeDeletesAt + L.indexSkip] = r.cascadeDelete ? 1 : 0;
 }
@@ -201,14 +201,6 @@ struct RelationshipWriter::Rows {
 RelationshipWriter::RelationshipWriter(std::shared_ptr<JetDatabase> db,
                                        SchemaWriter::IndexUpkeep* upkeep)
     : db_(db), upkeep_(upkeep), schema_(db, upkeep) {}
-
-void RelationshipWriter::requireJet4() const {
-    // The entries are written in the Jet 4 layout.
-    if (!db_->jet4()) {
-        throw DbError(err::UnsupportedWrite,
-                      "Relationships of this Access 97 database can be read but not changed.");
-    }
-}
 
 std::vector<std::string> RelationshipWriter::names() {
     std::vector<std::string> out;
@@ -396,9 +388,8 @@ void RelationshipWriter::unregisterRelationship(const std::string& name) {
 }
 
 void RelationshipWriter::create(const NewRelationship& r) {
-    requireJet4();
     schema_.requireUpkeep("Creating a relationship");
-    NameRules::check(r.name, "relationship");
+    schema_.checkName(r.name, "relationship");
     auto parent = schema_.userTable(r.parent);
     auto child = schema_.userTable(r.child);
     const bool self = parent->defPage == child->defPage;
@@ -454,13 +445,10 @@ void RelationshipWriter::create(const NewRelationship& r) {
                           (r.cascadeDelete ? kCascadeDeletes : 0) |
                           (uniqueIndexOver(*child, cc) != nullptr ? kOneToOne : 0);
 
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
-    TableLayoutWriter::Definition parentDef =
-        TableLayoutWriter::decode(parser.gather(parent->defPage));
+    TableLayoutWriter::Definition parentDef = schema_.storedDefinition(*parent);
     TableLayoutWriter::Definition otherDef;
     if (!self) {
-        otherDef = TableLayoutWriter::decode(parser.gather(child->defPage));
+        otherDef = schema_.storedDefinition(*child);
     }
     TableLayoutWriter::Definition& childDef = self ? parentDef : otherDef;
     if (parentDef.indexes.size() != parent->indexes.size() ||
@@ -486,7 +474,7 @@ void RelationshipWriter::create(const NewRelationship& r) {
             childReal = static_cast<std::uint32_t>(shared);
         } else {
             const std::uint32_t root = PageAllocator::allocate(pager);
-            IndexBuilder(Format::Jet4, child->defPage).writeEmptyLeaf(pager.modify(root));
+            IndexBuilder(format(), child->defPage).writeEmptyLeaf(pager.modify(root));
             const std::uint32_t mapPage = schema_.newMapPage(1);
             {
                 PageBuffer& buf = pager.modify(mapPage);
@@ -536,7 +524,6 @@ void RelationshipWriter::create(const NewRelationship& r) {
 }
 
 void RelationshipWriter::drop(const std::string& table, const std::string& name) {
-    requireJet4();
     schema_.requireUpkeep("Deleting a relationship");
     const Rows found = relationshipRows(name);
     if (found.rows.empty() ||
@@ -594,7 +581,8 @@ void RelationshipWriter::removeEntries(
     if (removed.empty()) {
         return;
     }
-    requireJet4();
+    const TableLayoutFormat& L = TableLayoutFormat::of(format());
+    const Entry entry{L};
     // An entry keeps its place among the others: numbers close up past the removed ones, in
     // its own table and in the entries of other tables that refer to it.
     auto renumber = [&](std::uint32_t page, std::uint32_t number) {
@@ -606,8 +594,6 @@ void RelationshipWriter::removeEntries(
                                          [&](std::uint32_t n) { return n < number; });
         return number - static_cast<std::uint32_t>(below);
     };
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
     std::vector<std::shared_ptr<const TableLayout>> layouts;
     for (const CatalogEntry& e : db_->tables()) {
         if (e.type == Catalog::kLocalTable) {
@@ -622,23 +608,23 @@ void RelationshipWriter::removeEntries(
         if (!own && !refers) {
             continue;
         }
-        TableLayoutWriter::Definition def = TableLayoutWriter::decode(parser.gather(t->defPage));
+        TableLayoutWriter::Definition def = schema_.storedDefinition(*t);
         std::set<std::uint32_t> freed; // physical indexes of the removed entries
         if (own) {
             const std::set<std::uint32_t>& gone = removed.at(t->defPage);
             for (const auto& x : def.indexes) {
-                if (gone.contains(Entry::number(x))) {
-                    freed.insert(Entry::real(x));
+                if (gone.contains(entry.number(x))) {
+                    freed.insert(entry.real(x));
                 }
             }
             std::erase_if(def.indexes,
-                          [&](const auto& x) { return gone.contains(Entry::number(x)); });
+                          [&](const auto& x) { return gone.contains(entry.number(x)); });
         }
         for (auto& x : def.indexes) {
-            Entry::set(x, L.indexNumberAt, renumber(t->defPage, Entry::number(x)));
-            if (Entry::foreign(x)) {
-                Entry::set(x, L.indexRelatedAt,
-                           renumber(Entry::relatedTable(x), Entry::relatedIndex(x)));
+            entry.set(x, L.indexNumberAt, renumber(t->defPage, entry.number(x)));
+            if (entry.foreign(x)) {
+                entry.set(x, L.indexRelatedAt,
+                          renumber(entry.relatedTable(x), entry.relatedIndex(x)));
             }
         }
         // A physical index no entry uses any more goes, with its pages.
@@ -646,15 +632,15 @@ void RelationshipWriter::removeEntries(
         for (std::uint32_t k : freed) {
             if (k < def.realIndexes.size() &&
                 std::none_of(def.indexes.begin(), def.indexes.end(),
-                             [&](const auto& x) { return Entry::real(x) == k; })) {
+                             [&](const auto& x) { return entry.real(x) == k; })) {
                 unused.push_back(k);
             }
         }
         for (auto k = unused.rbegin(); k != unused.rend(); ++k) {
             def.realIndexes.erase(def.realIndexes.begin() + static_cast<std::ptrdiff_t>(*k));
             for (auto& x : def.indexes) {
-                if (Entry::real(x) > *k) {
-                    Entry::set(x, L.indexRealAt, Entry::real(x) - 1);
+                if (entry.real(x) > *k) {
+                    entry.set(x, L.indexRealAt, entry.real(x) - 1);
                 }
             }
         }
@@ -671,46 +657,44 @@ void RelationshipWriter::placeNewIndex(const TableLayout& table,
                                             [](const IndexDef& x) { return x.foreign(); })) {
         return;
     }
-    requireJet4();
+    const TableLayoutFormat& L = def.layout();
+    const Entry entry{L};
     TableLayoutWriter::Index& added = def.indexes.back();
     const auto others = static_cast<std::ptrdiff_t>(def.indexes.size() - 1);
     std::uint32_t plain = 0;   // the plain entries before this one
     std::uint32_t realEnd = 0; // the physical indexes they hold
     bool realShared = false;   // another entry holds the new one's physical index
     for (auto x = def.indexes.begin(); x != def.indexes.begin() + others; ++x) {
-        if (!Entry::foreign(*x)) {
+        if (!entry.foreign(*x)) {
             ++plain;
-            realEnd = std::max(realEnd, Entry::real(*x) + 1);
+            realEnd = std::max(realEnd, entry.real(*x) + 1);
         }
-        realShared = realShared || Entry::real(*x) == Entry::real(added);
+        realShared = realShared || entry.real(*x) == entry.real(added);
     }
     // Entries numbered from `plain` on move up by one, here and where they are referred to.
     auto moved = [&](std::uint32_t page, std::uint32_t number) {
         return page == table.defPage && number >= plain ? number + 1 : number;
     };
     for (auto x = def.indexes.begin(); x != def.indexes.begin() + others; ++x) {
-        Entry::set(*x, L.indexNumberAt, moved(table.defPage, Entry::number(*x)));
-        if (Entry::foreign(*x)) {
-            Entry::set(*x, L.indexRelatedAt,
-                       moved(Entry::relatedTable(*x), Entry::relatedIndex(*x)));
+        entry.set(*x, L.indexNumberAt, moved(table.defPage, entry.number(*x)));
+        if (entry.foreign(*x)) {
+            entry.set(*x, L.indexRelatedAt, moved(entry.relatedTable(*x), entry.relatedIndex(*x)));
         }
     }
-    Entry::set(added, L.indexNumberAt, plain);
+    entry.set(added, L.indexNumberAt, plain);
     // Its own physical index goes after those of the plain entries.
-    const std::uint32_t real = Entry::real(added);
+    const std::uint32_t real = entry.real(added);
     if (!realShared && real + 1 == def.realIndexes.size() && realEnd < real) {
         std::rotate(def.realIndexes.begin() + realEnd, def.realIndexes.end() - 1,
                     def.realIndexes.end());
         for (auto x = def.indexes.begin(); x != def.indexes.begin() + others; ++x) {
-            if (Entry::real(*x) >= realEnd) {
-                Entry::set(*x, L.indexRealAt, Entry::real(*x) + 1);
+            if (entry.real(*x) >= realEnd) {
+                entry.set(*x, L.indexRealAt, entry.real(*x) + 1);
             }
         }
-        Entry::set(added, L.indexRealAt, realEnd);
+        entry.set(added, L.indexRealAt, realEnd);
     }
     // The other tables' entries that refer to this table's moved ones.
-    TextCodec codec(Format::Jet4, db_->header().codePage);
-    TableLayoutParser parser(db_->pager(), Format::Jet4, codec);
     for (const CatalogEntry& e : db_->tables()) {
         if (e.type != Catalog::kLocalTable || e.defPage == table.defPage) {
             continue;
@@ -722,12 +706,10 @@ void RelationshipWriter::placeNewIndex(const TableLayout& table,
             })) {
             continue;
         }
-        TableLayoutWriter::Definition otherDef =
-            TableLayoutWriter::decode(parser.gather(other->defPage));
+        TableLayoutWriter::Definition otherDef = schema_.storedDefinition(*other);
         for (auto& x : otherDef.indexes) {
-            if (Entry::foreign(x)) {
-                Entry::set(x, L.indexRelatedAt,
-                           moved(Entry::relatedTable(x), Entry::relatedIndex(x)));
+            if (entry.foreign(x)) {
+                entry.set(x, L.indexRelatedAt, moved(entry.relatedTable(x), entry.relatedIndex(x)));
             }
         }
         schema_.rewriteLayout(*other, otherDef);

@@ -25,7 +25,8 @@ struct NewRelationship {
     bool cascadeDelete = false;
 };
 
-// Creates and removes the enforced relationships of a Jet 4 database as the engine's DDL does:
+// Creates and removes the enforced relationships of a database as the engine's DDL does, in
+// the layout of its format (Access 97 and later lay them out alike):
 //
 // - one MSysRelationships row per pair of fields (the relationship's name, its flags, the
 //   number of pairs and the pair's position, the child table and field, the parent table and
@@ -84,7 +85,7 @@ public:
 private:
     struct Rows;
     struct Document;
-    void requireJet4() const;
+    Format format() const { return db_->header().format; }
     std::vector<Document> documents();
     template <class F> void atomically(F&& change);
     Rows relationshipRows(const std::string& name);

@@ -14,7 +14,6 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
                                         const LongValueReader& longValues) {
     TableLayoutParser parser(pager, format, codec);
     TableLayout def = parser.read(kCatalogPage, "MSysObjects");
-    def.indexColumnNames(); // each field's name folded once for the lookups below
     const int id = def.findColumn("Id");
     const int parent = def.findColumn("ParentId");
     const int name = def.findColumn("Name");

@@ -5,8 +5,10 @@
 // exception, a crash, a sanitizer report or a hang is a fault in the checks.
 //
 // The database is written once and stays open: an input's edits go into the pages they touch,
-// which the open database is told to read again (with whatever it had read from them), and
-// the pages are put back afterwards. A file cut short is written and opened anew.
+// which the open database is told to read again (with whatever it had read from them), a cut
+// is made to the file itself, whose new size the open database is told, and the pages and the
+// size are put back afterwards. With its header damaged, the file is opened anew on the pages
+// kept; with the header cut off, it is written and opened anew.
 #include "FuzzInput.h"
 #include "core/DbError.h"
 #include "db/Database.h"
@@ -66,7 +68,8 @@ void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
     };
     for (const auto& request : requests) {
         try {
-            (void)CompareModule::check(path, request);
+            (void)(kept ? CompareModule::check(*held, request)
+                        : CompareModule::check(path, request));
         } catch (const corvane::DbError&) {
         }
     }
@@ -86,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         corvane::fuzz::writeWhole(p, start.data(), start.size());
         return p;
     }();
+    static const corvane::fuzz::OpenFile keptFile(keptPath);
     static std::shared_ptr<Database> kept;
     if (size < 1) {
         return 0;
@@ -107,36 +111,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             data[at + 3];
     }
     // First byte: with its high bit, the file is cut to that many quarter pages.
-    if ((data[0] & 0x80) != 0) {
+    const bool cut = (data[0] & 0x80) != 0;
+    const std::size_t cutSize = std::min(start.size(), std::size_t{data[0] & 0x7Fu} * kPage / 4);
+    if (cut && cutSize < kPage) {
+        // The header cut off: the file is written and opened anew, as any other would be.
         Bytes file = start;
         for (const auto& [page, bytes] : touched) {
             std::copy(bytes.begin(), bytes.end(),
                       file.begin() + static_cast<std::ptrdiff_t>(page * kPage));
         }
-        file.resize(std::min(file.size(), std::size_t{data[0] & 0x7Fu} * kPage / 4));
-        const std::string path = dir.file("cut.mdb");
+        file.resize(cutSize);
+        const std::string path = dir.file("fresh.mdb");
         corvane::fuzz::writeWhole(path, file.data(), file.size());
         runChecks(path, nullptr);
         return 0;
     }
-    if (touched.count(0) != 0) {
-        // A damaged header: the file is opened anew, as any other would be.
-        kept.reset();
-    } else if (!kept) {
+    if (!kept) {
         kept = Database::open(keptPath, Database::Mode::ReadOnly); // the sound file
     }
+    corvane::jet::Pager& pager = kept->jet().pager();
     for (const auto& [page, bytes] : touched) {
-        corvane::fuzz::writeAt(keptPath, page * kPage, bytes.data(), bytes.size());
-        if (kept) {
-            kept->jet().pager().dropCachedPage(static_cast<std::uint32_t>(page));
+        if (!cut || page * kPage < cutSize) {
+            keptFile.writeAt(page * kPage, bytes.data(), bytes.size());
+            pager.dropCachedPage(static_cast<std::uint32_t>(page));
         }
     }
-    runChecks(keptPath, kept);
+    if (cut) {
+        keptFile.resize(cutSize);
+        pager.reloadSize();
+    }
+    // With the header damaged, the checks open the file anew (its header read again), on the
+    // pages the open handle keeps.
+    const bool header = touched.count(0) != 0;
+    runChecks(keptPath, header ? nullptr : kept);
+    if (cut) {
+        keptFile.writeAt(cutSize, start.data() + cutSize, start.size() - cutSize);
+        pager.reloadSize();
+    }
     for (const auto& [page, bytes] : touched) {
-        corvane::fuzz::writeAt(keptPath, page * kPage, start.data() + page * kPage, kPage);
-        if (kept) {
-            kept->jet().pager().dropCachedPage(static_cast<std::uint32_t>(page));
+        if (!cut || page * kPage < cutSize) {
+            keptFile.writeAt(page * kPage, start.data() + page * kPage, kPage);
+            pager.dropCachedPage(static_cast<std::uint32_t>(page));
         }
+    }
+    if (header && pager.pageSize() != kPage) {
+        kept.reset(); // a damaged version byte gave the file another page size
     }
     return 0;
 }

@@ -52,23 +52,42 @@ inline void writeWhole(const std::string& path, const std::uint8_t* data, std::s
     }
 }
 
-// Writes the bytes at `offset` of an existing file; aborts when it cannot.
-inline void writeAt(const std::string& path, std::size_t offset, const std::uint8_t* data,
-                    std::size_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fd >= 0 && done < size) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n <= 0) {
-            break;
+// An existing file kept open for writing into, so that an input's edits cost no open.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY)) {
+        if (fd_ < 0) {
+            std::perror("cannot open a fuzz input file");
+            std::abort();
         }
-        done += static_cast<std::size_t>(n);
     }
-    if (fd < 0 || done != size || ::close(fd) != 0) {
-        std::perror("cannot write into a fuzz input file");
-        std::abort();
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    // Writes the bytes at `offset`; aborts when it cannot, which no input may cause.
+    void writeAt(std::size_t offset, const std::uint8_t* data, std::size_t size) const {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+            if (n <= 0) {
+                std::perror("cannot write into a fuzz input file");
+                std::abort();
+            }
+            done += static_cast<std::size_t>(n);
+        }
     }
-}
+    // Cuts the file to `size` bytes (or makes it longer); aborts when it cannot.
+    void resize(std::size_t size) const {
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            std::perror("cannot resize a fuzz input file");
+            std::abort();
+        }
+    }
+
+private:
+    int fd_;
+};
 
 // The whole file, or nothing when it cannot be read.
 inline std::vector<std::uint8_t> readWhole(const std::string& path) {

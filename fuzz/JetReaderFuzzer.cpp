@@ -154,8 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes& file = base();
     const std::size_t at = data[0] % (file.size() / kPage) * kPage;
     const std::size_t length = std::min(size - 1, kPage);
-    corvane::fuzz::writeAt(basePath(), at, data + 1, length);
+    static const corvane::fuzz::OpenFile baseFile(basePath());
+    baseFile.writeAt(at, data + 1, length);
     read(basePath());
-    corvane::fuzz::writeAt(basePath(), at, file.data() + at, length);
+    baseFile.writeAt(at, file.data() + at, length);
     return 0;
 }

@@ -4,8 +4,9 @@
 #   jet_reader_fuzzer     the reader on a small database damaged a page at a time, and on whole
 #                         files (seeds: the fixtures, cut short and single pages)
 #   sql_fuzzer            the SQL parser and executor on a small database (seeds: fuzz/seeds/sql)
-#   writer_fuzzer         row changes committed, the index and space checkers run on what the
-#                         commit is about to write, then the commit made to fail
+#   writer_fuzzer         one to three row changes committed, the table's index checker and the
+#                         space checker run on what the commit is about to write, then the
+#                         commit made to fail
 #   journal_fuzzer        a journal played back with both it and its file damaged
 #   compare_check_fuzzer  the comparison's checks before writing, on a damaged small database
 # The small databases are made once per run and kept open; an input damages or changes them
@@ -83,10 +84,11 @@ make_seeds() { # target seeds
         cp "$root"/fuzz/seeds/sql/* "$seeds"/
         ;;
     writer_fuzzer)
-        # Inserts, updates, deletes and key moves with short and long texts and memos.
-        add_bytes_seed "$seeds" '\000\001\005abcde\002\001\007\003\010xyzxyzxy\377\002\001\003'
-        add_bytes_seed "$seeds" '\000\002\000\000\000\003\000\000\004\005\001\002\002ab\003\001'
-        add_bytes_seed "$seeds" '\001\011\057abcdefghijabcdefghijabcdefghijabcdefghijabcdefg\200\004\001'
+        # One to three changes each: inserts with short and long texts and memos, updates of
+        # texts, memos and keys (one to a key the table has), deletes.
+        add_bytes_seed "$seeds" '\000\007\005abcde\200\002\001\003abc\005\002\000'
+        add_bytes_seed "$seeds" '\001\003\002xy\377\003\002\360\004\000\003'
+        add_bytes_seed "$seeds" '\005\000\000\004\001\011\000\004\001\001'
         ;;
     journal_fuzzer)
         # The file before, after and half-way through the save, with no edit and with a few.
@@ -133,6 +135,7 @@ for target in "${targets[@]}"; do
     make_seeds "$target" "$seeds"
     max_len=512
     [[ $target == jet_reader_fuzzer ]] && max_len=65537
+    [[ $target == writer_fuzzer ]] && max_len=192 # three changes at most: the rest goes unread
     echo "fuzz: $target for ${share}s, $(find "$seeds" -type f | wc -l) seed inputs," \
         "$(find "$corpus" -type f | wc -l) in the kept corpus"
     log="$build/$target.log"

@@ -324,20 +324,39 @@ std::optional<std::string> CompareModule::markFields(const std::string& path,
     return std::nullopt;
 }
 
-CompareModule::Checked CompareModule::check(const std::string& path, const Request& request) {
-    Checked out;
+namespace {
+
+// The message for the first of the three names left empty; null when all are given.
+const char* missingName(const CompareModule::Request& request) {
     for (auto [text, message] :
          {std::pair{&request.table1, "You must enter the table 1 name"},
           std::pair{&request.table2, "You must enter the table 2 name"},
           std::pair{&request.keyField, "You must enter the Primary Index Field name"}}) {
         if (text->empty()) {
-            out.problem = message;
-            return out;
+            return message;
         }
     }
+    return nullptr;
+}
+
+} // namespace
+
+CompareModule::Checked CompareModule::check(const std::string& path, const Request& request) {
+    if (const char* message = missingName(request)) {
+        return Checked{message, {}, {}};
+    }
     auto db = db::Database::open(path, db::Database::Mode::ReadOnly);
-    std::optional<db::TableDef> t1 = exactTable(*db, request.table1);
-    std::optional<db::TableDef> t2 = exactTable(*db, request.table2);
+    return check(*db, request);
+}
+
+CompareModule::Checked CompareModule::check(db::Database& db, const Request& request) {
+    Checked out;
+    if (const char* message = missingName(request)) {
+        out.problem = message;
+        return out;
+    }
+    std::optional<db::TableDef> t1 = exactTable(db, request.table1);
+    std::optional<db::TableDef> t2 = exactTable(db, request.table2);
     if (!t1 || !t2) {
         out.problem = "Table " +
                       std::string(!t1 ? "1 (" + request.table1 : "2 (" + request.table2) +

@@ -122,6 +122,8 @@ public:
     // the tables shows (empty or repeated keys) the run still finds. A damaged file gives
     // DbError.
     static Checked check(const std::string& path, const Request& request);
+    // The same checks through a handle already open.
+    static Checked check(db::Database& db, const Request& request);
 
     // Compares Table 1 with Table 2 as the control record and the marks in tField say, and
     // fills the result tables. A refused run shows why and writes nothing.

@@ -287,6 +287,41 @@ TEST_F(PagerTransactionTest, ListenersHearOfEveryPageThatReadsDifferently) {
     EXPECT_TRUE(notices.take().empty());
 }
 
+TEST_F(PagerTransactionTest, AFileCutShortOrGrownUnderneathIsReadAtItsNewSize) {
+    NoticeLog notices;
+    pager_->addListener(&notices);
+    using Log = std::vector<std::string>;
+    EXPECT_EQ(page(6), pattern(0, 6)); // cached from here on
+
+    // Cut within page 5: what lies beyond page 4 is gone, the cached page 6 too.
+    fs::resize_file(path_, 5 * kPage + 100);
+    pager_->reloadSize();
+    EXPECT_EQ(notices.take(), Log{"-5"});
+    EXPECT_EQ(pager_->pageCount(), 5u);
+    EXPECT_THROW(page(6), DbError);
+    EXPECT_EQ(page(4), pattern(0, 4));
+
+    // Grown back with other bytes on page 6: those are read, not the copy once cached.
+    fs::resize_file(path_, 8 * kPage);
+    {
+        const std::vector<std::uint8_t> changed = pattern(9, 6);
+        std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(6 * kPage);
+        out.write(reinterpret_cast<const char*>(changed.data()),
+                  static_cast<std::streamsize>(changed.size()));
+    }
+    pager_->reloadSize();
+    EXPECT_EQ(notices.take(), Log{"+8"});
+    EXPECT_EQ(page(6), pattern(9, 6));
+    pager_->reloadSize(); // the same size: nothing to hear of
+    EXPECT_TRUE(notices.take().empty());
+
+    pager_->begin();
+    EXPECT_THROW(pager_->reloadSize(), std::logic_error);
+    pager_->rollback();
+    pager_->removeListener(&notices);
+}
+
 TEST_F(PagerTransactionTest, ReadTracesRecordThePagesReadAndReadsPastTheEnd) {
     Pager::ReadTrace outer(*pager_);
     page(4);

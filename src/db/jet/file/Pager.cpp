@@ -518,6 +518,29 @@ void Pager::dropCachedPage(std::uint32_t n) {
     changed(n);
 }
 
+void Pager::reloadSize() {
+    checkUsable();
+    if (depth_ > 0) {
+        throw std::logic_error("Pager::reloadSize inside a transaction");
+    }
+    const std::uint64_t from = fileSize_;
+    fileSize_ = committedSize_ = file_.size();
+    {
+        std::lock_guard<std::mutex> guard(cacheMutex_);
+        const std::uint32_t pages = pageCount();
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            if (it->first >= pages) {
+                lru_.erase(it->second.lru);
+                it = cache_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    ++changeCount_;
+    resized(from);
+}
+
 void Pager::begin() {
     checkUsable();
     if (mode_ != Mode::ReadWrite) {

@@ -109,6 +109,9 @@ public:
     void dropCache();
     // The same for one page that was changed underneath; listeners hear of it as of a change.
     void dropCachedPage(std::uint32_t n);
+    // The file was cut short or grew underneath: its size is read again, pages beyond the new
+    // end are forgotten and listeners hear of the new size. Outside a transaction only.
+    void reloadSize();
 
     // Transactions; see above. begin() on a read-only Pager is DbError(ReadOnlyDatabase).
     // commit() and rollback() without begin() are programming errors (std::logic_error).

@@ -38,21 +38,25 @@ public:
 
     void claim(std::uint32_t n, const std::string& owner, const std::string& what,
                bool mapRows = false) {
-        const std::string text = "page " + std::to_string(n) + " (" + what + " of " + owner + ")";
+        // The page's description is made only for a problem.
+        const auto text = [&] {
+            return "page " + std::to_string(n) + " (" + what + " of " + owner + ")";
+        };
         if (n >= pager_.pageCount()) {
-            problems_.push_back(text + " lies beyond the end of the file");
+            problems_.push_back(text() + " lies beyond the end of the file");
             return;
         }
         if (free_.count(n) != 0) {
-            problems_.push_back(text + " is free in the global usage map");
+            problems_.push_back(text() + " is free in the global usage map");
         }
-        auto [it, added] = claims_.emplace(n, Claim{owner, what, mapRows});
+        auto [it, added] = claims_.try_emplace(n);
         if (added) {
+            it->second = Claim{owner, what, mapRows};
             return;
         }
         const Claim& first = it->second;
         if (first.owner != owner && !(first.mapRows && mapRows)) {
-            problems_.push_back(text + " is also " + first.what + " of " + first.owner);
+            problems_.push_back(text() + " is also " + first.what + " of " + first.owner);
         }
     }
 

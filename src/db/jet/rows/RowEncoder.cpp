@@ -592,7 +592,14 @@ std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
                                              LongValueWriter& longValues,
                                              std::size_t minSize) const {
     std::vector<Prepared> prepared = prepare(values);
-    assemble(prepared, nullptr, 0); // refuses an oversized row before anything is stored
+    // An oversized row is refused before any of its long values is stored; with none to store,
+    // assembling it once refuses it as well.
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+        if (prepared[k].present && table_.columns[k].isLongValue()) {
+            assemble(prepared, nullptr, 0);
+            break;
+        }
+    }
     return assemble(prepared, &longValues, minSize);
 }
 

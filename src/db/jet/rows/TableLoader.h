@@ -56,8 +56,9 @@ public:
     // One row, encoded or not. Returns where it went.
     RowId append(const Encoded& row);
     RowId append(const std::vector<Value>& values);
-    // The row count and the indexes. Call once, after the last append().
-    void finish();
+    // The row count and the indexes. Call once, after the last append(). The entries are
+    // sorted by up to `threads` threads.
+    void finish(unsigned threads = 1);
 
     // Rows appended so far.
     std::uint32_t rows() const { return rows_; }

@@ -673,15 +673,21 @@ private:
             parts, [&](std::size_t t) { work(count * t / parts, count * (t + 1) / parts); });
     }
 
-    // Records read again, a batch at a time; every one has n values afterwards.
+    // Records read again, a batch at a time; every one has n values afterwards, unless only
+    // the keys were asked for (then the values are left as they are).
     void fetchInto(TableSide side, const std::vector<RowId>& ids, bool keyOnly,
                    std::vector<MatchRecord>& records) {
         records.resize(ids.size());
-        for (MatchRecord& r : records) {
-            r.values.clear();
+        if (!keyOnly) {
+            for (MatchRecord& r : records) {
+                r.values.clear();
+            }
         }
         fetch_(side, ids, keyOnly, records);
         out_.fetches += static_cast<long>(ids.size());
+        if (keyOnly) {
+            return;
+        }
         for (MatchRecord& r : records) {
             if (r.values.size() < n_) {
                 r.values.resize(n_);

@@ -229,12 +229,20 @@ bool TableLoader::roomOn(std::uint32_t n, std::size_t size) {
 
 RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
     if (current_ != 0) {
-        // Mostly the row fits on the page being filled.
-        DataPageWriter page(pager_.modify(current_));
+        // Mostly the row fits on the page being filled. While no page has changed since the
+        // last row went there, the pager still holds the buffer it gave for it then.
+        PageBuffer& buffer = currentBuffer_ != nullptr && pager_.changeCount() == seenChanges_
+                                 ? *currentBuffer_
+                                 : pager_.modify(current_);
+        DataPageWriter page(buffer);
         if (page.fits(bytes.size())) {
-            return RowId{current_, page.addRow(bytes)};
+            const RowId id{current_, page.addRow(bytes)};
+            currentBuffer_ = &buffer;
+            seenChanges_ = pager_.changeCount();
+            return id;
         }
     }
+    currentBuffer_ = nullptr;
     // The pages a table with rows lists as having room come first, lowest first, as the table
     // writer takes them: a page that cannot take the row leaves the free-space map.
     if (current_ == 0 || !roomOn(current_, bytes.size())) {

@@ -270,10 +270,22 @@ private:
             items, pool_, work, [this] { placePending(); }, place);
         nextBatch_ ^= 1;
     }
+    // Each table's rows of the batch in their order, one table after the other, so that a
+    // loader mostly goes on filling the page it filled last.
     void placePending() {
         Batch& b = batches_[nextBatch_ ^ 1];
+        std::vector<jet::TableLoader*> tables;
         for (std::size_t i = 0; i < b.count; ++i) {
-            b.targets[i]->append(b.rows[i]);
+            if (std::find(tables.begin(), tables.end(), b.targets[i]) == tables.end()) {
+                tables.push_back(b.targets[i]);
+            }
+        }
+        for (jet::TableLoader* table : tables) {
+            for (std::size_t i = 0; i < b.count; ++i) {
+                if (b.targets[i] == table) {
+                    table->append(b.rows[i]);
+                }
+            }
         }
         b.count = 0;
     }

@@ -5,11 +5,11 @@
 #include "engine/KeyText.h"
 #include "engine/RecordMatcher.h"
 #include "engine/WorkTables.h"
+#include "engine/WorkerPool.h"
 
 #include <algorithm>
-#include <exception>
+#include <functional>
 #include <span>
-#include <thread>
 
 namespace corvane::engine {
 
@@ -85,9 +85,9 @@ public:
         }
     }
 
-    void finish() {
+    void finish(unsigned threads) {
         if (loader_) {
-            loader_->finish();
+            loader_->finish(threads);
         } else {
             flush();
         }
@@ -107,49 +107,31 @@ private:
     std::vector<std::vector<Value>> batch_;
 };
 
-// Runs work(first, end) over [0, count) in up to `threads` contiguous parts side by side, and
+// Runs work(first, end) over [0, count) in contiguous parts side by side in the pool, and
 // `alongside` in the calling thread meanwhile (which takes the first part itself when there is
 // nothing to do alongside); the first failure in order (`alongside` first) goes on to the
 // caller, once every part has ended.
 template <class F, class G>
-void sideBySide(std::size_t count, unsigned threads, F&& work, G&& alongside, bool hasAlongside) {
+void sideBySide(std::size_t count, WorkerPool& pool, F&& work, G&& alongside, bool hasAlongside) {
     // Below this many items a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
+    const std::size_t threads = hasAlongside ? pool.threads() - 1 : pool.threads();
     const std::size_t parts =
         std::max<std::size_t>(1, std::min<std::size_t>(threads, count / kPerThread));
-    if (parts <= 1 && !hasAlongside) {
+    if (threads == 0 || (parts <= 1 && !hasAlongside)) {
+        if (hasAlongside) {
+            alongside();
+        }
         work(std::size_t{0}, count);
         return;
     }
-    std::vector<std::exception_ptr> errors(parts + 1);
-    std::vector<std::thread> workers;
-    workers.reserve(parts);
-    auto part = [&](std::size_t t) {
-        try {
-            work(count * t / parts, count * (t + 1) / parts);
-        } catch (...) {
-            errors[t + 1] = std::current_exception();
-        }
+    const std::function<void(std::size_t)> part = [&](std::size_t t) {
+        work(count * t / parts, count * (t + 1) / parts);
     };
-    for (std::size_t t = hasAlongside ? 0 : 1; t < parts; ++t) {
-        workers.emplace_back(part, t);
-    }
-    try {
-        if (hasAlongside) {
-            alongside();
-        } else {
-            part(0);
-        }
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (auto& w : workers) {
-        w.join();
-    }
-    for (const auto& e : errors) {
-        if (e) {
-            std::rethrow_exception(e);
-        }
+    if (hasAlongside) {
+        pool.runAlongside(parts, part, alongside);
+    } else {
+        pool.run(parts, part);
     }
 }
 
@@ -159,8 +141,8 @@ void sideBySide(std::size_t count, unsigned threads, F&& work, G&& alongside, bo
 class ResultWriter : public MatchSink {
 public:
     ResultWriter(CompareDatabase& db, const std::vector<std::string>& fields, double runDate,
-                 ComparisonRun::Writing writing, unsigned threads)
-        : fields_(fields), day_(Value::date(runDate)), threads_(threads),
+                 ComparisonRun::Writing writing, WorkerPool& pool)
+        : fields_(fields), day_(Value::date(runDate)), pool_(pool),
           change_(db, WorkTables::kChange, writing),
           changeField_(db, WorkTables::kChangeField, writing),
           history_(db, WorkTables::kHistory, writing),
@@ -228,10 +210,10 @@ public:
 
     void finish() {
         placePending();
-        change_.finish();
-        changeField_.finish();
-        history_.finish();
-        addDelete_.finish();
+        change_.finish(pool_.threads());
+        changeField_.finish(pool_.threads());
+        history_.finish(pool_.threads());
+        addDelete_.finish(pool_.threads());
     }
 
     long changedCount() const { return changed_; }
@@ -285,20 +267,32 @@ private:
         Batch& waiting = batches_[nextBatch_ ^ 1];
         const bool place = waiting.count > 0;
         sideBySide(
-            items, threads_, work, [this] { placePending(); }, place);
+            items, pool_, work, [this] { placePending(); }, place);
         nextBatch_ ^= 1;
     }
+    // Each table's rows of the batch in their order, one table after the other, so that a
+    // loader mostly goes on filling the page it filled last.
     void placePending() {
         Batch& b = batches_[nextBatch_ ^ 1];
+        std::vector<jet::TableLoader*> tables;
         for (std::size_t i = 0; i < b.count; ++i) {
-            b.targets[i]->append(b.rows[i]);
+            if (std::find(tables.begin(), tables.end(), b.targets[i]) == tables.end()) {
+                tables.push_back(b.targets[i]);
+            }
+        }
+        for (jet::TableLoader* table : tables) {
+            for (std::size_t i = 0; i < b.count; ++i) {
+                if (b.targets[i] == table) {
+                    table->append(b.rows[i]);
+                }
+            }
         }
         b.count = 0;
     }
 
     const std::vector<std::string>& fields_;
     const Value day_;
-    const unsigned threads_;
+    WorkerPool& pool_;
     Batch batches_[2];
     std::size_t nextBatch_ = 0;
     ResultTable change_;
@@ -351,8 +345,11 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     int change2 = plan.changeSide == TableSide::Table2 ? plan.changePosition : -1;
 
     auto jet = db.jet();
+    WorkerPool pool(JetMatchSource::allowedCpus());
     JetMatchSource source1(jet, t1, plan.key1, compared1, change1);
     JetMatchSource source2(jet, t2, plan.key2, compared2, change2);
+    source1.useWorkers(&pool);
+    source2.useWorkers(&pool);
 
     BatchFetcher fetch = [&](TableSide side, std::span<const RowId> ids, bool keyOnly,
                              std::span<MatchRecord> out) {
@@ -361,6 +358,7 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
 
     MatchOptions options;
     options.comparedCount = plan.compared.size();
+    options.pool = &pool;
     const auto& header = jet->header();
     options.join =
         KeyJoin(KeyJoin::forSortOrder(jet->jet4(), header.sortOrder, header.sortVersion));
@@ -383,7 +381,7 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
             db.deleteAll(WorkTables::kChange);
             db.deleteAll(WorkTables::kChangeField);
             db.deleteAll(WorkTables::kAddDelete);
-            ResultWriter out(db, result.fields, runDate, writing, JetMatchSource::allowedCpus());
+            ResultWriter out(db, result.fields, runDate, writing, pool);
             result.outcome = matcher.run(source1, source2, fetch, out);
             if (!result.outcome.completed) {
                 throw Refused{};

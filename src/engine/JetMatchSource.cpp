@@ -10,6 +10,7 @@
 #include "engine/KeyJoin.h"
 #include "engine/RecordMatcher.h"
 #include "engine/ValueEquality.h"
+#include "engine/WorkerPool.h"
 
 #include <sched.h>
 
@@ -598,8 +599,8 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
     }
     // Below this many records a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
-    const std::size_t threads =
-        std::min<std::size_t>(threads_, (ids.size() + kPerThread - 1) / kPerThread);
+    const std::size_t threads = std::min<std::size_t>(
+        pool_ != nullptr ? pool_->threads() : threads_, (ids.size() + kPerThread - 1) / kPerThread);
     while (batchReaders_.size() < std::max<std::size_t>(threads, 1)) {
         batchReaders_.push_back(std::make_unique<Reader>(*this, true));
     }
@@ -614,6 +615,10 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
     };
     if (threads <= 1) {
         part(0, 1);
+        return;
+    }
+    if (pool_ != nullptr) {
+        pool_->run(threads, [&](std::size_t t) { part(t, threads); });
         return;
     }
     std::vector<std::exception_ptr> errors(threads);

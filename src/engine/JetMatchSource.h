@@ -10,6 +10,8 @@
 
 namespace corvane::engine {
 
+class WorkerPool;
+
 // The records of a Jet table as the comparison reads them: one pass in stored order decoding
 // only the key, the compared fields and the change field.
 //
@@ -49,6 +51,8 @@ public:
     // Reads records again, out[i] for ids[i], side by side in several threads when there are
     // many; with `keyOnly` only the keys. Only while nothing changes the file.
     void fetchMany(std::span<const RowId> ids, bool keyOnly, std::span<MatchRecord> out) const;
+    // fetchMany() runs its threads in `pool` from now on (null: threads of its own).
+    void useWorkers(WorkerPool* pool) { pool_ = pool; }
 
     // The threads nextSummary() uses when asked to choose: one fewer than allowedCpus(), at
     // least one.
@@ -68,6 +72,7 @@ private:
     std::vector<int> compared_;
     int change_;
     unsigned threads_;
+    WorkerPool* pool_ = nullptr;
     std::size_t stretchPages_;
     // The distinct columns decoded, and where the key, compared and change values are among them.
     std::vector<int> columns_;

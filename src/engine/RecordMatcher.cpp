@@ -3,6 +3,7 @@
 #include "core/DbError.h"
 #include "engine/Digest.h"
 #include "engine/ValueEquality.h"
+#include "engine/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
@@ -363,20 +364,19 @@ public:
             }
             fetchInto(TableSide::Table1, ids1_, false, records1_);
             fetchInto(TableSide::Table2, ids2_, false, records2_);
+            firstDifferences(count);
             changes_.clear();
             for (std::size_t k = 0; k < count; ++k) {
                 throttle_.tick(Phase::Listing, ++listedCount_, toList_);
-                const MatchRecord& record1 = records1_[k];
-                const MatchRecord& other = records2_[k];
-                const bool flag2 = (candidates_[first + k].row2AndFlag & Candidate::kFlag) != 0;
-                for (std::size_t i = 0; i < n_; ++i) {
-                    if (!ValueEquality::equal(record1.values[i], other.values[i])) {
-                        bool flag = flag2 || changeFlag(record1.change);
-                        changes_.push_back({&record1.key, &other.key, i, flag});
-                        ++out_.changed;
-                        break;
-                    }
+                const std::size_t i = differs_[k];
+                if (i == n_) {
+                    continue;
                 }
+                const MatchRecord& record1 = records1_[k];
+                const bool flag2 = (candidates_[first + k].row2AndFlag & Candidate::kFlag) != 0;
+                const bool flag = flag2 || changeFlag(record1.change);
+                changes_.push_back({&record1.key, &records2_[k].key, i, flag});
+                ++out_.changed;
             }
             if (!changes_.empty()) {
                 sink_.changedMany(changes_);
@@ -638,15 +638,56 @@ private:
         }
     }
 
-    // Records read again, a batch at a time; every one has n values afterwards.
+    // For each of the first `count` pairs just read, the first field whose values differ (n_
+    // when none does), into differs_; the pairs are shared out among the threads, and the
+    // values given up (the keys are kept).
+    void firstDifferences(std::size_t count) {
+        differs_.resize(count);
+        auto work = [this](std::size_t first, std::size_t end) {
+            for (std::size_t k = first; k < end; ++k) {
+                const std::vector<Value>& a = records1_[k].values;
+                const std::vector<Value>& b = records2_[k].values;
+                std::size_t i = 0;
+                while (i < n_ && ValueEquality::equal(a[i], b[i])) {
+                    ++i;
+                }
+                differs_[k] = i;
+                // The values are not needed again: given up here rather than on the calling
+                // thread.
+                records1_[k].values.clear();
+                records2_[k].values.clear();
+            }
+        };
+        // Below this many pairs a thread costs more than it saves.
+        constexpr std::size_t kPerThread = 512;
+        const std::size_t parts =
+            options_.pool == nullptr
+                ? 1
+                : std::max<std::size_t>(
+                      1, std::min<std::size_t>(options_.pool->threads(), count / kPerThread));
+        if (parts <= 1) {
+            work(0, count);
+            return;
+        }
+        options_.pool->run(
+            parts, [&](std::size_t t) { work(count * t / parts, count * (t + 1) / parts); });
+    }
+
+    // Records read again, a batch at a time; every one has n values afterwards, unless only
+    // the keys were asked for (then the values are left as they are).
     void fetchInto(TableSide side, const std::vector<RowId>& ids, bool keyOnly,
                    std::vector<MatchRecord>& records) {
         records.resize(ids.size());
-        for (MatchRecord& r : records) {
-            r.values.clear();
+        if (!keyOnly) {
+            for (MatchRecord& r : records) {
+                r.values.clear();
+            }
         }
         fetch_(side, ids, keyOnly, records);
         out_.fetches += static_cast<long>(ids.size());
+        if (keyOnly) {
+            return;
+        }
         for (MatchRecord& r : records) {
             if (r.values.size() < n_) {
                 r.values.resize(n_);
@@ -749,6 +790,7 @@ private:
     std::vector<MatchRecord> records1_;
     std::vector<MatchRecord> records2_;
     std::vector<MatchSink::Change> changes_;
+    std::vector<std::size_t> differs_; // per pair of a batch: its first differing field, or n_
 };
 
 MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const BatchFetcher& fetch,

@@ -15,6 +15,8 @@
 
 namespace corvane::engine {
 
+class WorkerPool;
+
 // How far a comparison has got, for a progress display.
 struct MatchProgress {
     enum class Phase { ReadingTable2, ReadingTable1, Listing };
@@ -36,6 +38,9 @@ struct MatchOptions {
     bool confirmEqualDigests = false;
     // Duplicate keys listed by value in the outcome, per table.
     std::size_t maxDuplicatesListed = 10;
+    // Threads that compare the values of the pairs read again side by side; none: the calling
+    // thread alone.
+    WorkerPool* pool = nullptr;
 };
 
 // Pairs the records of Table 1 and Table 2 on their keys and finds changed, added and deleted

@@ -5,6 +5,9 @@
 #include "db/JetStorage.h"
 #include "db/jet/JetDatabase.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace corvane::engine {
 
 namespace {
@@ -16,6 +19,12 @@ std::optional<std::string> textOrNull(const Value& v) {
         return std::nullopt;
     }
     return v.isText() ? v.asText() : v.debugString();
+}
+
+void release(std::string& text, std::vector<std::uint32_t>& ends, std::vector<bool>& nulls) {
+    std::string().swap(text);
+    std::vector<std::uint32_t>().swap(ends);
+    std::vector<bool>().swap(nulls);
 }
 
 std::string caption(long count, const char* some, const char* none) {
@@ -62,7 +71,7 @@ ResultSummary ResultSummary::read(const std::string& path) {
     return s;
 }
 
-void ResultSummary::visit(const std::string& path, Visitor& visitor) {
+void ResultSummary::visit(const std::string& path, Visitor& visitor, std::size_t keptBytes) {
     auto db = db::Database::open(path, db::Database::Mode::ReadOnly);
     db::JetStorage& storage = db->storage();
     auto jet = storage.jetShared();
@@ -109,10 +118,37 @@ void ResultSummary::visit(const std::string& path, Visitor& visitor) {
          scan.next();) {
         visitor.changedRecord(textOrNull(scan.value(0)), textOrNull(scan.value(1)));
     }
+    // The added keys met while the deleted ones are listed are kept (up to a bound) to be
+    // listed next, instead of reading the table once more.
+    std::string kept;
+    std::vector<std::uint32_t> keptEnds; // where each kept key ends in `kept`
+    std::vector<bool> keptNull;
+    bool keptAll = true;
     for (jet::TableScanner scan = jet->scan(addDelete, {keyColumn, deletedColumn}); scan.next();) {
         if (isYes(scan.value(1))) {
             visitor.deletedKey(textOrNull(scan.value(0)));
+        } else if (keptAll && isNo(scan.value(1))) {
+            const std::optional<std::string> key = textOrNull(scan.value(0));
+            const std::size_t size = key ? key->size() : 0;
+            if (kept.size() + size + 8 * keptEnds.size() > keptBytes) {
+                keptAll = false;
+                release(kept, keptEnds, keptNull);
+                continue;
+            }
+            kept += key.value_or("");
+            keptEnds.push_back(static_cast<std::uint32_t>(kept.size()));
+            keptNull.push_back(!key);
         }
+    }
+    if (keptAll) {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < keptEnds.size(); ++i) {
+            visitor.addedKey(
+                keptNull[i] ? std::nullopt
+                            : std::optional<std::string>(kept.substr(from, keptEnds[i] - from)));
+            from = keptEnds[i];
+        }
+        return;
     }
     for (jet::TableScanner scan = jet->scan(addDelete, {keyColumn, deletedColumn}); scan.next();) {
         if (isNo(scan.value(1))) {

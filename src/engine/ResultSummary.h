@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,11 @@ struct ResultSummary {
         virtual void deletedKey(const std::optional<std::string>& key) = 0;
         virtual void addedKey(const std::optional<std::string>& key) = 0;
     };
-    static void visit(const std::string& path, Visitor& visitor);
+    // The added keys are listed from memory, read along with the deleted ones, while they take
+    // at most `keptBytes`; beyond that the table is read once more.
+    static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+    static void visit(const std::string& path, Visitor& visitor,
+                      std::size_t keptBytes = kKeptBytes);
 
     // The button captions: the count and " &Changed Records", or "No records changed" (and the
     // like) when there is none. A count is written in full, however large.

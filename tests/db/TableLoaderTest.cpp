@@ -35,15 +35,17 @@ std::vector<std::vector<Value>> rowsOf(Database& db, const std::string& table) {
     return out;
 }
 
-// Loads `rows` into `table` as one atomic change; the failure, if any, is the caller's.
-void load(Database& db, const std::string& table, const std::vector<std::vector<Value>>& rows) {
+// Loads `rows` into `table` as one atomic change, the index entries sorted by `threads`
+// threads; the failure, if any, is the caller's.
+void load(Database& db, const std::string& table, const std::vector<std::vector<Value>>& rows,
+          unsigned threads = 1) {
     db.beginTrans();
     try {
         auto loader = db.storage().loader(table);
         for (const auto& r : rows) {
             loader->append(r);
         }
-        loader->finish();
+        loader->finish(threads);
     } catch (...) {
         db.rollback();
         throw;
@@ -84,6 +86,43 @@ TEST(TableLoader, FillsTablesAsTheirRowsAndIndexesAsTheEngineWouldHaveThem) {
     EXPECT_EQ(std::vector(history.begin() + 1, history.end()), more);
     EXPECT_EQ(db->storage().rowCount("tHistory"), 501u);
     EXPECT_TRUE(jet::IndexChecker::checkAll(db->storage().jet()).empty());
+}
+
+TEST(TableLoader, EntriesSortedInSeveralThreadsGiveTheSameIndex) {
+    // Enough keys for the sort to be shared out, in no order; a key and its twin (the index
+    // ignores case) are as far apart as the rows go, so that they meet only in the last merge.
+    constexpr int kRows = 140000;
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back(change(Value::text("k" + std::to_string((i * 7919L) % kRows))));
+    }
+    auto path = test::newDatabaseFile("TableLoaderThreads");
+    auto db = Database::open(path);
+    test::createWorkTables(*db);
+
+    auto twins = rows;
+    twins.front() = change(Value::text("twin"));
+    twins.back() = change(Value::text("TWIN"));
+    try {
+        load(*db, "tChange", twins, 4);
+        ADD_FAILURE() << "a key twice was not refused";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.number(), err::DuplicateKey) << e.what();
+    }
+    EXPECT_EQ(db->storage().rowCount("tChange"), 0u);
+
+    load(*db, "tChange", rows, 4);
+    EXPECT_EQ(db->storage().rowCount("tChange"), static_cast<std::uint64_t>(kRows));
+    EXPECT_TRUE(jet::IndexChecker::checkAll(db->storage().jet()).empty());
+    // Keys from the start, middle and end of the key order are found through the index.
+    for (const char* key : {"k0", "k1", "k70000", "k99999"}) {
+        SCOPED_TRACE(key);
+        Recordset rs = db->openRecordset(
+            std::string("SELECT KeyValue FROM tChange WHERE KeyValue = '") + key + "';",
+            RecordsetType::Snapshot);
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.value("KeyValue").asText(), key);
+    }
 }
 
 TEST(TableLoader, RefusalsLeaveTheTableAsItWas) {

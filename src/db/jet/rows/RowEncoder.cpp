@@ -655,8 +655,15 @@ std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
                                              LongValueWriter& longValues, std::size_t minSize,
                                              std::span<const ByteView> kept) const {
     std::vector<Prepared> prepared = prepare(values);
+    // An oversized row is refused before any of its long values is stored; with none to store,
+    // assembling it once refuses it as well.
     if (!surelyFits(prepared, kept)) {
-        assemble(prepared, nullptr, 0, kept); // refuses an oversized row before anything is stored
+        for (std::size_t k = 0; k < prepared.size(); ++k) {
+            if (prepared[k].present && table_.columns[k].isLongValue()) {
+                assemble(prepared, nullptr, 0, kept);
+                break;
+            }
+        }
     }
     return assemble(prepared, &longValues, minSize, kept);
 }

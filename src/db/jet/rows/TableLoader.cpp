@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::jet {
 
@@ -101,12 +103,63 @@ public:
         return a.size == b.size && std::memcmp(keys.data() + a.at, keys.data() + b.at, a.size) == 0;
     }
 
-    void sort() {
-        if (!inOrder) {
-            std::sort(refs.begin(), refs.end(),
-                      [this](const Ref& a, const Ref& b) { return before(a, b); });
-            inOrder = true;
+    // Up to `threads` threads sort parts of the entries side by side, then merge them a pair
+    // at a time.
+    void sort(unsigned threads) {
+        if (inOrder) {
+            return;
         }
+        auto less = [this](const Ref& a, const Ref& b) { return before(a, b); };
+        // Below this many entries a part costs more than it saves.
+        constexpr std::size_t kPerPart = 32768;
+        std::size_t parts = 1;
+        while (parts * 2 <= threads && refs.size() / (parts * 2) >= kPerPart) {
+            parts *= 2;
+        }
+        std::vector<std::size_t> bounds(parts + 1);
+        for (std::size_t p = 0; p <= parts; ++p) {
+            bounds[p] = refs.size() * p / parts;
+        }
+        auto at = [this](std::size_t i) { return refs.begin() + static_cast<std::ptrdiff_t>(i); };
+        // Each step sorts (or merges) `parts` stretches of the entries, the first one in the
+        // calling thread.
+        auto sideBySide = [&](std::size_t count, auto&& step) {
+            std::vector<std::exception_ptr> errors(count);
+            std::vector<std::thread> workers;
+            for (std::size_t p = 1; p < count; ++p) {
+                workers.emplace_back([&, p] {
+                    try {
+                        step(p);
+                    } catch (...) {
+                        errors[p] = std::current_exception();
+                    }
+                });
+            }
+            try {
+                step(0);
+            } catch (...) {
+                errors[0] = std::current_exception();
+            }
+            for (auto& w : workers) {
+                w.join();
+            }
+            for (const auto& e : errors) {
+                if (e) {
+                    std::rethrow_exception(e);
+                }
+            }
+        };
+        sideBySide(parts,
+                   [&](std::size_t p) { std::sort(at(bounds[p]), at(bounds[p + 1]), less); });
+        for (std::size_t width = 1; width < parts; width *= 2) {
+            sideBySide(parts / (2 * width), [&](std::size_t m) {
+                const std::size_t first = bounds[2 * width * m];
+                const std::size_t middle = bounds[2 * width * m + width];
+                const std::size_t end = bounds[2 * width * (m + 1)];
+                std::inplace_merge(at(first), at(middle), at(end), less);
+            });
+        }
+        inOrder = true;
     }
 
     IndexUpkeep::EntryMaker maker;
@@ -176,12 +229,20 @@ bool TableLoader::roomOn(std::uint32_t n, std::size_t size) {
 
 RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
     if (current_ != 0) {
-        // Mostly the row fits on the page being filled.
-        DataPageWriter page(pager_.modify(current_));
+        // Mostly the row fits on the page being filled. While no page has changed since the
+        // last row went there, the pager still holds the buffer it gave for it then.
+        PageBuffer& buffer = currentBuffer_ != nullptr && pager_.changeCount() == seenChanges_
+                                 ? *currentBuffer_
+                                 : pager_.modify(current_);
+        DataPageWriter page(buffer);
         if (page.fits(bytes.size())) {
-            return RowId{current_, page.addRow(bytes)};
+            const RowId id{current_, page.addRow(bytes)};
+            currentBuffer_ = &buffer;
+            seenChanges_ = pager_.changeCount();
+            return id;
         }
     }
+    currentBuffer_ = nullptr;
     // The pages a table with rows lists as having room come first, lowest first, as the table
     // writer takes them: a page that cannot take the row leaves the free-space map.
     if (current_ == 0 || !roomOn(current_, bytes.size())) {
@@ -303,7 +364,7 @@ RowId TableLoader::append(const Encoded& row) {
     return id;
 }
 
-void TableLoader::finish() {
+void TableLoader::finish(unsigned threads) {
     if (finished_) {
         throw std::logic_error("TableLoader::finish called twice");
     }
@@ -313,7 +374,7 @@ void TableLoader::finish() {
     std::vector<std::uint32_t> distinct(entries_.size(), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Entries& e = *entries_[i];
-        e.sort();
+        e.sort(std::max(threads, 1u));
         const bool unique = e.maker.unique();
         for (std::size_t k = 0; k < e.refs.size(); ++k) {
             const Entries::Ref& r = e.refs[k];

@@ -27,8 +27,9 @@ namespace corvane::jet {
 // atomic: a refused row or index throws DbError and the caller rolls the transaction back. The
 // table must be empty, or have no index (its rows stay, the new ones go to pages of their own),
 // and have no Memo or OLE column and no AutoNumber (DbError(NotSupported) otherwise); nothing
-// else may change the file while a loader fills it. Memory: the entries of the indexes (their
-// key bytes and 16 bytes a row) and the one page being filled.
+// else may change the file while a loader fills it, nor read the table's pages before
+// finish() (rows that go on the page last filled skip the pager's bookkeeping). Memory: the entries
+// of the indexes (their key bytes and 16 bytes a row) and the one page being filled.
 class TableLoader {
 public:
     TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table);
@@ -56,8 +57,9 @@ public:
     // One row, encoded or not. Returns where it went.
     RowId append(const Encoded& row);
     RowId append(const std::vector<Value>& values);
-    // The row count and the indexes. Call once, after the last append().
-    void finish();
+    // The row count and the indexes. Call once, after the last append(). The entries are
+    // sorted by up to `threads` threads.
+    void finish(unsigned threads = 1);
 
     // Rows appended so far.
     std::uint32_t rows() const { return rows_; }
@@ -80,6 +82,8 @@ private:
     std::vector<std::unique_ptr<Entries>> entries_; // per physical index
     Encoded encoded_;                               // append()'s own
     std::uint32_t current_ = 0;                     // the page being filled
+    PageBuffer* currentBuffer_ = nullptr;           // its buffer, as the pager gave it last
+    std::uint64_t seenChanges_ = 0;                 // the pager's change count then
     bool listedCurrent_ = false;                    // it is one of listed_
     std::vector<std::uint32_t> listed_; // a table with rows: its pages with room, lowest first
     std::size_t nextListed_ = 0;

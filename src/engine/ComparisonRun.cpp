@@ -135,6 +135,11 @@ void sideBySide(std::size_t count, WorkerPool& pool, F&& work, G&& alongside, bo
     }
 }
 
+// Asks for the memory at p ahead of its use.
+inline void ask(const void* p) {
+    __builtin_prefetch(p);
+}
+
 // Writes the matcher's results into the result tables as they come, each key as the text the
 // result tables store. Where the tables are filled in one go, the rows of a batch are made and
 // encoded side by side in threads while the calling thread places the batch before, in order.
@@ -183,11 +188,10 @@ public:
         }
         const std::size_t n = changes.size();
         Batch& batch = next(3 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            batch.targets[3 * i] = change;
-            batch.targets[3 * i + 1] = field;
-            batch.targets[3 * i + 2] = history;
-        }
+        // Each table's rows lie together, in the order they are placed.
+        std::fill_n(batch.targets.begin(), n, change);
+        std::fill_n(batch.targets.begin() + static_cast<std::ptrdiff_t>(n), n, field);
+        std::fill_n(batch.targets.begin() + static_cast<std::ptrdiff_t>(2 * n), n, history);
         encodeAlongside(n, [&](std::size_t first, std::size_t end) {
             RowMaker changeRow(change->table(), {"KeyValue", "Changed", "ChangeFlag"});
             RowMaker fieldRow(field->table(), {"KeyValue", "FieldName"});
@@ -198,9 +202,9 @@ public:
                 const Value name = Value::text(fields_.at(c.field));
                 change->encode(
                     changeRow.make({key, Value::boolean(true), Value::boolean(c.changeFlag)}),
-                    batch.rows[3 * i]);
-                field->encode(fieldRow.make({key, name}), batch.rows[3 * i + 1]);
-                history->encode(historyRow.make({key, name, day_}), batch.rows[3 * i + 2]);
+                    batch.rows[i]);
+                field->encode(fieldRow.make({key, name}), batch.rows[n + i]);
+                history->encode(historyRow.make({key, name, day_}), batch.rows[2 * n + i]);
             }
         });
         changed_ += static_cast<long>(n);
@@ -280,11 +284,28 @@ private:
                 tables.push_back(b.targets[i]);
             }
         }
+        // The rows were encoded by other threads: each row's bytes and the list of its keys
+        // are asked for some rows ahead, the keys' bytes once that list is at hand, so that
+        // placing does not wait on each one.
+        constexpr std::size_t kFar = 32;
+        constexpr std::size_t kNear = 16;
+        jet::TableLoader::Encoded* const rows = b.rows.data();
+        const std::size_t count = b.count;
         for (jet::TableLoader* table : tables) {
-            for (std::size_t i = 0; i < b.count; ++i) {
-                if (b.targets[i] == table) {
-                    table->append(b.rows[i]);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (b.targets[i] != table) {
+                    continue;
                 }
+                if (i + kFar < count) {
+                    ask(rows[i + kFar].bytes.data());
+                    ask(rows[i + kFar].keys.data());
+                }
+                if (i + kNear < count) {
+                    for (const jet::TableLoader::Encoded::Key& key : rows[i + kNear].keys) {
+                        ask(key.bytes.data());
+                    }
+                }
+                table->append(rows[i]);
             }
         }
         b.count = 0;

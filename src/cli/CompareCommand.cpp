@@ -183,9 +183,11 @@ int CompareCommand::run(CommandLine& args, std::ostream& out) {
     }
 
     if (!json && !details) {
-        // Line by line as the tables are read, so that no list is held whole.
+        // Line by line as the tables are read, so that no list is held whole. The run has just
+        // filled the tables and committed, so its counts are theirs.
         PlainLister lister(out);
-        engine::ResultSummary::visit(file, lister);
+        engine::ResultSummary::visit(file, {result->changed, result->deleted, result->added},
+                                     lister);
         lister.flush();
         if (exit) {
             module.endProgram();

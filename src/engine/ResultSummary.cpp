@@ -72,6 +72,16 @@ ResultSummary ResultSummary::read(const std::string& path) {
 }
 
 void ResultSummary::visit(const std::string& path, Visitor& visitor, std::size_t keptBytes) {
+    visitTables(path, std::nullopt, visitor, keptBytes);
+}
+
+void ResultSummary::visit(const std::string& path, const Counts& known, Visitor& visitor,
+                          std::size_t keptBytes) {
+    visitTables(path, known, visitor, keptBytes);
+}
+
+void ResultSummary::visitTables(const std::string& path, const std::optional<Counts>& known,
+                                Visitor& visitor, std::size_t keptBytes) {
     auto db = db::Database::open(path, db::Database::Mode::ReadOnly);
     db::JetStorage& storage = db->storage();
     auto jet = storage.jetShared();
@@ -102,17 +112,21 @@ void ResultSummary::visit(const std::string& path, Visitor& visitor, std::size_t
     auto isYes = [](const Value& v) { return v.type() == ValueType::Boolean && v.asBool(); };
     auto isNo = [](const Value& v) { return v.type() == ValueType::Boolean && !v.asBool(); };
 
-    long changed = 0;
-    for (jet::TableScanner scan = jet->scan(change, {}); scan.next();) {
-        ++changed;
+    if (known) {
+        visitor.counts(known->changed, known->deleted, known->added);
+    } else {
+        long changed = 0;
+        for (jet::TableScanner scan = jet->scan(change, {}); scan.next();) {
+            ++changed;
+        }
+        long deleted = 0;
+        long added = 0;
+        for (jet::TableScanner scan = jet->scan(addDelete, {deletedColumn}); scan.next();) {
+            deleted += isYes(scan.value(0)) ? 1 : 0;
+            added += isNo(scan.value(0)) ? 1 : 0;
+        }
+        visitor.counts(changed, deleted, added);
     }
-    long deleted = 0;
-    long added = 0;
-    for (jet::TableScanner scan = jet->scan(addDelete, {deletedColumn}); scan.next();) {
-        deleted += isYes(scan.value(0)) ? 1 : 0;
-        added += isNo(scan.value(0)) ? 1 : 0;
-    }
-    visitor.counts(changed, deleted, added);
     for (jet::TableScanner scan = jet->scan(changeField, {columnOf(*changeField, "KeyValue"),
                                                           columnOf(*changeField, "FieldName")});
          scan.next();) {

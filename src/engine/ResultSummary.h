@@ -45,6 +45,15 @@ struct ResultSummary {
     static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
     static void visit(const std::string& path, Visitor& visitor,
                       std::size_t keptBytes = kKeptBytes);
+    // The same for tables just filled by a run of this process, whose counts the run gives:
+    // they are passed on as they are instead of being counted from the tables again.
+    struct Counts {
+        long changed = 0;
+        long deleted = 0;
+        long added = 0;
+    };
+    static void visit(const std::string& path, const Counts& known, Visitor& visitor,
+                      std::size_t keptBytes = kKeptBytes);
 
     // The button captions: the count and " &Changed Records", or "No records changed" (and the
     // like) when there is none. A count is written in full, however large.
@@ -53,6 +62,10 @@ struct ResultSummary {
     std::string addedCaption() const;
     // A caption without its access-key mark.
     static std::string plain(const std::string& caption);
+
+private:
+    static void visitTables(const std::string& path, const std::optional<Counts>& known,
+                            Visitor& visitor, std::size_t keptBytes);
 };
 
 } // namespace corvane::engine

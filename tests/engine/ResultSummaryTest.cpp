@@ -58,12 +58,16 @@ TEST(ResultSummary, ListsTheAddedKeysInTheirOrderWhetherKeptOrReadAgain) {
         "counts 1 3 5", "changed c1 Name", "deleted d1",   "deleted d2", "deleted <Null>",
         "added a1",     "added a2",        "added <Null>", "added ",     "added a3",
     };
-    // Room for every added key, for none, and for the first two only.
+    // Room for every added key, for none, and for the first two only; the counts read from
+    // the tables, or given by the run that wrote them.
     for (std::size_t bound : {ResultSummary::kKeptBytes, std::size_t{0}, std::size_t{14}}) {
         SCOPED_TRACE("kept bytes " + std::to_string(bound));
-        Recorder r;
-        ResultSummary::visit(path, r, bound);
-        EXPECT_EQ(r.lines, expected);
+        Recorder read;
+        ResultSummary::visit(path, read, bound);
+        EXPECT_EQ(read.lines, expected);
+        Recorder given;
+        ResultSummary::visit(path, {1, 3, 5}, given, bound);
+        EXPECT_EQ(given.lines, expected);
     }
 }
 

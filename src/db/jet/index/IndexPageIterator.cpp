@@ -1,8 +1,10 @@
 #include "db/jet/index/IndexPageIterator.h"
 
 #include "core/DbError.h"
+#include "db/jet/file/ByteView.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace corvane::jet {
@@ -91,6 +93,31 @@ std::uint32_t IndexPageIterator::leafPage() const {
         throw DbError(err::NoCurrentRecord, "No current index entry.");
     }
     return stack_.back().page.number();
+}
+
+std::vector<std::uint32_t> IndexPageIterator::treePages(Pager& pager, Format format,
+                                                        std::uint32_t root) {
+    std::vector<std::uint32_t> pages;
+    std::set<std::uint32_t> seen;
+    std::vector<std::pair<std::uint32_t, std::size_t>> todo{{root, 0}};
+    while (!todo.empty()) {
+        auto [n, depth] = todo.back();
+        todo.pop_back();
+        if (depth > IndexPageIterator::kMaxDepth || !seen.insert(n).second) {
+            ByteView::corrupt("an index tree loops or is deeper than any real index");
+        }
+        if (n == 0 || n >= pager.pageCount()) {
+            ByteView::corrupt("an index page lies outside the file");
+        }
+        pages.push_back(n);
+        IndexPage page = IndexPage::parse(*pager.read(n), n, format);
+        if (!page.leaf()) {
+            for (std::uint32_t c : page.children()) {
+                todo.emplace_back(c, depth + 1);
+            }
+        }
+    }
+    return pages;
 }
 
 } // namespace corvane::jet

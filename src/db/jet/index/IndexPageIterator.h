@@ -29,6 +29,10 @@ public:
 
     static constexpr std::size_t kMaxDepth = 32;
 
+    // Every page of the index tree under `root`, the root first, without reading the entries
+    // in order; DbError(CorruptDatabase) for a loop, a page outside the file or too deep a tree.
+    static std::vector<std::uint32_t> treePages(Pager& pager, Format format, std::uint32_t root);
+
 private:
     struct Frame {
         IndexPage page;

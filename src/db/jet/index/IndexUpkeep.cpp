@@ -269,30 +269,6 @@ private:
     std::size_t used_ = 0;
 };
 
-std::vector<std::uint32_t> treePages(Pager& pager, Format format, std::uint32_t root) {
-    std::vector<std::uint32_t> pages;
-    std::set<std::uint32_t> seen;
-    std::vector<std::pair<std::uint32_t, std::size_t>> todo{{root, 0}};
-    while (!todo.empty()) {
-        auto [n, depth] = todo.back();
-        todo.pop_back();
-        if (depth > IndexPageIterator::kMaxDepth || !seen.insert(n).second) {
-            ByteView::corrupt("an index tree loops or is deeper than any real index");
-        }
-        if (n == 0 || n >= pager.pageCount()) {
-            ByteView::corrupt("an index page lies outside the file");
-        }
-        pages.push_back(n);
-        IndexPage page = IndexPage::parse(*pager.read(n), n, format);
-        if (!page.leaf()) {
-            for (std::uint32_t c : page.children()) {
-                todo.emplace_back(c, depth + 1);
-            }
-        }
-    }
-    return pages;
-}
-
 } // namespace
 
 // ---- EntryMaker
@@ -458,7 +434,7 @@ private:
     void writeIndex(const TableLayout& def, std::size_t real, const Collected& entries) {
         const RealIndexDef& index = def.realIndexes[real];
         const std::uint32_t root = index.firstPage;
-        std::vector<std::uint32_t> old = treePages(pager, header.format, root);
+        std::vector<std::uint32_t> old = IndexPageIterator::treePages(pager, header.format, root);
         {
             // The stored entries, walked beside the new ones.
             IndexPageIterator it(pager, header.format, root);

@@ -32,31 +32,6 @@ template <class T> std::shared_ptr<T> present(std::shared_ptr<T> p, const char* 
     return p;
 }
 
-// Every page of the index tree under `root`, the root first.
-std::vector<std::uint32_t> treePagesOf(Pager& pager, Format format, std::uint32_t root) {
-    std::vector<std::uint32_t> pages;
-    std::set<std::uint32_t> seen;
-    std::vector<std::pair<std::uint32_t, std::size_t>> todo{{root, 0}};
-    while (!todo.empty()) {
-        auto [n, depth] = todo.back();
-        todo.pop_back();
-        if (depth > IndexPageIterator::kMaxDepth || !seen.insert(n).second) {
-            ByteView::corrupt("an index tree loops or is deeper than any real index");
-        }
-        if (n == 0 || n >= pager.pageCount()) {
-            ByteView::corrupt("an index page lies outside the file");
-        }
-        pages.push_back(n);
-        IndexPage page = IndexPage::parse(*pager.read(n), n, format);
-        if (!page.leaf()) {
-            for (std::uint32_t c : page.children()) {
-                todo.emplace_back(c, depth + 1);
-            }
-        }
-    }
-    return pages;
-}
-
 } // namespace
 
 // The entries of one physical index: key bytes packed one after the other, and per entry
@@ -414,7 +389,7 @@ void TableLoader::buildIndex(std::size_t real, Entries& entries) {
     const RealIndexDef& index = table_->realIndexes[real];
     const std::uint32_t root = index.firstPage;
     // The old tree's pages (its rows are gone, its entries may not be yet) are used again.
-    std::vector<std::uint32_t> old = treePagesOf(pager_, format, root);
+    std::vector<std::uint32_t> old = IndexPageIterator::treePages(pager_, format, root);
     std::sort(old.begin(), old.end());
     std::deque<std::uint32_t> reuse;
     for (std::uint32_t n : old) {

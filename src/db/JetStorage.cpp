@@ -253,6 +253,14 @@ template <class F> auto JetStorage::atomically(F&& change) {
     }
 }
 
+template <class F> void JetStorage::changeSchema(F&& change) {
+    // What was kept of the definitions is dropped on both sides: the change reads the tables
+    // afresh, and what it leaves is read again on the next use.
+    forget();
+    atomically(change);
+    forget();
+}
+
 template <class F> auto JetStorage::ownRowChange(F&& change) {
     // A row written through the kept writer leaves the cached definitions right: the writer
     // stays (only a commit, a rollback or a change of tables drops it) and reads the row count
@@ -372,10 +380,8 @@ void JetStorage::createTable(const sql::TableInfo& table) {
     for (const sql::IndexInfo& ix : table.indexes) {
         indexes.push_back(toIndexSpec(ix));
     }
-    forget();
-    atomically(
+    changeSchema(
         [&] { jet::SchemaWriter(db_, upkeep_.get()).createTable(table.name, fields, indexes); });
-    forget();
 }
 
 void JetStorage::dropTable(const std::string& table) {
@@ -384,9 +390,7 @@ void JetStorage::dropTable(const std::string& table) {
     if (def && beforeChange_) {
         beforeChange_(def->name);
     }
-    forget();
-    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropTable(table); });
-    forget();
+    changeSchema([&] { jet::SchemaWriter(db_, upkeep_.get()).dropTable(table); });
 }
 
 void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& column) {
@@ -399,9 +403,7 @@ void JetStorage::addColumn(const std::string& table, const sql::ColumnInfo& colu
     const bool firstVariable = def && def->varColumnCount == 0 && def->rowCount > 0 &&
                                (spec.type == dbText || spec.type == dbMemo ||
                                 spec.type == dbBinary || spec.type == dbLongBinary);
-    forget();
-    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).appendField(table, spec); });
-    forget();
+    changeSchema([&] { jet::SchemaWriter(db_, upkeep_.get()).appendField(table, spec); });
     if (firstVariable) {
         // The rows there have no variable-length part (the engine leaves it out while a table
         // has only fixed-length fields). Our reader takes such rows as they are, but other
@@ -434,23 +436,17 @@ void JetStorage::eachStoredRow(const std::string& table,
 void JetStorage::createIndex(const std::string& table, const sql::IndexInfo& index) {
     requireWritable();
     jet::NewIndex spec = toIndexSpec(index);
-    forget();
-    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).createIndex(table, spec); });
-    forget();
+    changeSchema([&] { jet::SchemaWriter(db_, upkeep_.get()).createIndex(table, spec); });
 }
 
 void JetStorage::dropColumn(const std::string& table, const std::string& column) {
     requireWritable();
-    forget();
-    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropField(table, column); });
-    forget();
+    changeSchema([&] { jet::SchemaWriter(db_, upkeep_.get()).dropField(table, column); });
 }
 
 void JetStorage::dropIndex(const std::string& table, const std::string& index) {
     requireWritable();
-    forget();
-    atomically([&] { jet::SchemaWriter(db_, upkeep_.get()).dropIndex(table, index); });
-    forget();
+    changeSchema([&] { jet::SchemaWriter(db_, upkeep_.get()).dropIndex(table, index); });
 }
 
 std::optional<std::vector<std::pair<sql::RowId, std::vector<Value>>>>
@@ -485,16 +481,12 @@ void JetStorage::createRelationship(const sql::RelationInfo& relation) {
     spec.childFields = relation.childColumns;
     spec.cascadeUpdate = relation.cascadeUpdate;
     spec.cascadeDelete = relation.cascadeDelete;
-    forget();
-    atomically([&] { jet::RelationshipWriter(db_, upkeep_.get()).create(spec); });
-    forget();
+    changeSchema([&] { jet::RelationshipWriter(db_, upkeep_.get()).create(spec); });
 }
 
 void JetStorage::dropRelationship(const std::string& table, const std::string& name) {
     requireWritable();
-    forget();
-    atomically([&] { jet::RelationshipWriter(db_, upkeep_.get()).drop(table, name); });
-    forget();
+    changeSchema([&] { jet::RelationshipWriter(db_, upkeep_.get()).drop(table, name); });
 }
 
 std::vector<sql::RelationInfo> JetStorage::relationships() {

@@ -107,6 +107,8 @@ private:
     std::shared_ptr<const jet::TableLayout> requireDef(std::string_view name);
     // Runs one change as a transaction of its own (nested in the caller's when one is open).
     template <class F> auto atomically(F&& change);
+    // A change of tables or fields, as one atomic change, with what was kept of them forgotten.
+    template <class F> void changeSchema(F&& change);
     // A row change through a kept writer, as one atomic change.
     template <class F> auto ownRowChange(F&& change);
 

@@ -58,6 +58,42 @@ std::optional<Value> decodeValue(std::uint8_t type, ByteView d, const TextCodec&
     }
 }
 
+// The chunks of a block after its tag, each checked to lie whole within the block, one at a
+// time: a damaged chunk is found when the walk reaches it.
+class ChunkWalk {
+public:
+    struct Chunk {
+        std::uint16_t kind = 0;
+        std::size_t at = 0;     // where its head starts in the block
+        std::size_t length = 0; // head included
+        ByteView body;
+    };
+
+    explicit ChunkWalk(ByteView bytes) : bytes_(bytes) {}
+
+    bool next(Chunk& c) {
+        if (pos_ >= bytes_.size()) {
+            return false;
+        }
+        if (!bytes_.contains(pos_, kChunkHead)) {
+            ByteView::corrupt("a property block ends inside a chunk header");
+        }
+        c.at = pos_;
+        c.length = bytes_.u32(pos_);
+        c.kind = bytes_.u16(pos_ + 4);
+        if (c.length < kChunkHead || !bytes_.contains(pos_, c.length)) {
+            ByteView::corrupt("a property chunk's length does not fit its block");
+        }
+        c.body = bytes_.sub(pos_ + kChunkHead, c.length - kChunkHead);
+        pos_ += c.length;
+        return true;
+    }
+
+private:
+    ByteView bytes_;
+    std::size_t pos_ = kTagSize;
+};
+
 } // namespace
 
 std::vector<std::uint8_t> PropertyBlock::withoutField(ByteView bytes, const TextCodec& codec,
@@ -71,17 +107,10 @@ std::vector<std::uint8_t> PropertyBlock::withoutField(ByteView bytes, const Text
     }
     out.assign(bytes.data(), bytes.data() + kTagSize);
     bool anyList = false;
-    std::size_t pos = kTagSize;
-    while (pos < bytes.size()) {
-        if (!bytes.contains(pos, kChunkHead)) {
-            ByteView::corrupt("a property block ends inside a chunk header");
-        }
-        const std::size_t length = bytes.u32(pos);
-        const std::uint16_t kind = bytes.u16(pos + 4);
-        if (length < kChunkHead || !bytes.contains(pos, length)) {
-            ByteView::corrupt("a property chunk's length does not fit its block");
-        }
-        ByteView chunk = bytes.sub(pos + kChunkHead, length - kChunkHead);
+    ChunkWalk walk(bytes);
+    for (ChunkWalk::Chunk c; walk.next(c);) {
+        const std::uint16_t kind = c.kind;
+        const ByteView chunk = c.body;
         bool drop = false;
         if (kind == kFieldList && chunk.contains(0, kNamePartHead + 2)) {
             const std::size_t partLength = chunk.u32(0);
@@ -92,11 +121,10 @@ std::vector<std::uint8_t> PropertyBlock::withoutField(ByteView bytes, const Text
             }
         }
         if (!drop) {
-            const std::uint8_t* at = bytes.data() + pos;
-            out.insert(out.end(), at, at + length);
+            const std::uint8_t* at = bytes.data() + c.at;
+            out.insert(out.end(), at, at + c.length);
             anyList = anyList || kind != kNamePool;
         }
-        pos += length;
     }
     if (!anyList) {
         out.clear();
@@ -122,18 +150,10 @@ PropertyBlock PropertyBlock::parse(ByteView bytes, const TextCodec& codec) {
         ByteView::corrupt("a property block does not start with a known tag");
     }
     bool havePool = false;
-    std::size_t pos = kTagSize;
-    while (pos < bytes.size()) {
-        if (!bytes.contains(pos, kChunkHead)) {
-            ByteView::corrupt("a property block ends inside a chunk header");
-        }
-        const std::size_t length = bytes.u32(pos);
-        const std::uint16_t kind = bytes.u16(pos + 4);
-        if (length < kChunkHead || !bytes.contains(pos, length)) {
-            ByteView::corrupt("a property chunk's length does not fit its block");
-        }
-        ByteView chunk = bytes.sub(pos + kChunkHead, length - kChunkHead);
-        pos += length;
+    ChunkWalk walk(bytes);
+    for (ChunkWalk::Chunk c; walk.next(c);) {
+        const std::uint16_t kind = c.kind;
+        const ByteView chunk = c.body;
 
         if (kind == kNamePool) {
             block.names_.clear();

@@ -4,16 +4,38 @@
 #include "TestPaths.h"
 #include "db/Database.h"
 #include "db/jet/NewDatabase.h"
+#include "db/jet/index/IndexChecker.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace corvane::db::test {
+
+// A file the engine wrote: every index against its rows, then mdb-reader and mdbtools against
+// our reader (their report in a scratch folder named `logFolder`).
+inline void checkWrittenFile(const std::string& path, const std::string& logFolder) {
+    {
+        auto db = Database::open(path, Database::Mode::ReadOnly);
+        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
+        EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
+    }
+    CORVANE_REQUIRE_READERS();
+    auto log = corvane::test::scratchDir(logFolder) / "oracle.log";
+    EXPECT_TRUE(corvane::test::oracleAgrees({path}, log)) << "see " << log.string();
+}
+
+// A file's bytes, to tell that a refused change left it as it was.
+inline std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A new, empty database file in a scratch folder of its own.
 inline std::string newDatabaseFile(const std::string& name) {

@@ -20,18 +20,6 @@ using namespace corvane::db::test;
 
 namespace {
 
-// The file's indexes against its rows, then the other readers against ours.
-void checkFile(const std::string& path) {
-    {
-        auto db = Database::open(path, Database::Mode::ReadOnly);
-        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
-        EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
-    }
-    CORVANE_REQUIRE_READERS();
-    auto log = corvane::test::scratchDir("jet_writes_oracle") / "oracle.log";
-    EXPECT_TRUE(corvane::test::oracleAgrees({path}, log)) << "see " << log.string();
-}
-
 Value single(Database& db, const std::string& sql) {
     auto rows = allRows(db.openRecordset(sql, RecordsetType::Snapshot));
     EXPECT_EQ(rows.size(), 1u) << sql;
@@ -108,7 +96,7 @@ TEST(JetWrites, NumbersGoIntoDecimalAndCurrencyFieldsToTheDigit) {
     db->execute("UPDATE FromDouble SET v = d");
     EXPECT_EQ(stored(single(*db, "SELECT v FROM FromDouble")), "0.10000000000000000000");
     db.reset();
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 TEST(JetWrites, TheLargestSingleAndDoubleAreWrittenAgain) {
@@ -136,7 +124,7 @@ TEST(JetWrites, TheLargestSingleAndDoubleAreWrittenAgain) {
         EXPECT_EQ(rows[i + 2][1].asDouble(), -DBL_MAX);
     }
     db.reset();
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 } // namespace
@@ -172,7 +160,7 @@ TEST(JetWrites, ZeroLengthTextsFollowTheFieldsProperty) {
         3315);
     db->execute("INSERT INTO Made (t, y) VALUES ('a', '')");
     db.reset();
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // A fixed-length text field (Text(1) c_flag_ in fixedTextTestV2000.mdb's users) takes writes,
@@ -199,7 +187,7 @@ TEST(JetWrites, FixedLengthTextFieldsAreWrittenPadded) {
         EXPECT_EQ(rows[1][1].asText(), " "); // padded, as the engine pads it
         EXPECT_EQ(rows[2][1].asText(), "N");
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // Long values written by one statement after another share pages, and the room rows and
@@ -227,7 +215,7 @@ TEST(JetWrites, SpaceIsSharedAcrossStatementsAndReused) {
         EXPECT_LE(size(), full + 8u * 4096) << "deleted rows' room was not taken again";
         EXPECT_EQ(countRows(*db, "M"), 1600);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // indexTestV2000.mdb's relationships: Table1.otherfk1 -> Table2.id with cascade delete,
@@ -285,7 +273,7 @@ TEST(JetWrites, EnforcedRelationshipsHoldAndCascade) {
         EXPECT_EQ(countRows(*db, "SELECT * FROM Table1 WHERE otherfk1 = 1"), 0);
         EXPECT_EQ(countRows(*db, "Table1"), children + 2 - withOne);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // Rows of a table with only fixed-length fields have no variable-length part. Where a Text
@@ -336,7 +324,7 @@ TEST(JetWrites, RowsWithoutAVariablePartReadAndWrite) {
         // Rows changed elsewhere are written with the variable-length part.
         EXPECT_EQ(db->execute("UPDATE T SET n = n + 1 WHERE rid > 20"), 14);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // An index over a Decimal field takes rows, its keys made as Jet 4 makes them.
@@ -355,15 +343,10 @@ TEST(JetWrites, DecimalFieldsCanBeIndexed) {
         db->execute("DELETE * FROM W WHERE d = -0.01");
         EXPECT_EQ(countRows(*db, "W"), 5);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 namespace {
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> indexNames(Database& db, const std::string& table) {
     std::vector<std::string> names;
@@ -416,7 +399,7 @@ TEST(JetWrites, DropIndexRemovesTheIndexAndFreesItsPages) {
         EXPECT_EQ(indexNames(*db, "T"), (std::vector<std::string>{"byB", "byA"}));
         EXPECT_EQ(countRows(*db, "SELECT * FROM T WHERE a = 'text 1'"), 70);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // ALTER TABLE … DROP COLUMN as Jet does it: the field leaves the definition and its properties
@@ -468,7 +451,7 @@ TEST(JetWrites, DropColumnLeavesTheRowsAsStored) {
         EXPECT_EQ(corvane::test::errorOf([&] { db->execute("ALTER TABLE T DROP COLUMN id"); }),
                   3280);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // On an Access-made file with relationships: the index of a relationship is not dropped
@@ -499,7 +482,7 @@ TEST(JetWrites, IndexesAndFieldsOfARelationshipStay) {
             3280);
         EXPECT_EQ(fileBytes(path), before);
     }
-    checkFile(path);
+    checkWrittenFile(path, "jet_writes_oracle");
 }
 
 // Access keeps more than Required and AllowZeroLength in a table's property block (column
@@ -579,7 +562,7 @@ TEST(JetWrites, DropColumnKeepsTheOtherFieldsProperties) {
             EXPECT_EQ(after, expected);
             ++dropped;
         }
-        checkFile(path);
+        checkWrittenFile(path, "jet_writes_oracle");
     }
     EXPECT_GT(dropped, 0) << "no fixture has a field with properties to drop";
 }

@@ -20,22 +20,6 @@ using namespace corvane::db::test;
 
 namespace {
 
-void checkFile(const std::string& path) {
-    {
-        auto db = Database::open(path, Database::Mode::ReadOnly);
-        std::vector<std::string> problems = jet::IndexChecker::checkAll(db->jet());
-        EXPECT_TRUE(problems.empty()) << "index problems, the first: " << problems.front();
-    }
-    CORVANE_REQUIRE_READERS();
-    auto log = corvane::test::scratchDir("relationship_ddl_oracle") / "oracle.log";
-    EXPECT_TRUE(corvane::test::oracleAgrees({path}, log)) << "see " << log.string();
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string writableCopy(const char* fixture, const char* name) {
     auto file = corvane::test::copyFixture(corvane::test::fixturesDir() / fixture, name);
     std::filesystem::permissions(file, std::filesystem::perms::owner_write,
@@ -177,7 +161,7 @@ TEST(RelationshipDdl, RelationshipsAreWrittenAsAccessWritesThem) {
             EXPECT_EQ(countRows(*db, "SELECT * FROM Emp WHERE EmpID = 13"), 0);
             EXPECT_EQ(countRows(*db, "Emp"), 3);
         }
-        checkFile(path);
+        checkWrittenFile(path, "relationship_ddl_oracle");
     }
 }
 
@@ -221,7 +205,7 @@ TEST(RelationshipDdl, DroppingARelationshipNumbersTheOtherEntriesAgain) {
             EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE Table3"); }), 3303);
             EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE Table2"); }), 0);
         }
-        checkFile(path);
+        checkWrittenFile(path, "relationship_ddl_oracle");
     }
 }
 
@@ -252,7 +236,7 @@ TEST(RelationshipDdl, ATableMayReferToItself) {
             EXPECT_EQ(db->execute("DELETE * FROM Node WHERE ID = 1"), 1);
             EXPECT_EQ(countRows(*db, "Node"), 1);
         }
-        checkFile(path);
+        checkWrittenFile(path, "relationship_ddl_oracle");
         {
             auto db = Database::open(path);
             EXPECT_EQ(corvane::test::errorOf(
@@ -265,7 +249,7 @@ TEST(RelationshipDdl, ATableMayReferToItself) {
             EXPECT_EQ(db->execute("INSERT INTO Node VALUES (5, 9, 'free')"), 1);
             EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE Node"); }), 0);
         }
-        checkFile(path);
+        checkWrittenFile(path, "relationship_ddl_oracle");
     }
 }
 
@@ -304,7 +288,7 @@ TEST(RelationshipDdl, RefusedStatementsLeaveTheFileUnchanged) {
         EXPECT_EQ(corvane::test::errorOf([&] { db->execute(r.sql); }), r.error);
     }
     EXPECT_EQ(fileBytes(path), before);
-    checkFile(path);
+    checkWrittenFile(path, "relationship_ddl_oracle");
 }
 
 // In a table that takes part in relationships Access numbers the plain indexes first, on the
@@ -341,7 +325,7 @@ TEST(RelationshipDdl, IndexesComeAndGoBesideRelationships) {
             db->execute("CREATE INDEX ByData ON Table1 (data)");
             expectLayout(*db, {"id", "PrimaryKey", "ByData"});
         }
-        checkFile(path);
+        checkWrittenFile(path, "relationship_ddl_oracle");
         if (corvane::test::haveCommand("mdb-schema")) {
             EXPECT_TRUE(mdbtoolsIndex());
         }
@@ -356,7 +340,7 @@ TEST(RelationshipDdl, IndexesComeAndGoBesideRelationships) {
                       3201);
             EXPECT_EQ(db->execute("DELETE * FROM Table2 WHERE id = 1"), 1); // cascades
         }
-        checkFile(path);
+        checkWrittenFile(path, "relationship_ddl_oracle");
         if (corvane::test::haveCommand("mdb-schema")) {
             EXPECT_TRUE(mdbtoolsIndex());
         }
@@ -383,7 +367,7 @@ TEST(RelationshipDdl, ARelationshipNotEnforcedStillHoldsItsTables) {
         EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE C"); }), 0);
         EXPECT_EQ(corvane::test::errorOf([&] { db->execute("DROP TABLE P"); }), 0);
     }
-    checkFile(path);
+    checkWrittenFile(path, "relationship_ddl_oracle");
 }
 
 // In an Access 97 file a new relationship's document looks as Access 97 made the file's own
@@ -451,7 +435,7 @@ TEST(RelationshipDdl, AnAccess97RelationshipIsCataloguedAsAccess97CataloguesItsO
                   }),
                   3201);
     }
-    checkFile(path);
+    checkWrittenFile(path, "relationship_ddl_oracle");
     if (corvane::test::haveCommand("mdb-export")) {
         std::string out;
         corvane::test::runCommand("mdb-export '" + path + "' MSysRelationships", out);

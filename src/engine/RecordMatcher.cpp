@@ -238,6 +238,7 @@ public:
             }
             putSlot(h, static_cast<std::uint32_t>(i + 1));
         }
+        unique2_ = repeated.empty();
         listRepeated(repeated, entries2_, TableSide::Table2, options_.maxDuplicatesListed,
                      out_.duplicateKeys2);
     }
@@ -587,7 +588,13 @@ private:
         const Probe probe = probeOf(form);
         std::size_t index = 0;
         bool hit = false;
-        if (hashed_) {
+        if (hashed_ && unique2_ && finger_ < entries2_.size() &&
+            probeHits(entries2_[finger_], probe)) {
+            // Table 1 mostly follows Table 2's stored order: the entry after the previous
+            // record's partner is tried first, its key being Table 2's only one of its kind.
+            index = finger_++;
+            hit = true;
+        } else if (hashed_) {
             const std::uint32_t v =
                 findSlot(h, [&](const Entry& e) { return probeHits(e, probe); });
             if ((v & kAddedSlot) != 0) {
@@ -598,6 +605,7 @@ private:
             }
             hit = v != 0;
             index = hit ? v - 1 : 0;
+            finger_ = hit ? index + 1 : finger_;
         } else {
             index = locate(probe);
             hit = index < entries2_.size() && probeHits(entries2_[index], probe);
@@ -769,6 +777,7 @@ private:
 
     std::vector<Entry> entries2_; // Table 2's records, in key order unless hashed_
     bool hashed_ = false;         // looked up through slots_ rather than by search
+    bool unique2_ = false;        // hashed_, and no key is in entries2_ twice
     std::vector<std::uint64_t> slots_;
     std::size_t used_ = 0; // slots taken
     long nullKeys2_ = 0;
@@ -779,7 +788,7 @@ private:
     std::map<std::uint32_t, long> repeatedHits_;
     // Added records (hashed_) whose key Table 1 holds again, with the number of records.
     std::map<std::uint32_t, long> addedRepeats_;
-    std::size_t finger_ = 0;
+    std::size_t finger_ = 0; // where the next Table 1 key is looked for first
     std::vector<std::uint32_t> deletedRows_;
     std::vector<std::uint32_t> addedRows_;
 

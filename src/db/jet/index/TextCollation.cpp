@@ -5,6 +5,7 @@
 #include "db/jet/rows/TextCodec.h"
 
 #include <algorithm>
+#include <array>
 
 namespace corvane::jet {
 
@@ -224,6 +225,48 @@ template <class Unit> std::basic_string_view<Unit> keyPart(std::basic_string_vie
     return units;
 }
 
+// The legacy order's codes of the ASCII characters that leave nothing but their main-run
+// bytes (or nothing at all) in a key: a text of those alone has the key of its codes, then
+// the end of the text and the end of the key.
+class PlainAsciiCodes {
+public:
+    PlainAsciiCodes() {
+        const IndexCodes& table = IndexCodes::generalLegacy();
+        for (char16_t c = 0; c < 0x80; ++c) {
+            const CharCode* code = table.lookup(c);
+            Entry& e = entries_[c];
+            e.plain = code->kind == CharKind::Simple || code->kind == CharKind::Ignored;
+            e.length = code->inlineLength;
+            e.bytes = code->inlineBytes;
+        }
+    }
+
+    // Appends the key of a text of ASCII characters (cut and trimmed as keyPart() does);
+    // false, with `out` as it was, when a character needs the whole rules.
+    bool append(std::basic_string_view<unsigned char> units, std::string& out) const {
+        const std::size_t start = out.size();
+        for (unsigned char c : units) {
+            const Entry& e = entries_[c];
+            if (!e.plain) {
+                out.resize(start);
+                return false;
+            }
+            out.append(reinterpret_cast<const char*>(e.bytes.data()), e.length);
+        }
+        out.push_back(static_cast<char>(kEndText));
+        out.push_back(static_cast<char>(kEndExtra));
+        return true;
+    }
+
+private:
+    struct Entry {
+        bool plain = false;
+        std::uint8_t length = 0;
+        std::array<std::uint8_t, 4> bytes{};
+    };
+    std::array<Entry, 0x80> entries_{};
+};
+
 bool isAscii(std::string_view s) {
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -288,10 +331,13 @@ bool TextCollation::appendKey(std::string_view utf8, std::string& out) const {
     bool exact = true;
     if (isAscii(utf8)) {
         // Each byte is its own code unit: no conversion needed.
-        buildKey(order_,
-                 std::basic_string_view<unsigned char>(
-                     reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()),
-                 exact, out);
+        const std::basic_string_view<unsigned char> units(
+            reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+        static const PlainAsciiCodes plain;
+        if (order_ == SortOrder::GeneralLegacy && plain.append(keyPart(units), out)) {
+            return true;
+        }
+        buildKey(order_, units, exact, out);
         return exact;
     }
     std::u16string units = TextCodec::toUtf16(utf8, &exact);

@@ -249,9 +249,11 @@ public:
     // Table 1.
     void readTable1(MatchSource& table1) {
         // Records are taken some ahead of the one looked up, so that its slot is fetched from
-        // memory meanwhile.
+        // memory meanwhile; not for those found at the place they are expected at (the entry
+        // after the partner of the record before, as the records ahead of them pair up).
         std::array<MatchSummary, kAhead> ring;
         std::array<std::uint64_t, kAhead> hashes{};
+        std::array<bool, kAhead> hashKnown{};
         std::size_t head = 0;
         std::size_t have = 0;
         bool more = true;
@@ -263,8 +265,10 @@ public:
                     more = false;
                     break;
                 }
-                if (hashed_ && !next.nullKey) {
+                hashKnown[at] = false;
+                if (hashed_ && !next.nullKey && !expectedAt(finger_ + have, next.form)) {
                     hashes[at] = hashOf(probeOf(next.form));
+                    hashKnown[at] = true;
                     prefetchSlot(hashes[at]);
                 }
                 ++have;
@@ -273,7 +277,7 @@ public:
                 break;
             }
             const MatchSummary& summary = ring[head];
-            const std::uint64_t h = hashes[head];
+            const std::uint64_t* h = hashKnown[head] ? &hashes[head] : nullptr;
             head = (head + 1) % kAhead;
             --have;
             ++out_.rows1;
@@ -581,20 +585,27 @@ private:
         return probe;
     }
 
-    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added. `h` is
-    // the hash of its key when the lookup is hashed.
-    void pair(const MatchSummary& summary, std::uint64_t h) {
+    // Whether, with the lookup hashed, the key in `form` is that of entry `at`, Table 2 having
+    // each key once only.
+    bool expectedAt(std::size_t at, const std::string& form) const {
+        return unique2_ && at < entries2_.size() && probeHits(entries2_[at], probeOf(form));
+    }
+
+    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added. When
+    // the lookup is hashed, `known` is the hash of its key if it has been worked out already.
+    void pair(const MatchSummary& summary, const std::uint64_t* known) {
         const std::string& form = summary.form;
         const Probe probe = probeOf(form);
         std::size_t index = 0;
         bool hit = false;
-        if (hashed_ && unique2_ && finger_ < entries2_.size() &&
-            probeHits(entries2_[finger_], probe)) {
+        std::uint64_t h = 0;
+        if (hashed_ && expectedAt(finger_, form)) {
             // Table 1 mostly follows Table 2's stored order: the entry after the previous
             // record's partner is tried first, its key being Table 2's only one of its kind.
             index = finger_++;
             hit = true;
         } else if (hashed_) {
+            h = known != nullptr ? *known : hashOf(probe);
             const std::uint32_t v =
                 findSlot(h, [&](const Entry& e) { return probeHits(e, probe); });
             if ((v & kAddedSlot) != 0) {

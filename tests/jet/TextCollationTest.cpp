@@ -125,10 +125,12 @@ TEST(TextCollationTest, AppendedKeysEqualTheAscendingIndexKeys) {
     texts.push_back(ascii);
     texts.push_back(std::string(254, 'q') + " z"); // blanks made trailing by the cut
     texts.push_back(std::string(300, 'x') + "y");
-    texts.push_back("\xc3\xa9t\xc3\xa9-x"); // accents and an unprintable
-    texts.push_back("x\xe4\xba\x80");       // outside Windows-1252
-    texts.push_back("a\xf0\x9f\x98\x80");   // surrogate pair
-    texts.push_back("a\xff ");              // invalid UTF-8
+    texts.push_back(std::string(300, 'x') + "\xc3\xa9"); // beyond the cut: no part of the key
+    texts.push_back(std::string(300, 'x') + "\xff");     // ... but invalid all the same
+    texts.push_back("\xc3\xa9t\xc3\xa9-x");              // accents and an unprintable
+    texts.push_back("x\xe4\xba\x80");                    // outside Windows-1252
+    texts.push_back("a\xf0\x9f\x98\x80");                // surrogate pair
+    texts.push_back("a\xff ");                           // invalid UTF-8
     for (SortOrder order : {SortOrder::GeneralLegacy, SortOrder::General97}) {
         TextCollation collation(order);
         for (const std::string& text : texts) {

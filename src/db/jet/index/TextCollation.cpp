@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace corvane::jet {
 
@@ -241,20 +242,23 @@ public:
         }
     }
 
-    // Appends the key of a text of ASCII characters (cut and trimmed as keyPart() does);
-    // false, with `out` as it was, when a character needs the whole rules.
+    // Appends the key of a text cut and trimmed as keyPart() does, when it holds ASCII
+    // characters of those codes alone; false (and `out` as it was) for any other.
     bool append(std::basic_string_view<unsigned char> units, std::string& out) const {
-        const std::size_t start = out.size();
+        // Four bytes at most per character, and the two end bytes.
+        std::array<char, TextCollation::kMaxKeyCharacters * 4 + 2> key;
+        std::size_t n = 0;
         for (unsigned char c : units) {
             const Entry& e = entries_[c];
             if (!e.plain) {
-                out.resize(start);
                 return false;
             }
-            out.append(reinterpret_cast<const char*>(e.bytes.data()), e.length);
+            std::memcpy(key.data() + n, e.bytes.data(), e.bytes.size());
+            n += e.length;
         }
-        out.push_back(static_cast<char>(kEndText));
-        out.push_back(static_cast<char>(kEndExtra));
+        key[n++] = static_cast<char>(kEndText);
+        key[n++] = static_cast<char>(kEndExtra);
+        out.append(key.data(), n);
         return true;
     }
 
@@ -264,7 +268,7 @@ private:
         std::uint8_t length = 0;
         std::array<std::uint8_t, 4> bytes{};
     };
-    std::array<Entry, 0x80> entries_{};
+    std::array<Entry, 0x100> entries_{}; // not plain from 0x80 on
 };
 
 bool isAscii(std::string_view s) {
@@ -329,19 +333,24 @@ TextKey TextCollation::indexKey(std::string_view utf8, bool ascending) const {
 
 bool TextCollation::appendKey(std::string_view utf8, std::string& out) const {
     bool exact = true;
-    if (isAscii(utf8)) {
-        // Each byte is its own code unit: no conversion needed.
-        const std::basic_string_view<unsigned char> units(
-            reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+    // An ASCII text: each byte is its own code unit, no conversion needed. The bytes of the
+    // key's part are checked as they are looked up, the rest here.
+    const std::basic_string_view<unsigned char> units(
+        reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+    const bool asciiRest =
+        utf8.size() <= kMaxKeyCharacters || isAscii(utf8.substr(kMaxKeyCharacters));
+    if (order_ == SortOrder::GeneralLegacy && asciiRest) {
         static const PlainAsciiCodes plain;
-        if (order_ == SortOrder::GeneralLegacy && plain.append(keyPart(units), out)) {
+        if (plain.append(keyPart(units), out)) {
             return true;
         }
+    }
+    if (isAscii(utf8)) {
         buildKey(order_, units, exact, out);
         return exact;
     }
-    std::u16string units = TextCodec::toUtf16(utf8, &exact);
-    buildKey(order_, std::u16string_view(units), exact, out);
+    const std::u16string wide = TextCodec::toUtf16(utf8, &exact);
+    buildKey(order_, std::u16string_view(wide), exact, out);
     return exact;
 }
 

@@ -7,6 +7,7 @@
 #include "db/jet/rows/TextCodec.h"
 #include "db/jet/space/DataPage.h"
 #include "engine/Digest.h"
+#include "engine/FormHash.h"
 #include "engine/KeyJoin.h"
 #include "engine/RecordMatcher.h"
 #include "engine/ValueEquality.h"
@@ -133,6 +134,7 @@ public:
         struct Row {
             RowId row;
             std::uint64_t digest;
+            std::uint64_t formHash; // FormHash::of the form, unless a Null key
             std::uint32_t formAt;
             std::uint32_t formSize;
             std::uint8_t flags;
@@ -198,6 +200,9 @@ private:
             if (key.isText() && key.asText().empty()) {
                 r.flags |= Chunk::kEmptyKey;
             }
+        }
+        if ((r.flags & Chunk::kNullKey) == 0) {
+            r.formHash = FormHash::of(form_);
         }
         r.formAt = static_cast<std::uint32_t>(forms.size());
         r.formSize = static_cast<std::uint32_t>(form_.size());
@@ -406,6 +411,8 @@ public:
         out.changeFlag = (r.flags & Chunk::kChange) != 0;
         out.coarse = (r.flags & Chunk::kCoarse) != 0;
         out.form.assign(current_->forms, r.formAt, r.formSize);
+        out.formHash = r.formHash;
+        out.hasFormHash = !out.nullKey;
         return true;
     }
 

@@ -225,6 +225,48 @@ TEST(RecordMatcher, OutcomeDoesNotDependOnTheOrderOfEitherTable) {
     }
 }
 
+// Tables out of key order whose sizes are not known beforehand: the hash table grows as the
+// records come, and nothing is lost on the way.
+TEST(RecordMatcher, TablesOfUnknownSizeOutOfKeyOrder) {
+    MemoryTable t1;
+    MemoryTable t2;
+    for (int i = 5000; i > 0; --i) {
+        t2.add(L(i), {L(i)});
+        if (i % 100 != 0) {
+            t1.add(L(i % 7 == 0 ? -i : i), {L(i % 11 == 0 ? 0 : i)});
+        }
+    }
+    t2.add(L(4321), {L(0)}); // once more, read last
+    MatchOptions options;
+    options.comparedCount = 1;
+    RecordMatcher matcher(options);
+    MemorySource s1(t1, false);
+    MemorySource s2(t2, false);
+    Collected got;
+    MatchOutcome out = matcher.run(s1, s2, test::fetcherFor(t1, t2), got);
+    ASSERT_FALSE(out.completed);
+    EXPECT_EQ(out.duplicateKeys2, 1);
+    ASSERT_EQ(out.duplicates.size(), 1u);
+    EXPECT_EQ(Collected::text(out.duplicates[0].key), "4321");
+
+    t2.records.pop_back();
+    MemorySource again1(t1, false);
+    MemorySource again2(t2, false);
+    out = matcher.run(again1, again2, test::fetcherFor(t1, t2), got);
+    ASSERT_TRUE(out.completed);
+    // Multiples of 7 (not of 100) are added as their negatives and deleted; multiples of 100
+    // are deleted; multiples of 11 among the pairs changed.
+    long sevens = 0;
+    long elevens = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        sevens += i % 7 == 0 && i % 100 != 0;
+        elevens += i % 11 == 0 && i % 7 != 0 && i % 100 != 0;
+    }
+    EXPECT_EQ(out.added, sevens);
+    EXPECT_EQ(out.deleted, sevens + 50);
+    EXPECT_EQ(out.changed, elevens);
+}
+
 TEST(RecordMatcher, NullKeysPairWithNothing) {
     MemoryTable t1;
     MemoryTable t2;

@@ -7,6 +7,7 @@
 #include "db/jet/rows/TextCodec.h"
 #include "db/jet/space/DataPage.h"
 #include "engine/Digest.h"
+#include "engine/FormHash.h"
 #include "engine/KeyJoin.h"
 #include "engine/RecordMatcher.h"
 #include "engine/ValueEquality.h"
@@ -133,6 +134,7 @@ public:
         struct Row {
             RowId row;
             std::uint64_t digest;
+            std::uint64_t formHash; // FormHash::of the form, unless a Null key
             std::uint32_t formAt;
             std::uint32_t formSize;
             std::uint8_t flags;
@@ -190,12 +192,17 @@ private:
                          std::string& forms) {
         decoder_.locate(bytes, columns_, cells_);
         Chunk::Row r{};
-        Value key = decoder_.value(cells_[keySlot_]);
-        if (!join.form(key, form_)) {
-            r.flags |= Chunk::kNullKey;
+        if (!asciiTextForm(cells_[keySlot_], join, r.flags)) {
+            Value key = decoder_.value(cells_[keySlot_]);
+            if (!join.form(key, form_)) {
+                r.flags |= Chunk::kNullKey;
+            }
+            if (key.isText() && key.asText().empty()) {
+                r.flags |= Chunk::kEmptyKey;
+            }
         }
-        if (key.isText() && key.asText().empty()) {
-            r.flags |= Chunk::kEmptyKey;
+        if ((r.flags & Chunk::kNullKey) == 0) {
+            r.formHash = FormHash::of(form_);
         }
         r.formAt = static_cast<std::uint32_t>(forms.size());
         r.formSize = static_cast<std::uint32_t>(form_.size());
@@ -216,6 +223,31 @@ private:
             }
         }
         return r;
+    }
+
+    // The join form of a Jet 4 text key stored in its one-byte form with ASCII characters
+    // alone (the usual text key), made from the stored bytes, which are then its UTF-8 as well;
+    // false for any other key.
+    bool asciiTextForm(const jet::RowDecoder::Cell& cell, const KeyJoin& join,
+                       std::uint8_t& flags) {
+        if (!cell.present || cell.column->type != dbText || format_ != jet::Format::Jet4) {
+            return false;
+        }
+        const std::optional<jet::ByteView> units = jet::TextCodec::jet4OneByteUnits(cell.bytes);
+        if (!units) {
+            return false;
+        }
+        const std::string_view text = chars(*units);
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;
+            }
+        }
+        join.textForm(text, form_);
+        if (text.empty()) {
+            flags |= Chunk::kEmptyKey;
+        }
+        return true;
     }
 
     // ValueEquality::hash of the cell's value, straight from the stored bytes where that is
@@ -379,6 +411,8 @@ public:
         out.changeFlag = (r.flags & Chunk::kChange) != 0;
         out.coarse = (r.flags & Chunk::kCoarse) != 0;
         out.form.assign(current_->forms, r.formAt, r.formSize);
+        out.formHash = r.formHash;
+        out.hasFormHash = !out.nullKey;
         return true;
     }
 

@@ -35,12 +35,12 @@ std::string_view trimTrailingBlanks(std::string_view s) {
 
 KeyJoin::TextKeyFunction KeyJoin::collationKey(jet::SortOrder order) {
     return [collation = jet::TextCollation(order)](std::string_view utf8, std::string& out) {
-        jet::TextKey key = collation.indexKey(utf8);
         // Texts with characters the sort order has no codes for are told apart by their own
         // characters, as the database does; the leading byte keeps both kinds of form apart.
-        out.push_back(key.exact ? '\x01' : '\x02');
-        out.append(key.bytes.begin(), key.bytes.end());
-        if (!key.exact) {
+        out.push_back('\x01');
+        const std::size_t kind = out.size() - 1;
+        if (!collation.appendKey(utf8, out)) {
+            out[kind] = '\x02';
             out.append(trimTrailingBlanks(utf8));
         }
     };
@@ -76,8 +76,7 @@ bool KeyJoin::form(const Value& key, std::string& out) const {
         return false;
     case ValueType::Text:
     case ValueType::Memo:
-        out.push_back(kText);
-        textKey_(key.asText(), out);
+        textForm(key.asText(), out);
         return true;
     case ValueType::Guid:
         out.push_back(kGuid);
@@ -92,6 +91,12 @@ bool KeyJoin::form(const Value& key, std::string& out) const {
         appendOrderedDouble(ValueEquality::toDouble(key), out);
         return true;
     }
+}
+
+void KeyJoin::textForm(std::string_view utf8, std::string& out) const {
+    out.clear();
+    out.push_back(kText);
+    textKey_(utf8, out);
 }
 
 bool KeyJoin::pairs(const Value& a, const Value& b) const {

@@ -14,6 +14,7 @@ bool MatchSource::nextSummary(const KeyJoin& join, std::size_t compared, MatchSu
     out.row = rowId();
     const Value& k = key();
     out.nullKey = !join.form(k, out.form);
+    out.hasFormHash = false;
     out.emptyKey = k.isText() && k.asText().empty();
     out.changeFlag = RecordMatcher::changeFlag(change());
     out.coarse = false;

@@ -29,6 +29,9 @@ struct MatchSummary {
     // order; 0 without compared values.
     std::uint64_t digest = 0;
     std::string form; // the key's join form; empty for a Null key
+    // FormHash::of(form), when the source has worked it out (hasFormHash).
+    std::uint64_t formHash = 0;
+    bool hasFormHash = false;
 };
 
 // The records of one table as the comparison reads them: a single forward pass in any order,

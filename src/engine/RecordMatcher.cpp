@@ -2,6 +2,7 @@
 
 #include "core/DbError.h"
 #include "engine/Digest.h"
+#include "engine/FormHash.h"
 #include "engine/ValueEquality.h"
 #include "engine/WorkerPool.h"
 
@@ -95,14 +96,6 @@ private:
 
 namespace {
 
-std::uint64_t numberBits(const std::string& form) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 1; i < KeyJoin::kNumberFormSize; ++i) {
-        bits = (bits << 8) | static_cast<unsigned char>(form[i]);
-    }
-    return bits;
-}
-
 // A key being looked up: a number's bits, or its join form.
 struct Probe {
     bool number = false;
@@ -177,15 +170,17 @@ public:
           throttle_(options) {}
 
     // Table 2: one entry per record with a key; Null keys pair with nothing and are counted.
-    // Then the lookup is made ready and the repeated keys listed.
+    // Then the lookup is made ready and the repeated keys listed. The entries are put in the
+    // hash table as they are read once one is found out of key order (with those before it).
     void readTable2(MatchSource& table2) {
-        if (table2.knownCount() > 0) {
-            entries2_.reserve(static_cast<std::size_t>(table2.knownCount()));
+        const long known = table2.knownCount();
+        if (known > 0) {
+            entries2_.reserve(static_cast<std::size_t>(known));
         }
         MatchSummary summary;
         while (table2.nextSummary(options_.join, n_, summary)) {
             ++out_.rows2;
-            throttle_.tick(Phase::ReadingTable2, out_.rows2, table2.knownCount(), &table2);
+            throttle_.tick(Phase::ReadingTable2, out_.rows2, known, &table2);
             if (summary.nullKey) {
                 ++nullKeys2_;
                 continue;
@@ -206,40 +201,29 @@ public:
                 }
             }
             entries2_.push_back(e);
+            const std::size_t i = entries2_.size() - 1;
+            if (hashed_) {
+                queueSlot(i, summary.hasFormHash ? summary.formHash : hashOf(entries2_[i]));
+            } else if (i > 0 && before(entries2_[i], entries2_[i - 1])) {
+                hashed_ = true;
+                growSlots(std::max(i + 1, static_cast<std::size_t>(std::max(known, 0L))));
+                for (std::size_t k = 0; k <= i; ++k) {
+                    queueSlot(k, hashOf(entries2_[k]));
+                }
+            }
         }
-        auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
-        hashed_ = !std::is_sorted(entries2_.begin(), entries2_.end(), less);
         if (!hashed_) {
             listDuplicates(entries2_, TableSide::Table2, options_.maxDuplicatesListed,
                            out_.duplicateKeys2);
             return;
         }
-        // Equal keys: the first read stays in the table, the others are counted against it.
-        std::map<std::uint32_t, long> repeated;
-        growSlots(entries2_.size());
-        // The slots are met in no order: each is fetched from memory some entries ahead.
-        std::array<std::uint64_t, kAhead> ahead{};
-        for (std::size_t i = 0; i < std::min(kAhead, entries2_.size()); ++i) {
-            ahead[i] = hashOf(entries2_[i]);
-            prefetchSlot(ahead[i]);
+        while (queued_ > 0) {
+            placeQueuedSlot();
         }
-        for (std::size_t i = 0; i < entries2_.size(); ++i) {
-            const std::uint64_t h = ahead[i % kAhead];
-            if (i + kAhead < entries2_.size()) {
-                ahead[i % kAhead] = hashOf(entries2_[i + kAhead]);
-                prefetchSlot(ahead[i % kAhead]);
-            }
-            const std::uint32_t found =
-                findSlot(h, [&](const Entry& other) { return same(other, entries2_[i]); });
-            if (found != 0) {
-                auto [it, inserted] = repeated.try_emplace(found - 1, 1);
-                ++it->second;
-                continue;
-            }
-            putSlot(h, static_cast<std::uint32_t>(i + 1));
-        }
-        listRepeated(repeated, entries2_, TableSide::Table2, options_.maxDuplicatesListed,
+        unique2_ = repeated2_.empty();
+        listRepeated(repeated2_, entries2_, TableSide::Table2, options_.maxDuplicatesListed,
                      out_.duplicateKeys2);
+        repeated2_.clear();
     }
 
     // Table 1: each key looked up among Table 2's entries. A pair whose digests differ (or may
@@ -248,9 +232,11 @@ public:
     // Table 1.
     void readTable1(MatchSource& table1) {
         // Records are taken some ahead of the one looked up, so that its slot is fetched from
-        // memory meanwhile.
+        // memory meanwhile; not for those found at the place they are expected at (the entry
+        // after the partner of the record before, as the records ahead of them pair up).
         std::array<MatchSummary, kAhead> ring;
         std::array<std::uint64_t, kAhead> hashes{};
+        std::array<bool, kAhead> hashKnown{};
         std::size_t head = 0;
         std::size_t have = 0;
         bool more = true;
@@ -262,8 +248,10 @@ public:
                     more = false;
                     break;
                 }
-                if (hashed_ && !next.nullKey) {
-                    hashes[at] = hashOf(probeOf(next.form));
+                hashKnown[at] = false;
+                if (hashed_ && !next.nullKey && !expectedAt(finger_ + have, next.form)) {
+                    hashes[at] = next.hasFormHash ? next.formHash : hashOf(probeOf(next.form));
+                    hashKnown[at] = true;
                     prefetchSlot(hashes[at]);
                 }
                 ++have;
@@ -272,7 +260,7 @@ public:
                 break;
             }
             const MatchSummary& summary = ring[head];
-            const std::uint64_t h = hashes[head];
+            const std::uint64_t* h = hashKnown[head] ? &hashes[head] : nullptr;
             head = (head + 1) % kAhead;
             --have;
             ++out_.rows1;
@@ -436,7 +424,7 @@ private:
     // Fills `e.key` from the join form in `form`.
     void placeKey(const std::string& f, Entry& e) {
         if (f[0] == KeyJoin::kNumber) {
-            e.key = numberBits(f);
+            e.key = FormHash::numberBits(f);
         } else {
             e.key = arena_.store(f);
             e.set(Entry::kInArena);
@@ -475,30 +463,11 @@ private:
 
     // ---- the hash table over join forms
 
-    static std::uint64_t mix(std::uint64_t x) {
-        x ^= x >> 33;
-        x *= 0xFF51AFD7ED558CCDull;
-        x ^= x >> 33;
-        x *= 0xC4CEB9FE1A85EC53ull;
-        return x ^ (x >> 33);
-    }
-    static std::uint64_t hashBytes(std::string_view b) {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ b.size();
-        std::size_t i = 0;
-        for (; i + 8 <= b.size(); i += 8) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, b.data() + i, 8);
-            h = mix(h ^ w);
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, b.data() + i, b.size() - i);
-        return mix(h ^ tail ^ 0x5555555555555555ull);
-    }
     std::uint64_t hashOf(const Entry& e) const {
-        return e.has(Entry::kInArena) ? hashBytes(arena_.view(e.key)) : mix(e.key);
+        return e.has(Entry::kInArena) ? FormHash::bytes(arena_.view(e.key)) : FormHash::mix(e.key);
     }
     static std::uint64_t hashOf(const Probe& p) {
-        return p.number ? mix(p.bits) : hashBytes(p.form);
+        return p.number ? FormHash::mix(p.bits) : FormHash::bytes(p.form);
     }
     const Entry& slotEntry(std::uint32_t v) const {
         return (v & kAddedSlot) != 0 ? added_[(v & ~kAddedSlot) - 1] : entries2_[v - 1];
@@ -553,6 +522,37 @@ private:
         }
     }
 
+    // Table 2's entry `index`, with the hash of its key, to be put in the hash table a few
+    // entries later: its slot is fetched from memory meanwhile, as the slots are met in no
+    // order. Entries are placed in the order they were read.
+    void queueSlot(std::size_t index, std::uint64_t h) {
+        if (queued_ == kAhead) {
+            placeQueuedSlot();
+        }
+        const std::size_t at = (queueHead_ + queued_) % kAhead;
+        queue_[at] = {static_cast<std::uint32_t>(index), h};
+        ++queued_;
+        prefetchSlot(h);
+    }
+    // Places the entry queued first. Equal keys: the first read stays in the table, the
+    // others are counted against it.
+    void placeQueuedSlot() {
+        const auto [index, h] = queue_[queueHead_];
+        queueHead_ = (queueHead_ + 1) % kAhead;
+        --queued_;
+        const std::uint32_t found =
+            findSlot(h, [&](const Entry& other) { return same(other, entries2_[index]); });
+        if (found != 0) {
+            auto [it, inserted] = repeated2_.try_emplace(found - 1, 1);
+            ++it->second;
+            return;
+        }
+        if (slotsFull(used_ + 1)) {
+            growSlots(2 * used_ + 2);
+        }
+        putSlot(h, index + 1);
+    }
+
     // Where a key goes among Table 2's entries in key order (the first entry not below it).
     // Tables are mostly stored in the same key order, so the place just after the previous
     // record's is tried before searching.
@@ -575,19 +575,32 @@ private:
     static Probe probeOf(const std::string& form) {
         Probe probe;
         probe.number = form[0] == KeyJoin::kNumber;
-        probe.bits = probe.number ? numberBits(form) : 0;
+        probe.bits = probe.number ? FormHash::numberBits(form) : 0;
         probe.form = form;
         return probe;
     }
 
-    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added. `h` is
-    // the hash of its key when the lookup is hashed.
-    void pair(const MatchSummary& summary, std::uint64_t h) {
+    // Whether, with the lookup hashed, the key in `form` is that of entry `at`, Table 2 having
+    // each key once only.
+    bool expectedAt(std::size_t at, const std::string& form) const {
+        return unique2_ && at < entries2_.size() && probeHits(entries2_[at], probeOf(form));
+    }
+
+    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added. When
+    // the lookup is hashed, `known` is the hash of its key if it has been worked out already.
+    void pair(const MatchSummary& summary, const std::uint64_t* known) {
         const std::string& form = summary.form;
         const Probe probe = probeOf(form);
         std::size_t index = 0;
         bool hit = false;
-        if (hashed_) {
+        std::uint64_t h = 0;
+        if (hashed_ && expectedAt(finger_, form)) {
+            // Table 1 mostly follows Table 2's stored order: the entry after the previous
+            // record's partner is tried first, its key being Table 2's only one of its kind.
+            index = finger_++;
+            hit = true;
+        } else if (hashed_) {
+            h = known != nullptr ? *known : hashOf(probe);
             const std::uint32_t v =
                 findSlot(h, [&](const Entry& e) { return probeHits(e, probe); });
             if ((v & kAddedSlot) != 0) {
@@ -598,6 +611,7 @@ private:
             }
             hit = v != 0;
             index = hit ? v - 1 : 0;
+            finger_ = hit ? index + 1 : finger_;
         } else {
             index = locate(probe);
             hit = index < entries2_.size() && probeHits(entries2_[index], probe);
@@ -769,6 +783,13 @@ private:
 
     std::vector<Entry> entries2_; // Table 2's records, in key order unless hashed_
     bool hashed_ = false;         // looked up through slots_ rather than by search
+    bool unique2_ = false;        // hashed_, and no key is in entries2_ twice
+    // Table 2's entries waiting to be put in the hash table (index, hash), oldest at
+    // queueHead_; and entries met by a later record of the same key, with the number of them.
+    std::array<std::pair<std::uint32_t, std::uint64_t>, kAhead> queue_{};
+    std::size_t queueHead_ = 0;
+    std::size_t queued_ = 0;
+    std::map<std::uint32_t, long> repeated2_;
     std::vector<std::uint64_t> slots_;
     std::size_t used_ = 0; // slots taken
     long nullKeys2_ = 0;
@@ -779,7 +800,7 @@ private:
     std::map<std::uint32_t, long> repeatedHits_;
     // Added records (hashed_) whose key Table 1 holds again, with the number of records.
     std::map<std::uint32_t, long> addedRepeats_;
-    std::size_t finger_ = 0;
+    std::size_t finger_ = 0; // where the next Table 1 key is looked for first
     std::vector<std::uint32_t> deletedRows_;
     std::vector<std::uint32_t> addedRows_;
 

@@ -2,6 +2,7 @@
 
 #include "TestPaths.h"
 #include "core/DbError.h"
+#include "engine/FormHash.h"
 #include "engine/KeyJoin.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,11 @@ void expectSamePass(const Pass& want, const Pass& got) {
         EXPECT_EQ(a.coarse, b.coarse);
         EXPECT_EQ(a.digest, b.digest);
         EXPECT_EQ(a.form, b.form);
+        // A hash given with the form is the one the matcher would work out.
+        if (b.hasFormHash) {
+            EXPECT_EQ(b.formHash, FormHash::of(b.form));
+        }
+        EXPECT_EQ(b.hasFormHash, !b.nullKey);
         EXPECT_EQ(want.records[i], got.records[i]);
     }
 }

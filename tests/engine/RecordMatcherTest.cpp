@@ -152,6 +152,121 @@ TEST(RecordMatcher, PairsTextKeysWithoutRegardToCaseAndSpellsEachSide) {
     EXPECT_EQ(r.got.deletedKeys, std::vector<std::string>{"Old"});
 }
 
+// Whatever order the tables come in (in key order, or in the order of the number behind the
+// letter, as a table keyed on "K" & ID is stored, each side as the other or not), the same
+// pairs, added and deleted records and repeated keys are found.
+TEST(RecordMatcher, OutcomeDoesNotDependOnTheOrderOfEitherTable) {
+    struct Record {
+        std::string key;
+        const char* value;
+    };
+    std::vector<Record> old;
+    std::vector<Record> now;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string key = "K" + std::to_string(i);
+        if (i != 7) {
+            old.push_back({key, "same"});
+        }
+        if (i != 30) {
+            now.push_back({i == 12 ? "k12" : key, i == 3 || i == 25 ? "new" : "same"});
+        }
+    }
+    now.push_back({"K41", "same"});
+    // Stored orders: as built (by number), in key order, reversed, turned round at the middle.
+    auto arranged = [](std::vector<Record> r, int order) {
+        auto textLess = [](const Record& a, const Record& b) { return a.key < b.key; };
+        if (order == 1) {
+            std::sort(r.begin(), r.end(), textLess);
+        } else if (order == 2) {
+            std::reverse(r.begin(), r.end());
+        } else if (order == 3) {
+            std::rotate(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2), r.end());
+        }
+        return r;
+    };
+    auto tableOf = [](const std::vector<Record>& r, const std::vector<std::string>& twice) {
+        MemoryTable t;
+        for (const Record& rec : r) {
+            t.add(T(rec.key.c_str()), {T(rec.value)});
+            if (std::find(twice.begin(), twice.end(), rec.key) != twice.end()) {
+                t.add(T(rec.key.c_str()), {T(rec.value)});
+            }
+        }
+        return t;
+    };
+    for (int order1 = 0; order1 < 4; ++order1) {
+        for (int order2 = 0; order2 < 4; ++order2) {
+            SCOPED_TRACE("orders " + std::to_string(order1) + " " + std::to_string(order2));
+            const auto records1 = arranged(now, order1);
+            const auto records2 = arranged(old, order2);
+            Matched r = match(tableOf(records1, {}), tableOf(records2, {}), 1);
+            ASSERT_TRUE(r.outcome.completed);
+            EXPECT_EQ(r.got.changes, (std::vector<Collected::Change>{{"K25", "K25", 0, false},
+                                                                     {"K3", "K3", 0, false}}));
+            EXPECT_EQ(r.got.addedKeys, (std::vector<std::string>{"K41", "K7"}));
+            EXPECT_EQ(r.got.deletedKeys, std::vector<std::string>{"K30"});
+
+            // Keys held twice: in Table 1 one that Table 2 has too, one that Table 2 also holds
+            // twice and one of its own; in Table 2 that one. Each is listed once per table,
+            // spelled as read, whatever the order.
+            Matched d =
+                match(tableOf(records1, {"K9", "K20", "K41"}), tableOf(records2, {"K20"}), 1);
+            ASSERT_FALSE(d.outcome.completed);
+            EXPECT_EQ(d.outcome.duplicateKeys1, 3);
+            EXPECT_EQ(d.outcome.duplicateKeys2, 1);
+            std::vector<std::string> listed;
+            for (const auto& dup : d.outcome.duplicates) {
+                listed.push_back(std::to_string(static_cast<int>(dup.side)) + " " +
+                                 Collected::text(dup.key) + " " + std::to_string(dup.count));
+            }
+            EXPECT_EQ(listed,
+                      (std::vector<std::string>{"2 K20 2", "1 K20 2", "1 K9 2", "1 K41 2"}));
+        }
+    }
+}
+
+// Tables out of key order whose sizes are not known beforehand: the hash table grows as the
+// records come, and nothing is lost on the way.
+TEST(RecordMatcher, TablesOfUnknownSizeOutOfKeyOrder) {
+    MemoryTable t1;
+    MemoryTable t2;
+    for (int i = 5000; i > 0; --i) {
+        t2.add(L(i), {L(i)});
+        if (i % 100 != 0) {
+            t1.add(L(i % 7 == 0 ? -i : i), {L(i % 11 == 0 ? 0 : i)});
+        }
+    }
+    t2.add(L(4321), {L(0)}); // once more, read last
+    MatchOptions options;
+    options.comparedCount = 1;
+    RecordMatcher matcher(options);
+    MemorySource s1(t1, false);
+    MemorySource s2(t2, false);
+    Collected got;
+    MatchOutcome out = matcher.run(s1, s2, test::fetcherFor(t1, t2), got);
+    ASSERT_FALSE(out.completed);
+    EXPECT_EQ(out.duplicateKeys2, 1);
+    ASSERT_EQ(out.duplicates.size(), 1u);
+    EXPECT_EQ(Collected::text(out.duplicates[0].key), "4321");
+
+    t2.records.pop_back();
+    MemorySource again1(t1, false);
+    MemorySource again2(t2, false);
+    out = matcher.run(again1, again2, test::fetcherFor(t1, t2), got);
+    ASSERT_TRUE(out.completed);
+    // Multiples of 7 (not of 100) are added as their negatives and deleted; multiples of 100
+    // are deleted; multiples of 11 among the pairs changed.
+    long sevens = 0;
+    long elevens = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        sevens += i % 7 == 0 && i % 100 != 0;
+        elevens += i % 11 == 0 && i % 7 != 0 && i % 100 != 0;
+    }
+    EXPECT_EQ(out.added, sevens);
+    EXPECT_EQ(out.deleted, sevens + 50);
+    EXPECT_EQ(out.changed, elevens);
+}
+
 TEST(RecordMatcher, NullKeysPairWithNothing) {
     MemoryTable t1;
     MemoryTable t2;

@@ -113,6 +113,37 @@ TEST(TextCollationTest, DescendingKeysInvertTheAscendingOnes) {
     }
 }
 
+// The key appended to a buffer is the ascending index key, whichever way it is made (plain
+// ASCII texts go without conversion), with what the buffer held before left in front.
+TEST(TextCollationTest, AppendedKeysEqualTheAscendingIndexKeys) {
+    std::vector<std::string> texts = {"", " ", "K1", "k1  ", "co-op", "a\tb", "\x7f~{|}"};
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) {
+        texts.emplace_back(1, static_cast<char>(c));
+        ascii.push_back(static_cast<char>(c));
+    }
+    texts.push_back(ascii);
+    texts.push_back(std::string(254, 'q') + " z"); // blanks made trailing by the cut
+    texts.push_back(std::string(300, 'x') + "y");
+    texts.push_back(std::string(300, 'x') + "\xc3\xa9"); // beyond the cut: no part of the key
+    texts.push_back(std::string(300, 'x') + "\xff");     // ... but invalid all the same
+    texts.push_back("\xc3\xa9t\xc3\xa9-x");              // accents and an unprintable
+    texts.push_back("x\xe4\xba\x80");                    // outside Windows-1252
+    texts.push_back("a\xf0\x9f\x98\x80");                // surrogate pair
+    texts.push_back("a\xff ");                           // invalid UTF-8
+    for (SortOrder order : {SortOrder::GeneralLegacy, SortOrder::General97}) {
+        TextCollation collation(order);
+        for (const std::string& text : texts) {
+            corvane::jet::TextKey want = collation.indexKey(text);
+            std::string out = "pre";
+            bool exact = collation.appendKey(text, out);
+            ASSERT_EQ(out.substr(0, 3), "pre");
+            EXPECT_EQ(toHex({out.begin() + 3, out.end()}), toHex(want.bytes)) << text;
+            EXPECT_EQ(exact, want.exact) << text;
+        }
+    }
+}
+
 TEST(TextCollationTest, ComparesAsTheSortOrderDoes) {
     struct Case {
         const char* a;

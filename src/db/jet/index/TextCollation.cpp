@@ -5,6 +5,8 @@
 #include "db/jet/rows/TextCodec.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace corvane::jet {
 
@@ -61,14 +63,29 @@ void surrogateCode(char16_t c, CharCode& code) {
     code.extraBytes = {0x3F, 0};
 }
 
-// Jet 4 General (legacy): the main run of codes, then the accent bytes, the "crazy" flags of
-// the extended characters and the positioned codes of unprintable characters.
-TextKey legacyKey(std::string_view utf8, bool ascending) {
-    TextKey key;
-    std::u16string units = keyCharacters(utf8, key.exact);
+// Appends `n` code bytes to a key being built (a byte vector or a string).
+template <class Out> void appendBytes(Out& out, const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(static_cast<typename Out::value_type>(bytes[i]));
+    }
+}
+
+template <class Out> void appendBytes(Out& out, std::basic_string_view<std::uint8_t> run) {
+    appendBytes(out, run.data(), run.size());
+}
+
+template <class Out> void pushByte(Out& out, std::uint8_t b) {
+    out.push_back(static_cast<typename Out::value_type>(b));
+}
+
+// Jet 4 General (legacy), ascending: the main run of codes, then the accent bytes, the "crazy"
+// flags of the extended characters and the positioned codes of unprintable characters. The
+// units are UTF-16 code units (any unsigned type holding them); the key is appended to `out`.
+// Sets `exact` to false when a unit has no exact code.
+template <class Unit, class Out>
+void appendLegacyKey(std::basic_string_view<Unit> units, bool& exact, Out& out) {
     const IndexCodes& table = IndexCodes::generalLegacy();
 
-    std::vector<std::uint8_t>& out = key.bytes;
     std::vector<std::uint8_t> extra;       // accent bytes, one or more per position
     std::size_t extraPositions = 0;        // main-run positions the accent bytes account for
     std::size_t extraLeadingModifier = 0;  // 1 if the accent bytes start with a bare modifier
@@ -76,18 +93,17 @@ TextKey legacyKey(std::string_view utf8, bool ascending) {
     std::vector<std::uint8_t> crazy;       // one flag (2 or 3) per extended character
     std::size_t position = 0;              // characters with main-run codes so far
 
-    for (char16_t unit : units) {
+    for (Unit unit : units) {
         CharCode surrogate;
-        const CharCode* code = table.lookup(unit);
+        const CharCode* code = table.lookup(static_cast<char16_t>(unit));
         if (code->kind == CharKind::Surrogate) {
-            key.exact = false;
-            surrogateCode(unit, surrogate);
+            exact = false;
+            surrogateCode(static_cast<char16_t>(unit), surrogate);
             code = &surrogate;
         }
         std::size_t here = position;
         if (code->inlineLength > 0) {
-            auto run = code->inlineCodes();
-            out.insert(out.end(), run.begin(), run.end());
+            appendBytes(out, code->inlineCodes());
             ++position;
         }
         if (code->kind == CharKind::Simple || code->kind == CharKind::Ignored) {
@@ -127,16 +143,16 @@ TextKey legacyKey(std::string_view utf8, bool ascending) {
         }
     }
 
-    out.push_back(kEndText);
+    pushByte(out, kEndText);
     while (!extra.empty() && extra.back() <= kExtraPlaceholder) {
         extra.pop_back();
     }
     bool hasUnprintable = !unprintable.empty();
     bool hasCrazy = !crazy.empty();
-    out.insert(out.end(), extra.begin(), extra.end());
+    appendBytes(out, extra.data(), extra.size());
     if (hasCrazy || hasUnprintable) {
-        out.push_back(kEndText);
-        out.push_back(kEndText);
+        pushByte(out, kEndText);
+        pushByte(out, kEndText);
         if (hasCrazy) {
             while (!crazy.empty() && crazy.back() == kCrazyTrailing) {
                 crazy.pop_back();
@@ -147,44 +163,35 @@ TextKey legacyKey(std::string_view utf8, bool ascending) {
                 for (std::size_t k = 0; k < 3 && i + k < crazy.size(); ++k) {
                     b = static_cast<std::uint8_t>(b | (crazy[i + k] << (2 * (2 - k))));
                 }
-                out.push_back(b);
+                pushByte(out, b);
             }
-            out.insert(out.end(), std::begin(kCrazySuffix), std::end(kCrazySuffix));
+            appendBytes(out, kCrazySuffix, sizeof kCrazySuffix);
             if (hasUnprintable) {
-                out.push_back(kCrazyBeforeUnprintable);
+                pushByte(out, kCrazyBeforeUnprintable);
             }
         }
         if (hasUnprintable) {
-            out.push_back(kEndText);
-            out.insert(out.end(), unprintable.begin(), unprintable.end());
+            pushByte(out, kEndText);
+            appendBytes(out, unprintable.data(), unprintable.size());
         }
     }
-    if (!ascending) {
-        out.push_back(kEndExtra);
-        invert(out);
-    }
-    out.push_back(kEndExtra);
-    return key;
 }
 
-// Jet 3 General 97: the main run of codes, then the accents as a run of nibbles.
-TextKey general97Key(std::string_view utf8, bool ascending) {
-    TextKey key;
-    std::u16string units = keyCharacters(utf8, key.exact);
+// Jet 3 General 97, ascending: the main run of codes, then the accents as a run of nibbles.
+template <class Unit, class Out>
+void appendGeneral97Key(std::basic_string_view<Unit> units, bool& exact, Out& out) {
     const IndexCodes& table = IndexCodes::general97();
 
-    std::vector<std::uint8_t>& out = key.bytes;
     std::vector<std::uint8_t> nibbles; // accent nibbles, framed by a 0 nibble at each end
     std::size_t significant = 0;       // accentable letters since the last accent
 
-    for (char16_t unit : units) {
-        const CharCode* code = table.lookup(unit);
+    for (Unit unit : units) {
+        const CharCode* code = table.lookup(static_cast<char16_t>(unit));
         if (code == nullptr) {
-            key.exact = false;
+            exact = false;
             continue;
         }
-        auto run = code->inlineCodes();
-        out.insert(out.end(), run.begin(), run.end());
+        appendBytes(out, code->inlineCodes());
         if (code->kind == CharKind::Significant) {
             ++significant;
         } else if (code->kind == CharKind::International && code->extraLength > 0) {
@@ -197,16 +204,104 @@ TextKey general97Key(std::string_view utf8, bool ascending) {
         }
     }
     if (nibbles.empty()) {
-        out.push_back(kEndExtra);
+        pushByte(out, kEndExtra);
     } else {
         nibbles.push_back(0);
         for (std::size_t i = 0; i < nibbles.size(); i += 2) {
             std::uint8_t lo = i + 1 < nibbles.size() ? nibbles[i + 1] : 0;
-            out.push_back(static_cast<std::uint8_t>((nibbles[i] << 4) | lo));
+            pushByte(out, static_cast<std::uint8_t>((nibbles[i] << 4) | lo));
         }
     }
+}
+
+// The characters of a text that take part in its key, as keyCharacters() keeps them: at most
+// 255, trailing blanks removed.
+template <class Unit> std::basic_string_view<Unit> keyPart(std::basic_string_view<Unit> units) {
+    if (units.size() > TextCollation::kMaxKeyCharacters) {
+        units = units.substr(0, TextCollation::kMaxKeyCharacters);
+    }
+    while (!units.empty() && units.back() == Unit{' '}) {
+        units.remove_suffix(1);
+    }
+    return units;
+}
+
+// The legacy order's codes of the ASCII characters that leave nothing but their main-run
+// bytes (or nothing at all) in a key: a text of those alone has the key of its codes, then
+// the end of the text and the end of the key.
+class PlainAsciiCodes {
+public:
+    PlainAsciiCodes() {
+        const IndexCodes& table = IndexCodes::generalLegacy();
+        for (char16_t c = 0; c < 0x80; ++c) {
+            const CharCode* code = table.lookup(c);
+            Entry& e = entries_[c];
+            e.plain = code->kind == CharKind::Simple || code->kind == CharKind::Ignored;
+            e.length = code->inlineLength;
+            e.bytes = code->inlineBytes;
+        }
+    }
+
+    // Appends the key of a text cut and trimmed as keyPart() does, when it holds ASCII
+    // characters of those codes alone; false (and `out` as it was) for any other.
+    bool append(std::basic_string_view<unsigned char> units, std::string& out) const {
+        // Four bytes at most per character, and the two end bytes.
+        std::array<char, TextCollation::kMaxKeyCharacters * 4 + 2> key;
+        std::size_t n = 0;
+        for (unsigned char c : units) {
+            const Entry& e = entries_[c];
+            if (!e.plain) {
+                return false;
+            }
+            std::memcpy(key.data() + n, e.bytes.data(), e.bytes.size());
+            n += e.length;
+        }
+        key[n++] = static_cast<char>(kEndText);
+        key[n++] = static_cast<char>(kEndExtra);
+        out.append(key.data(), n);
+        return true;
+    }
+
+private:
+    struct Entry {
+        bool plain = false;
+        std::uint8_t length = 0;
+        std::array<std::uint8_t, 4> bytes{};
+    };
+    std::array<Entry, 0x100> entries_{}; // not plain from 0x80 on
+};
+
+bool isAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The key of either order, ascending, appended to `out`.
+template <class Unit, class Out>
+void buildKey(SortOrder order, std::basic_string_view<Unit> units, bool& exact, Out& out) {
+    units = keyPart(units);
+    if (order == SortOrder::General97) {
+        appendGeneral97Key(units, exact, out);
+    } else {
+        appendLegacyKey(units, exact, out);
+        pushByte(out, kEndExtra);
+    }
+}
+
+TextKey orderedKey(SortOrder order, std::string_view utf8, bool ascending) {
+    TextKey key;
+    std::u16string units = TextCodec::toUtf16(utf8, &key.exact);
+    buildKey(order, std::u16string_view(units), key.exact, key.bytes);
     if (!ascending) {
-        invert(out);
+        // Every byte inverted; the legacy order ends in one more end byte, not inverted.
+        invert(key.bytes);
+        if (order != SortOrder::General97) {
+            key.bytes.push_back(kEndExtra);
+        }
     }
     return key;
 }
@@ -233,8 +328,30 @@ SortOrder TextCollation::sortOrderFor(bool jet4, std::uint16_t sortOrderId, std:
 }
 
 TextKey TextCollation::indexKey(std::string_view utf8, bool ascending) const {
-    return order_ == SortOrder::General97 ? general97Key(utf8, ascending)
-                                          : legacyKey(utf8, ascending);
+    return orderedKey(order_, utf8, ascending);
+}
+
+bool TextCollation::appendKey(std::string_view utf8, std::string& out) const {
+    bool exact = true;
+    // An ASCII text: each byte is its own code unit, no conversion needed. The bytes of the
+    // key's part are checked as they are looked up, the rest here.
+    const std::basic_string_view<unsigned char> units(
+        reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+    const bool asciiRest =
+        utf8.size() <= kMaxKeyCharacters || isAscii(utf8.substr(kMaxKeyCharacters));
+    if (order_ == SortOrder::GeneralLegacy && asciiRest) {
+        static const PlainAsciiCodes plain;
+        if (plain.append(keyPart(units), out)) {
+            return true;
+        }
+    }
+    if (isAscii(utf8)) {
+        buildKey(order_, units, exact, out);
+        return exact;
+    }
+    const std::u16string wide = TextCodec::toUtf16(utf8, &exact);
+    buildKey(order_, std::u16string_view(wide), exact, out);
+    return exact;
 }
 
 std::vector<std::uint8_t> TextCollation::sortKey(std::string_view utf8) const {

@@ -38,6 +38,10 @@ public:
     // first 255 characters count, and trailing blanks are dropped.
     TextKey indexKey(std::string_view utf8, bool ascending = true) const;
 
+    // Appends the ascending key of a UTF-8 text (as indexKey() makes it) to `out`, without
+    // allocating for plain ASCII texts; returns whether the key is exact.
+    bool appendKey(std::string_view utf8, std::string& out) const;
+
     // The ascending key; throws DbError(NotSupported) when the text cannot be encoded exactly.
     std::vector<std::uint8_t> sortKey(std::string_view utf8) const;
 

@@ -50,6 +50,7 @@ DbError outsideFile(std::uint32_t n) {
 
 // The innermost trace of this thread; each one links to the one around it.
 thread_local Pager::ReadTrace* currentTrace = nullptr;
+thread_local const Pager::Frozen* currentFrozen = nullptr;
 
 void removeJournal(const std::string& journalPath) {
     if (::unlink(journalPath.c_str()) != 0 && errno != ENOENT) {
@@ -377,16 +378,54 @@ void Pager::resized(std::uint64_t from) {
     }
 }
 
+std::shared_ptr<const Pager::Frozen> Pager::freeze() const {
+    auto frozen = std::make_shared<Frozen>();
+    frozen->pager_ = this;
+    frozen->pages_ = pageCount();
+    frozen->changed_.reserve(dirty_.size());
+    for (const auto& [n, page] : dirty_) {
+        if (!page.buffer) {
+            return nullptr;
+        }
+        frozen->changed_.emplace_back(n, page.buffer);
+    }
+    std::sort(frozen->changed_.begin(), frozen->changed_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return frozen;
+}
+
+const PagePtr* Pager::Frozen::find(std::uint32_t n) const {
+    auto it = std::lower_bound(changed_.begin(), changed_.end(), n,
+                               [](const auto& e, std::uint32_t k) { return e.first < k; });
+    return it != changed_.end() && it->first == n ? &it->second : nullptr;
+}
+
+Pager::FrozenReads::FrozenReads(const Frozen* frozen) : outer_(currentFrozen) {
+    if (frozen != nullptr) {
+        currentFrozen = frozen;
+    }
+}
+
+Pager::FrozenReads::~FrozenReads() {
+    currentFrozen = outer_;
+}
+
 PagePtr Pager::read(std::uint32_t n) {
     checkUsable();
-    if (pageSize_ == 0 || n >= pageCount()) {
+    const Frozen* frozen =
+        currentFrozen != nullptr && currentFrozen->pager_ == this ? currentFrozen : nullptr;
+    if (pageSize_ == 0 || n >= (frozen != nullptr ? frozen->pages_ : pageCount())) {
         noteSizeUsed();
         throw outsideFile(n);
     }
     if (currentTrace != nullptr) {
         noteRead(n);
     }
-    if (depth_ > 0) {
+    if (frozen != nullptr) {
+        if (const PagePtr* page = frozen->find(n)) {
+            return *page;
+        }
+    } else if (depth_ > 0) {
         auto it = dirty_.find(n);
         if (it != dirty_.end()) {
             used(it->second);
@@ -416,7 +455,9 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
     if (buffers.size() < count) {
         buffers.resize(count);
     }
-    const std::uint32_t total = pageCount();
+    const Frozen* frozen =
+        currentFrozen != nullptr && currentFrozen->pager_ == this ? currentFrozen : nullptr;
+    const std::uint32_t total = frozen != nullptr ? frozen->pages_ : pageCount();
     std::vector<iovec> iov;
     // Pages i in [first, i) of the stretch form a run of consecutive pages read from the file.
     std::size_t first = 0;
@@ -456,18 +497,22 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
             noteRead(n);
         }
         const DirtyPage* changed = nullptr;
-        if (depth_ > 0) {
+        const PagePtr* frozenChange = nullptr;
+        if (frozen != nullptr) {
+            frozenChange = frozen->find(n);
+        } else if (depth_ > 0) {
             auto it = dirty_.find(n);
             if (it != dirty_.end()) {
                 changed = &it->second;
             }
         }
-        if (changed != nullptr || i - first >= kMaxRun || (i > first && n != pages[i - 1] + 1)) {
+        const bool isChanged = changed != nullptr || frozenChange != nullptr;
+        if (isChanged || i - first >= kMaxRun || (i > first && n != pages[i - 1] + 1)) {
             flush(i);
             first = i;
         }
-        if (changed != nullptr) {
-            out[i] = contents(*changed);
+        if (isChanged) {
+            out[i] = frozenChange != nullptr ? *frozenChange : contents(*changed);
             first = i + 1;
             continue;
         }

@@ -228,6 +228,8 @@ public:
         }
         overlapping_ = true;
         encodedAside_ = false;
+        // The placing takes a CPU of its own.
+        pool_.holdBack(pool_.threads() > 2 ? 1 : 0);
         std::exception_ptr workFailed;
         std::thread reader([&] {
             try {
@@ -243,6 +245,7 @@ public:
             placeFailed = std::current_exception();
         }
         reader.join();
+        pool_.holdBack(0);
         overlapping_ = false;
         if (encodedAside_) {
             nextBatch_ ^= 1;

@@ -967,14 +967,40 @@ void Pager::writeTransaction() {
             step(CommitStep::JournalSynced);
 
             fileTouched = true;
+            // Each run of consecutive pages (in ascending order) goes out in one call; a run
+            // ends at the half-way point, so that the step is told there.
             const std::size_t half = (pages.size() + 1) / 2;
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                PagePtr now = contents(dirty_.at(pages[i]));
-                file_.writeAt(static_cast<std::uint64_t>(pages[i]) * pageSize_, now->data(),
-                              pageSize_);
-                if (i + 1 == half) {
+            constexpr std::size_t kMaxRun = 256; // within any system's limit on one call's buffers
+            std::vector<PagePtr> run;
+            std::vector<iovec> iov;
+            for (std::size_t i = 0; i < pages.size();) {
+                std::size_t end = i + 1;
+                while (end < pages.size() && end != half && end - i < kMaxRun &&
+                       pages[end] == pages[end - 1] + 1) {
+                    ++end;
+                }
+                run.clear();
+                iov.clear();
+                for (std::size_t k = i; k < end; ++k) {
+                    run.push_back(contents(dirty_.at(pages[k])));
+                    iov.push_back({const_cast<std::uint8_t*>(run.back()->data()), pageSize_});
+                }
+                const std::uint64_t offset = static_cast<std::uint64_t>(pages[i]) * pageSize_;
+                ssize_t put = -1;
+                do {
+                    put = ::pwritev(file_.fd(), iov.data(), static_cast<int>(iov.size()),
+                                    static_cast<off_t>(offset));
+                } while (put < 0 && errno == EINTR);
+                // Whatever one call did not write is written page by page, which reports
+                // the error.
+                const std::size_t whole = put < 0 ? 0 : static_cast<std::size_t>(put) / pageSize_;
+                for (std::size_t k = whole; k < run.size(); ++k) {
+                    file_.writeAt(offset + k * pageSize_, run[k]->data(), pageSize_);
+                }
+                if (i < half && end >= half) {
                     step(CommitStep::PagesHalfWritten);
                 }
+                i = end;
             }
             step(CommitStep::PagesWritten);
             file_.sync();

@@ -463,8 +463,10 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
             db.deleteAll(WorkTables::kAddDelete);
             ResultWriter out(db, result.fields, runDate, writing, pool);
             // The tables compared are only read from here on, and the result tables only
-            // written: the sources read the file as it is now, beside the writing.
-            std::shared_ptr<const jet::Pager::Frozen> frozen = jet->pager().freeze();
+            // written: the sources read the file as it is now, beside the writing, unless
+            // that would hold many changed pages in memory (emptied tables of a run before).
+            constexpr std::size_t kFrozenBytes = std::size_t{2} << 20;
+            std::shared_ptr<const jet::Pager::Frozen> frozen = jet->pager().freeze(kFrozenBytes);
             source1.readFrozen(frozen);
             source2.readFrozen(frozen);
             out.readsFrozen(frozen != nullptr);

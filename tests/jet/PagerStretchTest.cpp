@@ -96,7 +96,7 @@ TEST_F(PagerStretchTest, AFileCutShortUnderneathIsCorruptDatabase) {
 TEST_F(PagerStretchTest, FrozenReadsSeeTheTransactionAsItWasWhenFrozen) {
     pager_->begin();
     pager_->modify(4) = pattern(1, 4);
-    const std::shared_ptr<const Pager::Frozen> frozen = pager_->freeze();
+    const std::shared_ptr<const Pager::Frozen> frozen = pager_->freeze(std::size_t{1} << 20);
     ASSERT_NE(frozen, nullptr);
     pager_->modify(4) = pattern(2, 4);
     pager_->modify(6) = pattern(2, 6);
@@ -128,7 +128,7 @@ TEST_F(PagerStretchTest, FrozenReadsSeeTheTransactionAsItWasWhenFrozen) {
 TEST_F(PagerStretchTest, FrozenReadsGoOnWhileAnotherThreadChangesTheTransaction) {
     pager_->begin();
     pager_->modify(2) = pattern(1, 2);
-    const std::shared_ptr<const Pager::Frozen> frozen = pager_->freeze();
+    const std::shared_ptr<const Pager::Frozen> frozen = pager_->freeze(std::size_t{1} << 20);
     ASSERT_NE(frozen, nullptr);
     std::atomic<bool> done{false};
     std::string wrong;
@@ -162,7 +162,14 @@ TEST_F(PagerStretchTest, FrozenReadsGoOnWhileAnotherThreadChangesTheTransaction)
     pager_->rollback();
 }
 
-TEST_F(PagerStretchTest, NothingIsFrozenWhileAChangedPageLiesInTheSpillFile) {
+TEST_F(PagerStretchTest, NothingIsFrozenWhenTooManyChangedPagesWouldBeHeldOrSomeAreSpilled) {
+    pager_->begin();
+    pager_->modify(2) = pattern(1, 2);
+    pager_->modify(3) = pattern(1, 3);
+    EXPECT_EQ(pager_->freeze(2 * kPage - 1), nullptr);
+    EXPECT_NE(pager_->freeze(2 * kPage), nullptr);
+    pager_->rollback();
+
     pager_->setSpillAbove(0);
     pager_->begin();
     pager_->begin();
@@ -171,7 +178,7 @@ TEST_F(PagerStretchTest, NothingIsFrozenWhileAChangedPageLiesInTheSpillFile) {
     }
     pager_->commit(); // the nested group's end spills all but the last few pages
     ASSERT_LT(pager_->changedPagesInMemory(), 5u);
-    EXPECT_EQ(pager_->freeze(), nullptr);
+    EXPECT_EQ(pager_->freeze(std::size_t{1} << 20), nullptr);
     pager_->rollback();
 }
 

@@ -378,7 +378,10 @@ void Pager::resized(std::uint64_t from) {
     }
 }
 
-std::shared_ptr<const Pager::Frozen> Pager::freeze() const {
+std::shared_ptr<const Pager::Frozen> Pager::freeze(std::size_t heldAtMost) const {
+    if (dirty_.size() * std::size_t{pageSize_} > heldAtMost) {
+        return nullptr;
+    }
     auto frozen = std::make_shared<Frozen>();
     frozen->pager_ = this;
     frozen->pages_ = pageCount();

@@ -108,8 +108,10 @@ public:
     // on changing the open transaction: a thread holding a FrozenReads for it reads this
     // Pager (read(), readStretch()) as it was when frozen, never what changed since, so it
     // must only read pages that those changes leave alone (another table's, say). Made while
-    // no other thread uses the Pager; null when a changed page lies in the spill file. It
-    // holds the changed pages of the moment, and is given up before the transaction ends.
+    // no other thread uses the Pager; null when a changed page lies in the spill file or the
+    // changed pages take more than `heldAtMost` bytes. It holds the changed pages of the
+    // moment (which the Pager might otherwise spill), and is given up before the transaction
+    // ends.
     class Frozen {
     public:
         const Pager& pager() const { return *pager_; }
@@ -121,7 +123,7 @@ public:
         std::vector<std::pair<std::uint32_t, PagePtr>> changed_; // by page number
         const PagePtr* find(std::uint32_t n) const;
     };
-    std::shared_ptr<const Frozen> freeze() const;
+    std::shared_ptr<const Frozen> freeze(std::size_t heldAtMost) const;
     // The reads of this thread go to `frozen` (when not null) while this lives.
     class FrozenReads {
     public:

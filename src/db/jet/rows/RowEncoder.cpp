@@ -413,9 +413,7 @@ RowEncoder::prepare(const std::vector<Value>& values) const {
     if (values.size() != table_.columns.size()) {
         throw std::invalid_argument("RowEncoder: one value per column is needed");
     }
-    // One list per thread, its values' room kept from one row to the next: rows are encoded
-    // one at a time in each thread.
-    thread_local std::vector<Prepared> out;
+    std::vector<Prepared>& out = scratch();
     if (out.size() < values.size()) {
         out.resize(values.size());
     }
@@ -423,6 +421,23 @@ RowEncoder::prepare(const std::vector<Value>& values) const {
         prepareOne(table_.columns[k], values[k], out[k]);
     }
     return out;
+}
+
+std::vector<RowEncoder::Prepared>& RowEncoder::scratch() {
+    // One list per thread, its values' room kept from one row to the next: rows are encoded
+    // one at a time in each thread.
+    thread_local std::vector<Prepared> prepared;
+    return prepared;
+}
+
+void RowEncoder::trimScratch() {
+    // A long value's room is not kept for the rows after it.
+    constexpr std::size_t kKept = 4096;
+    for (Prepared& p : scratch()) {
+        if (p.bytes.capacity() > kKept) {
+            std::vector<std::uint8_t>().swap(p.bytes);
+        }
+    }
 }
 
 std::size_t RowEncoder::fixedAreaSize() const {
@@ -648,6 +663,7 @@ std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
 void RowEncoder::check(const std::vector<Value>& values) const {
     std::vector<std::uint8_t> row;
     assemble(prepare(values), nullptr, 0, {}, row);
+    trimScratch();
 }
 
 std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
@@ -690,6 +706,7 @@ void RowEncoder::encode(const std::vector<Value>& values, LongValueWriter& longV
         }
     }
     assemble(prepared, &longValues, minSize, kept, out);
+    trimScratch();
 }
 
 bool RowEncoder::surelyFits(const std::vector<Prepared>& prepared,

@@ -68,6 +68,9 @@ private:
     // until the next call in the same thread.
     const std::vector<Prepared>& prepare(const std::vector<Value>& values) const;
     void prepareOne(const ColumnDef& c, const Value& v, Prepared& p) const;
+    // prepare()'s list of this thread; trimScratch() gives up the room of long values.
+    static std::vector<Prepared>& scratch();
+    static void trimScratch();
     std::size_t fixedAreaSize() const;
     std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
                                      std::size_t minSize, std::span<const ByteView> kept) const;

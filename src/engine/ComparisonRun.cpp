@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <functional>
 #include <span>
+#include <stdexcept>
+#include <thread>
 
 namespace corvane::engine {
 
@@ -212,6 +214,50 @@ public:
     void addedMany(std::span<const MatchRecord> records) override { listed(records, false); }
     void deletedMany(std::span<const MatchRecord> records) override { listed(records, true); }
 
+    // Once the sources read the file as it was frozen, the rows of the batch given last are
+    // placed while `work` reads and encodes the next one in another thread (with the pool).
+    void readsFrozen(bool frozen) {
+        overlap_ = frozen && pool_.threads() > 1 && change_.loader() != nullptr &&
+                   changeField_.loader() != nullptr && history_.loader() != nullptr &&
+                   addDelete_.loader() != nullptr;
+    }
+    void whileWriting(const std::function<void()>& work) override {
+        if (!overlap_ || batches_[nextBatch_ ^ 1].count == 0) {
+            work();
+            return;
+        }
+        overlapping_ = true;
+        encodedAside_ = false;
+        // The placing takes a CPU of its own.
+        pool_.holdBack(pool_.threads() > 2 ? 1 : 0);
+        std::exception_ptr workFailed;
+        std::thread reader([&] {
+            try {
+                work();
+            } catch (...) {
+                workFailed = std::current_exception();
+            }
+        });
+        std::exception_ptr placeFailed;
+        try {
+            placePending();
+        } catch (...) {
+            placeFailed = std::current_exception();
+        }
+        reader.join();
+        pool_.holdBack(0);
+        overlapping_ = false;
+        if (encodedAside_) {
+            nextBatch_ ^= 1;
+        }
+        if (placeFailed) {
+            std::rethrow_exception(placeFailed);
+        }
+        if (workFailed) {
+            std::rethrow_exception(workFailed);
+        }
+    }
+
     void finish() {
         placePending();
         change_.finish(pool_.threads());
@@ -268,6 +314,16 @@ private:
     // Encodes the batch next() gave (`work` over [0, items)) while the waiting one is placed;
     // then it waits in turn.
     template <class F> void encodeAlongside(std::size_t items, F&& work) {
+        if (overlapping_) {
+            // The calling thread places the waiting batch meanwhile (whileWriting).
+            if (encodedAside_) {
+                throw std::logic_error("ResultWriter: two batches given within one step");
+            }
+            sideBySide(
+                items, pool_, work, [] {}, false);
+            encodedAside_ = true;
+            return;
+        }
         Batch& waiting = batches_[nextBatch_ ^ 1];
         const bool place = waiting.count > 0;
         sideBySide(
@@ -316,6 +372,9 @@ private:
     WorkerPool& pool_;
     Batch batches_[2];
     std::size_t nextBatch_ = 0;
+    bool overlap_ = false;      // whileWriting() may place and read at once
+    bool overlapping_ = false;  // it does now: batches are only encoded
+    bool encodedAside_ = false; // a batch was encoded meanwhile
     ResultTable change_;
     ResultTable changeField_;
     ResultTable history_;
@@ -403,7 +462,19 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
             db.deleteAll(WorkTables::kChangeField);
             db.deleteAll(WorkTables::kAddDelete);
             ResultWriter out(db, result.fields, runDate, writing, pool);
+            // The tables compared are only read from here on, and the result tables only
+            // written: the sources read the file as it is now, beside the writing, unless
+            // that would hold many changed pages in memory (emptied tables of a run before).
+            constexpr std::size_t kFrozenBytes = std::size_t{2} << 20;
+            std::shared_ptr<const jet::Pager::Frozen> frozen = jet->pager().freeze(kFrozenBytes);
+            source1.readFrozen(frozen);
+            source2.readFrozen(frozen);
+            out.readsFrozen(frozen != nullptr);
             result.outcome = matcher.run(source1, source2, fetch, out);
+            source1.readFrozen(nullptr);
+            source2.readFrozen(nullptr);
+            out.readsFrozen(false);
+            frozen.reset();
             if (!result.outcome.completed) {
                 throw Refused{};
             }

@@ -639,6 +639,7 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         batchReaders_.push_back(std::make_unique<Reader>(*this, true));
     }
     auto part = [&](std::size_t t, std::size_t parts) {
+        const jet::Pager::FrozenReads frozen(frozen_.get());
         Reader& reader = *batchReaders_[t];
         reader.forget();
         const std::size_t first = ids.size() * t / parts;
@@ -685,6 +686,7 @@ void JetMatchSource::fetch(RowId id, MatchRecord& out) const {
     if (!reader_) {
         reader_ = std::make_unique<Reader>(*this, false);
     }
+    const jet::Pager::FrozenReads frozen(frozen_.get());
     reader_->read(fromId(id), out);
 }
 

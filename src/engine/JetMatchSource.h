@@ -53,6 +53,11 @@ public:
     void fetchMany(std::span<const RowId> ids, bool keyOnly, std::span<MatchRecord> out) const;
     // fetchMany() runs its threads in `pool` from now on (null: threads of its own).
     void useWorkers(WorkerPool* pool) { pool_ = pool; }
+    // fetch() and fetchMany() read the file as `frozen` has it (null: as it is), so that they
+    // may read while another thread changes other tables of the open transaction.
+    void readFrozen(std::shared_ptr<const jet::Pager::Frozen> frozen) {
+        frozen_ = std::move(frozen);
+    }
 
     // The threads nextSummary() uses when asked to choose: one fewer than allowedCpus(), at
     // least one.
@@ -73,6 +78,7 @@ private:
     int change_;
     unsigned threads_;
     WorkerPool* pool_ = nullptr;
+    std::shared_ptr<const jet::Pager::Frozen> frozen_;
     std::size_t stretchPages_;
     // The distinct columns decoded, and where the key, compared and change values are among them.
     std::vector<int> columns_;

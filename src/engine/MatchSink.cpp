@@ -20,4 +20,8 @@ void MatchSink::deletedMany(std::span<const MatchRecord> records) {
     }
 }
 
+void MatchSink::whileWriting(const std::function<void()>& work) {
+    work();
+}
+
 } // namespace corvane::engine

@@ -4,6 +4,7 @@
 #include "engine/MatchSource.h"
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
 namespace corvane::engine {
@@ -39,6 +40,11 @@ public:
     virtual void changedMany(std::span<const Change> changes);
     virtual void addedMany(std::span<const MatchRecord> records);
     virtual void deletedMany(std::span<const MatchRecord> records);
+
+    // Runs `work`, which reads records again and hands them on through the calls above; a
+    // sink that can go on writing what it was given before while `work` runs in another
+    // thread may do so (the calls then come from that thread). By default `work` simply runs.
+    virtual void whileWriting(const std::function<void()>& work);
 };
 
 } // namespace corvane::engine

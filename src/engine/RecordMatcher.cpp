@@ -344,33 +344,43 @@ public:
         toList_ = static_cast<long>(candidates_.size() + addedRows_.size() + deletedRows_.size());
         for (std::size_t first = 0; first < candidates_.size(); first += kBatch) {
             const std::size_t count = std::min(kBatch, candidates_.size() - first);
-            ids1_.clear();
-            ids2_.clear();
-            for (std::size_t k = first; k < first + count; ++k) {
-                ids1_.push_back(candidates_[k].row1);
-                ids2_.push_back(candidates_[k].row2AndFlag & Candidate::kRowMask);
-            }
-            fetchInto(TableSide::Table1, ids1_, false, records1_);
-            fetchInto(TableSide::Table2, ids2_, false, records2_);
-            firstDifferences(count);
-            changes_.clear();
+            // The sink may go on writing the batch before meanwhile; the progress is told
+            // here, in the calling thread.
+            sink_.whileWriting([&] { compareBatch(first, count); });
             for (std::size_t k = 0; k < count; ++k) {
                 throttle_.tick(Phase::Listing, ++listedCount_, toList_);
-                const std::size_t i = differs_[k];
-                if (i == n_) {
-                    continue;
-                }
-                const MatchRecord& record1 = records1_[k];
-                const bool flag2 = (candidates_[first + k].row2AndFlag & Candidate::kFlag) != 0;
-                const bool flag = flag2 || changeFlag(record1.change);
-                changes_.push_back({&record1.key, &records2_[k].key, i, flag});
-                ++out_.changed;
-            }
-            if (!changes_.empty()) {
-                sink_.changedMany(changes_);
             }
         }
         release(candidates_);
+    }
+
+    // The pairs candidates_[first, first + count) read again and compared; the changed ones to
+    // the sink.
+    void compareBatch(std::size_t first, std::size_t count) {
+        ids1_.clear();
+        ids2_.clear();
+        for (std::size_t k = first; k < first + count; ++k) {
+            ids1_.push_back(candidates_[k].row1);
+            ids2_.push_back(candidates_[k].row2AndFlag & Candidate::kRowMask);
+        }
+        fetchInto(TableSide::Table1, ids1_, false, records1_);
+        fetchInto(TableSide::Table2, ids2_, false, records2_);
+        firstDifferences(count);
+        changes_.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = differs_[k];
+            if (i == n_) {
+                continue;
+            }
+            const MatchRecord& record1 = records1_[k];
+            const bool flag2 = (candidates_[first + k].row2AndFlag & Candidate::kFlag) != 0;
+            const bool flag = flag2 || changeFlag(record1.change);
+            changes_.push_back({&record1.key, &records2_[k].key, i, flag});
+            ++out_.changed;
+        }
+        if (!changes_.empty()) {
+            sink_.changedMany(changes_);
+        }
     }
 
     // The records without a partner, each read again for its key's spelling: the added ones,
@@ -756,19 +766,21 @@ private:
     void listKeys(TableSide side, const std::vector<std::uint32_t>& rows, bool isAdded) {
         for (std::size_t first = 0; first < rows.size(); first += kKeyBatch) {
             const std::size_t count = std::min(kKeyBatch, rows.size() - first);
-            ids1_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                         rows.begin() + static_cast<std::ptrdiff_t>(first + count));
-            fetchInto(side, ids1_, true, records1_);
+            sink_.whileWriting([&] {
+                ids1_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                             rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+                fetchInto(side, ids1_, true, records1_);
+                const std::span<const MatchRecord> listed(records1_.data(), count);
+                if (isAdded) {
+                    sink_.addedMany(listed);
+                    out_.added += static_cast<long>(count);
+                } else {
+                    sink_.deletedMany(listed);
+                    out_.deleted += static_cast<long>(count);
+                }
+            });
             for (std::size_t k = 0; k < count; ++k) {
                 throttle_.tick(Phase::Listing, ++listedCount_, toList_);
-            }
-            const std::span<const MatchRecord> listed(records1_.data(), count);
-            if (isAdded) {
-                sink_.addedMany(listed);
-                out_.added += static_cast<long>(count);
-            } else {
-                sink_.deletedMany(listed);
-                out_.deleted += static_cast<long>(count);
             }
         }
     }

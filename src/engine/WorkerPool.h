@@ -20,8 +20,11 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // The threads a job may use, the calling one included.
-    unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+    // The threads a job may use, the calling one included (less those held back).
+    unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1 - heldBack_; }
+    // Jobs leave `count` of the threads idle from now on (fewer than threads()), so that the
+    // CPUs they would take stay for other work; 0 gives them back.
+    void holdBack(unsigned count) { heldBack_ = count; }
 
     // Runs part(0) .. part(parts - 1) and returns once all have ended; part 0 runs in the
     // calling thread, the others in the pool's threads (parts <= threads()). The first failure
@@ -47,6 +50,7 @@ private:
     std::size_t running_ = 0;    // workers still in the job
     unsigned long long job_ = 0; // counts the jobs handed out
     bool stopping_ = false;
+    unsigned heldBack_ = 0;
     std::vector<std::exception_ptr> errors_;
 };
 

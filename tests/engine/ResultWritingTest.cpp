@@ -164,6 +164,8 @@ RunResult runAll(const std::string& path, const Pair& p, ComparisonRun::Writing 
 TEST(ResultWriting, BulkGivesTheTablesOfTheRowByRowPath) {
     const std::vector<Pair> pairs = {
         {"Long keys in key order", 6000, false, false},
+        {"changed records in several batches, each placed while the next is read", 20000, false,
+         false},
         {"Long keys in no order (looked up by hash)", 6000, false, true},
         {"text keys, letter case differing between the tables", 5000, true, false},
         {"text keys in no order", 5000, true, true},

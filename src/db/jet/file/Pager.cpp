@@ -50,6 +50,7 @@ DbError outsideFile(std::uint32_t n) {
 
 // The innermost trace of this thread; each one links to the one around it.
 thread_local Pager::ReadTrace* currentTrace = nullptr;
+thread_local const Pager::Frozen* currentFrozen = nullptr;
 
 void removeJournal(const std::string& journalPath) {
     if (::unlink(journalPath.c_str()) != 0 && errno != ENOENT) {
@@ -377,16 +378,57 @@ void Pager::resized(std::uint64_t from) {
     }
 }
 
+std::shared_ptr<const Pager::Frozen> Pager::freeze(std::size_t heldAtMost) const {
+    if (dirty_.size() * std::size_t{pageSize_} > heldAtMost) {
+        return nullptr;
+    }
+    auto frozen = std::make_shared<Frozen>();
+    frozen->pager_ = this;
+    frozen->pages_ = pageCount();
+    frozen->changed_.reserve(dirty_.size());
+    for (const auto& [n, page] : dirty_) {
+        if (!page.buffer) {
+            return nullptr;
+        }
+        frozen->changed_.emplace_back(n, page.buffer);
+    }
+    std::sort(frozen->changed_.begin(), frozen->changed_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return frozen;
+}
+
+const PagePtr* Pager::Frozen::find(std::uint32_t n) const {
+    auto it = std::lower_bound(changed_.begin(), changed_.end(), n,
+                               [](const auto& e, std::uint32_t k) { return e.first < k; });
+    return it != changed_.end() && it->first == n ? &it->second : nullptr;
+}
+
+Pager::FrozenReads::FrozenReads(const Frozen* frozen) : outer_(currentFrozen) {
+    if (frozen != nullptr) {
+        currentFrozen = frozen;
+    }
+}
+
+Pager::FrozenReads::~FrozenReads() {
+    currentFrozen = outer_;
+}
+
 PagePtr Pager::read(std::uint32_t n) {
     checkUsable();
-    if (pageSize_ == 0 || n >= pageCount()) {
+    const Frozen* frozen =
+        currentFrozen != nullptr && currentFrozen->pager_ == this ? currentFrozen : nullptr;
+    if (pageSize_ == 0 || n >= (frozen != nullptr ? frozen->pages_ : pageCount())) {
         noteSizeUsed();
         throw outsideFile(n);
     }
     if (currentTrace != nullptr) {
         noteRead(n);
     }
-    if (depth_ > 0) {
+    if (frozen != nullptr) {
+        if (const PagePtr* page = frozen->find(n)) {
+            return *page;
+        }
+    } else if (depth_ > 0) {
         auto it = dirty_.find(n);
         if (it != dirty_.end()) {
             used(it->second);
@@ -416,7 +458,9 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
     if (buffers.size() < count) {
         buffers.resize(count);
     }
-    const std::uint32_t total = pageCount();
+    const Frozen* frozen =
+        currentFrozen != nullptr && currentFrozen->pager_ == this ? currentFrozen : nullptr;
+    const std::uint32_t total = frozen != nullptr ? frozen->pages_ : pageCount();
     std::vector<iovec> iov;
     // Pages i in [first, i) of the stretch form a run of consecutive pages read from the file.
     std::size_t first = 0;
@@ -456,18 +500,22 @@ void Pager::readStretch(const std::uint32_t* pages, std::size_t count, StretchBu
             noteRead(n);
         }
         const DirtyPage* changed = nullptr;
-        if (depth_ > 0) {
+        const PagePtr* frozenChange = nullptr;
+        if (frozen != nullptr) {
+            frozenChange = frozen->find(n);
+        } else if (depth_ > 0) {
             auto it = dirty_.find(n);
             if (it != dirty_.end()) {
                 changed = &it->second;
             }
         }
-        if (changed != nullptr || i - first >= kMaxRun || (i > first && n != pages[i - 1] + 1)) {
+        const bool isChanged = changed != nullptr || frozenChange != nullptr;
+        if (isChanged || i - first >= kMaxRun || (i > first && n != pages[i - 1] + 1)) {
             flush(i);
             first = i;
         }
-        if (changed != nullptr) {
-            out[i] = contents(*changed);
+        if (isChanged) {
+            out[i] = frozenChange != nullptr ? *frozenChange : contents(*changed);
             first = i + 1;
             continue;
         }
@@ -922,14 +970,40 @@ void Pager::writeTransaction() {
             step(CommitStep::JournalSynced);
 
             fileTouched = true;
+            // Each run of consecutive pages (in ascending order) goes out in one call; a run
+            // ends at the half-way point, so that the step is told there.
             const std::size_t half = (pages.size() + 1) / 2;
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                PagePtr now = contents(dirty_.at(pages[i]));
-                file_.writeAt(static_cast<std::uint64_t>(pages[i]) * pageSize_, now->data(),
-                              pageSize_);
-                if (i + 1 == half) {
+            constexpr std::size_t kMaxRun = 256; // within any system's limit on one call's buffers
+            std::vector<PagePtr> run;
+            std::vector<iovec> iov;
+            for (std::size_t i = 0; i < pages.size();) {
+                std::size_t end = i + 1;
+                while (end < pages.size() && end != half && end - i < kMaxRun &&
+                       pages[end] == pages[end - 1] + 1) {
+                    ++end;
+                }
+                run.clear();
+                iov.clear();
+                for (std::size_t k = i; k < end; ++k) {
+                    run.push_back(contents(dirty_.at(pages[k])));
+                    iov.push_back({const_cast<std::uint8_t*>(run.back()->data()), pageSize_});
+                }
+                const std::uint64_t offset = static_cast<std::uint64_t>(pages[i]) * pageSize_;
+                ssize_t put = -1;
+                do {
+                    put = ::pwritev(file_.fd(), iov.data(), static_cast<int>(iov.size()),
+                                    static_cast<off_t>(offset));
+                } while (put < 0 && errno == EINTR);
+                // Whatever one call did not write is written page by page, which reports
+                // the error.
+                const std::size_t whole = put < 0 ? 0 : static_cast<std::size_t>(put) / pageSize_;
+                for (std::size_t k = whole; k < run.size(); ++k) {
+                    file_.writeAt(offset + k * pageSize_, run[k]->data(), pageSize_);
+                }
+                if (i < half && end >= half) {
                     step(CommitStep::PagesHalfWritten);
                 }
+                i = end;
             }
             step(CommitStep::PagesWritten);
             file_.sync();

@@ -104,6 +104,38 @@ public:
     void readStretch(const std::uint32_t* pages, std::size_t count, StretchBuffers& buffers,
                      std::vector<PagePtr>& out);
 
+    // The pages as read() gives them now, for readers in other threads while this thread goes
+    // on changing the open transaction: a thread holding a FrozenReads for it reads this
+    // Pager (read(), readStretch()) as it was when frozen, never what changed since, so it
+    // must only read pages that those changes leave alone (another table's, say). Made while
+    // no other thread uses the Pager; null when a changed page lies in the spill file or the
+    // changed pages take more than `heldAtMost` bytes. It holds the changed pages of the
+    // moment (which the Pager might otherwise spill), and is given up before the transaction
+    // ends.
+    class Frozen {
+    public:
+        const Pager& pager() const { return *pager_; }
+
+    private:
+        friend class Pager;
+        const Pager* pager_ = nullptr;
+        std::uint32_t pages_ = 0;
+        std::vector<std::pair<std::uint32_t, PagePtr>> changed_; // by page number
+        const PagePtr* find(std::uint32_t n) const;
+    };
+    std::shared_ptr<const Frozen> freeze(std::size_t heldAtMost) const;
+    // The reads of this thread go to `frozen` (when not null) while this lives.
+    class FrozenReads {
+    public:
+        explicit FrozenReads(const Frozen* frozen);
+        ~FrozenReads();
+        FrozenReads(const FrozenReads&) = delete;
+        FrozenReads& operator=(const FrozenReads&) = delete;
+
+    private:
+        const Frozen* outer_;
+    };
+
     // Forgets every cached page (after the file was changed underneath). Changes of an open
     // transaction are kept.
     void dropCache();

@@ -62,12 +62,12 @@ bool isFloating(ValueType t) {
     return t == ValueType::Single || t == ValueType::Double || t == ValueType::Date;
 }
 
-std::vector<std::uint8_t> le(std::uint64_t v, std::size_t width) {
-    std::vector<std::uint8_t> out(width);
+// `out` becomes v's `width` bytes, least significant first (its room kept).
+void setLe(std::vector<std::uint8_t>& out, std::uint64_t v, std::size_t width) {
+    out.resize(width);
     for (std::size_t k = 0; k < width; ++k) {
         out[k] = static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF);
     }
-    return out;
 }
 
 // 96-bit magnitude helpers for Decimal values (least significant word first).
@@ -159,8 +159,9 @@ void RowEncoder::mismatch(const ColumnDef& c, const Value& v) const {
                                          ".");
 }
 
-RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) const {
-    Prepared p;
+void RowEncoder::prepareOne(const ColumnDef& c, const Value& v, Prepared& p) const {
+    p.present = false;
+    p.bytes.clear();
     if (v.isNull()) {
         if (c.required && c.type != dbBoolean) {
             throw DbError(err::FieldRequired,
@@ -168,7 +169,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
                               "' cannot contain a Null value because the Required property for "
                               "this field is set to True. Enter a value in this field.");
         }
-        return p;
+        return;
     }
     if (!writable(c)) {
         throw DbError(err::NotSupported,
@@ -232,13 +233,13 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         p.present = v.asInt() != 0;
         break;
     case dbByte:
-        p.bytes = le(static_cast<std::uint64_t>(whole(0, 255)), 1);
+        setLe(p.bytes, static_cast<std::uint64_t>(whole(0, 255)), 1);
         break;
     case dbInteger:
-        p.bytes = le(static_cast<std::uint64_t>(whole(-32768, 32767)), 2);
+        setLe(p.bytes, static_cast<std::uint64_t>(whole(-32768, 32767)), 2);
         break;
     case dbLong:
-        p.bytes = le(static_cast<std::uint64_t>(whole(-2147483648.0, 2147483647.0)), 4);
+        setLe(p.bytes, static_cast<std::uint64_t>(whole(-2147483648.0, 2147483647.0)), 4);
         break;
     case dbCurrency: {
         std::int64_t scaled = 0;
@@ -268,7 +269,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         auto f = static_cast<float>(x);
         std::uint32_t bits = 0;
         std::memcpy(&bits, &f, sizeof bits);
-        p.bytes = le(bits, 4);
+        setLe(p.bytes, bits, 4);
         break;
     }
     case dbDouble:
@@ -279,7 +280,7 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
         }
         std::uint64_t bits = 0;
         std::memcpy(&bits, &x, sizeof bits);
-        p.bytes = le(bits, 8);
+        setLe(p.bytes, bits, 8);
         break;
     }
     case dbGUID:
@@ -389,7 +390,6 @@ RowEncoder::Prepared RowEncoder::prepareOne(const ColumnDef& c, const Value& v) 
     default:
         break; // refused by writable() above
     }
-    return p;
 }
 
 std::vector<std::uint8_t> RowEncoder::storedText(const ColumnDef& c, const std::string& s,
@@ -408,16 +408,36 @@ std::vector<std::uint8_t> RowEncoder::storedText(const ColumnDef& c, const std::
     return std::move(*bytes);
 }
 
-std::vector<RowEncoder::Prepared> RowEncoder::prepare(const std::vector<Value>& values) const {
+const std::vector<RowEncoder::Prepared>&
+RowEncoder::prepare(const std::vector<Value>& values) const {
     if (values.size() != table_.columns.size()) {
         throw std::invalid_argument("RowEncoder: one value per column is needed");
     }
-    std::vector<Prepared> out;
-    out.reserve(values.size());
+    std::vector<Prepared>& out = scratch();
+    if (out.size() < values.size()) {
+        out.resize(values.size());
+    }
     for (std::size_t k = 0; k < values.size(); ++k) {
-        out.push_back(prepareOne(table_.columns[k], values[k]));
+        prepareOne(table_.columns[k], values[k], out[k]);
     }
     return out;
+}
+
+std::vector<RowEncoder::Prepared>& RowEncoder::scratch() {
+    // One list per thread, its values' room kept from one row to the next: rows are encoded
+    // one at a time in each thread.
+    thread_local std::vector<Prepared> prepared;
+    return prepared;
+}
+
+void RowEncoder::trimScratch() {
+    // A long value's room is not kept for the rows after it.
+    constexpr std::size_t kKept = 4096;
+    for (Prepared& p : scratch()) {
+        if (p.bytes.capacity() > kKept) {
+            std::vector<std::uint8_t>().swap(p.bytes);
+        }
+    }
 }
 
 std::size_t RowEncoder::fixedAreaSize() const {
@@ -431,13 +451,14 @@ std::size_t RowEncoder::fixedAreaSize() const {
     return end;
 }
 
-std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prepared,
-                                               LongValueWriter* longValues, std::size_t minSize,
-                                               std::span<const ByteView> kept) const {
+void RowEncoder::assemble(const std::vector<Prepared>& all, LongValueWriter* longValues,
+                          std::size_t minSize, std::span<const ByteView> kept,
+                          std::vector<std::uint8_t>& row) const {
+    const std::span<const Prepared> prepared(all.data(), table_.columns.size());
     const std::size_t columnCount = table_.maxColumns;
     const std::size_t maskLen = (columnCount + 7) / 8;
     const std::size_t fixedEnd = width_ + fixedAreaSize();
-    std::vector<std::uint8_t> row(fixedEnd, 0);
+    row.assign(fixedEnd, 0);
     {
         // Room for the whole row at once: the values, long values kept whole, the trailer.
         std::size_t size = fixedEnd + maskLen + width_ * (table_.varColumnCount + 2) + 8;
@@ -451,7 +472,9 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
     } else {
         row[0] = static_cast<std::uint8_t>(columnCount);
     }
-    std::vector<std::uint8_t> mask(maskLen, 0);
+    // The lists below are kept per thread from one row to the next.
+    thread_local std::vector<std::uint8_t> mask;
+    mask.assign(maskLen, 0);
 
     // A kept field stands for its value whatever `values` holds there.
     auto keptAt = [&](std::size_t k) { return k < kept.size() && !kept[k].empty(); };
@@ -469,7 +492,8 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
 
     const std::size_t slots = table_.varColumnCount;
     if (slots > 0) {
-        std::vector<int> bySlot(slots, -1);
+        thread_local std::vector<int> bySlot;
+        bySlot.assign(slots, -1);
         std::size_t longCount = 0;
         for (std::size_t k = 0; k < table_.columns.size(); ++k) {
             const ColumnDef& c = table_.columns[k];
@@ -485,7 +509,8 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
             static_cast<std::ptrdiff_t>(maxRowSize_) -
             static_cast<std::ptrdiff_t>(fixedEnd + trailer) -
             static_cast<std::ptrdiff_t>(LongValueWriter::kFieldSize * longCount);
-        std::vector<std::size_t> offsets(slots);
+        thread_local std::vector<std::size_t> offsets;
+        offsets.assign(slots, 0);
         for (std::size_t s = 0; s < slots; ++s) {
             offsets[s] = row.size();
             if (bySlot[s] < 0) {
@@ -523,13 +548,13 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
         }
         if (format_ == Format::Jet3) {
             const std::size_t eod = row.size();
-            appendJet3Trailer(row, std::move(offsets), eod, maskLen, minSize);
+            appendJet3Trailer(row, offsets, eod, maskLen, minSize);
             row.insert(row.end(), mask.begin(), mask.end());
             if (row.size() > std::max(maxRowSize_, minSize)) {
                 throw DbError(err::RecordTooLarge,
                               "Record is too large for table '" + table_.name + "'.");
             }
-            return row;
+            return;
         }
         const auto eod = static_cast<std::uint16_t>(row.size());
         if (row.size() + trailer < minSize) {
@@ -551,7 +576,6 @@ std::vector<std::uint8_t> RowEncoder::assemble(const std::vector<Prepared>& prep
     if (row.size() > std::max(maxRowSize_, minSize)) {
         throw DbError(err::RecordTooLarge, "Record is too large for table '" + table_.name + "'.");
     }
-    return row;
 }
 
 void RowEncoder::appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<std::size_t> offsets,
@@ -619,7 +643,8 @@ std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
     std::uint8_t* mask = out.data() + out.size() - maskLen;
     for (const auto& [column, value] : changes) {
         const ColumnDef& c = table_.columns[static_cast<std::size_t>(column)];
-        const Prepared p = prepareOne(c, value);
+        Prepared p;
+        prepareOne(c, value, p);
         const auto bit = static_cast<std::uint8_t>(1u << (c.number % 8));
         mask[c.number / 8] = static_cast<std::uint8_t>(p.present ? mask[c.number / 8] | bit
                                                                  : mask[c.number / 8] & ~bit);
@@ -636,7 +661,9 @@ std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
 }
 
 void RowEncoder::check(const std::vector<Value>& values) const {
-    assemble(prepare(values), nullptr, 0);
+    std::vector<std::uint8_t> row;
+    assemble(prepare(values), nullptr, 0, {}, row);
+    trimScratch();
 }
 
 std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
@@ -654,18 +681,32 @@ std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
 std::vector<std::uint8_t> RowEncoder::encode(const std::vector<Value>& values,
                                              LongValueWriter& longValues, std::size_t minSize,
                                              std::span<const ByteView> kept) const {
-    std::vector<Prepared> prepared = prepare(values);
+    std::vector<std::uint8_t> row;
+    encode(values, longValues, minSize, kept, row);
+    return row;
+}
+
+void RowEncoder::encode(const std::vector<Value>& values, LongValueWriter& longValues,
+                        std::vector<std::uint8_t>& out) const {
+    encode(values, longValues, 0, {}, out);
+}
+
+void RowEncoder::encode(const std::vector<Value>& values, LongValueWriter& longValues,
+                        std::size_t minSize, std::span<const ByteView> kept,
+                        std::vector<std::uint8_t>& out) const {
+    const std::vector<Prepared>& prepared = prepare(values);
     // An oversized row is refused before any of its long values is stored; with none to store,
     // assembling it once refuses it as well.
     if (!surelyFits(prepared, kept)) {
-        for (std::size_t k = 0; k < prepared.size(); ++k) {
+        for (std::size_t k = 0; k < table_.columns.size(); ++k) {
             if (prepared[k].present && table_.columns[k].isLongValue()) {
-                assemble(prepared, nullptr, 0, kept);
+                assemble(prepared, nullptr, 0, kept, out);
                 break;
             }
         }
     }
-    return assemble(prepared, &longValues, minSize, kept);
+    assemble(prepared, &longValues, minSize, kept, out);
+    trimScratch();
 }
 
 bool RowEncoder::surelyFits(const std::vector<Prepared>& prepared,
@@ -676,7 +717,7 @@ bool RowEncoder::surelyFits(const std::vector<Prepared>& prepared,
     // The longest the row can come out: every long value kept whole in the row.
     const std::size_t maskLen = (table_.maxColumns + 7) / 8;
     std::size_t size = width_ + fixedAreaSize() + width_ * (table_.varColumnCount + 2) + maskLen;
-    for (std::size_t k = 0; k < prepared.size(); ++k) {
+    for (std::size_t k = 0; k < table_.columns.size(); ++k) {
         const ColumnDef& c = table_.columns[k];
         const bool keptHere = k < kept.size() && !kept[k].empty();
         if ((!prepared[k].present && !keptHere) || c.isFixed() || c.type == dbBoolean) {

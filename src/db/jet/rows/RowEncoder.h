@@ -44,6 +44,9 @@ public:
     // stored, unchanged.
     std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
                                      std::span<const ByteView> kept) const;
+    // The row's bytes into `out`, whose room is used again (for many rows in a row).
+    void encode(const std::vector<Value>& values, LongValueWriter& longValues,
+                std::vector<std::uint8_t>& out) const;
 
     // The same row with some fixed-length fields (Yes/No included) set to new values, made
     // from its stored bytes `row` (Jet 4) without encoding the rest again: the bytes to store,
@@ -61,14 +64,22 @@ private:
         bool present = false;            // null mask bit (the value itself for Yes/No)
         std::vector<std::uint8_t> bytes; // the stored value (long values: their data)
     };
-    std::vector<Prepared> prepare(const std::vector<Value>& values) const;
-    Prepared prepareOne(const ColumnDef& c, const Value& v) const;
+    // One per column (the list may be longer: the rest is left over from a wider row); valid
+    // until the next call in the same thread.
+    const std::vector<Prepared>& prepare(const std::vector<Value>& values) const;
+    void prepareOne(const ColumnDef& c, const Value& v, Prepared& p) const;
+    // prepare()'s list of this thread; trimScratch() gives up the room of long values.
+    static std::vector<Prepared>& scratch();
+    static void trimScratch();
     std::size_t fixedAreaSize() const;
     std::vector<std::uint8_t> encode(const std::vector<Value>& values, LongValueWriter& longValues,
                                      std::size_t minSize, std::span<const ByteView> kept) const;
-    std::vector<std::uint8_t> assemble(const std::vector<Prepared>& prepared,
-                                       LongValueWriter* longValues, std::size_t minSize,
-                                       std::span<const ByteView> kept = {}) const;
+    void encode(const std::vector<Value>& values, LongValueWriter& longValues, std::size_t minSize,
+                std::span<const ByteView> kept, std::vector<std::uint8_t>& out) const;
+    // The row into `row`; `prepared` holds at least one per column.
+    void assemble(const std::vector<Prepared>& prepared, LongValueWriter* longValues,
+                  std::size_t minSize, std::span<const ByteView> kept,
+                  std::vector<std::uint8_t>& row) const;
     // Whether the row is no longer than a page takes however its long values are stored.
     bool surelyFits(const std::vector<Prepared>& prepared, std::span<const ByteView> kept) const;
     // The Jet 3 trailer (end of data, offsets, jump table, their count) after the values.

@@ -290,9 +290,9 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     // encode() refuses what TableWriter's checks would (size, Required, zero length, type). The
     // table has no long-value column, so the writer given is never used.
     LongValueWriter none(pager_);
-    out.bytes = encoder_.encode(values, none);
+    encoder_.encode(values, none, out.bytes);
     out.keys.resize(entries_.size());
-    std::vector<Value> keyValues;
+    thread_local std::vector<Value> keyValues;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
         keyValues.clear();

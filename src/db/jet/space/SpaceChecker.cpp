@@ -140,9 +140,9 @@ void checkTable(JetDatabase& db, const CatalogEntry& entry, Claims& claims,
     {
         TextCodec codec(format, db.header().codePage);
         TableLayoutParser parser(pager, format, codec);
-        const TableLayoutWriter::Definition def =
-            TableLayoutWriter::decode(parser.gather(table->defPage), format, db.header().codePage);
-        for (const TableLayoutWriter::ColumnMaps& maps : def.columnMaps) {
+        const std::vector<TableLayoutWriter::ColumnMaps> columnMaps =
+            TableLayoutWriter::columnMaps(parser.gather(table->defPage), format);
+        for (const TableLayoutWriter::ColumnMaps& maps : columnMaps) {
             // Access 97 leaves some columns without a free-space map (row 0).
             if (maps.usedPagesRow != 0) {
                 for (std::uint32_t n : claimMap(pager, claims, maps.usedPagesRow, name,

@@ -299,16 +299,9 @@ void JetStorage::insertRow(const std::string& table, const std::vector<Value>& r
 void JetStorage::updateRow(const std::string& table, sql::RowId row,
                            const std::vector<std::pair<int, Value>>& changes) {
     jet::TableWriter& w = rowWriter(table);
-    ownRowChange([&] {
-        std::vector<Value> values = w.readRow(jet::RowId::fromHandle(row));
-        for (const auto& [column, value] : changes) {
-            if (column < 0 || static_cast<std::size_t>(column) >= values.size()) {
-                throw DbError(err::ItemNotFound, "Item not found in this collection.");
-            }
-            values[static_cast<std::size_t>(column)] = value;
-        }
-        w.updateRow(jet::RowId::fromHandle(row), std::move(values));
-    });
+    // The writer's path for changed fields: the row is read once, long values the change
+    // leaves alone not at all, and fixed-length fields are set where the row lies.
+    ownRowChange([&] { w.updateRows({{jet::RowId::fromHandle(row), changes}}); });
 }
 
 void JetStorage::deleteRow(const std::string& table, sql::RowId row) {

@@ -83,14 +83,21 @@ std::uint32_t Journal::crc32(const std::uint8_t* data, std::size_t len, std::uin
         return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     };
+    const auto step = [&](std::uint32_t c, const std::uint8_t* p) {
+        const std::uint32_t lo = c ^ word(p);
+        const std::uint32_t hi = word(p + 4);
+        return tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^
+               tables[4][lo >> 24] ^ tables[3][hi & 0xFF] ^ tables[2][(hi >> 8) & 0xFF] ^
+               tables[1][(hi >> 16) & 0xFF] ^ tables[0][hi >> 24];
+    };
     crc = ~crc;
     std::size_t i = 0;
+    // Whole pages mostly: 32 bytes a round, then 8.
+    for (; i + 32 <= len; i += 32) {
+        crc = step(step(step(step(crc, data + i), data + i + 8), data + i + 16), data + i + 24);
+    }
     for (; i + 8 <= len; i += 8) {
-        const std::uint32_t lo = crc ^ word(data + i);
-        const std::uint32_t hi = word(data + i + 4);
-        crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^
-              tables[4][lo >> 24] ^ tables[3][hi & 0xFF] ^ tables[2][(hi >> 8) & 0xFF] ^
-              tables[1][(hi >> 16) & 0xFF] ^ tables[0][hi >> 24];
+        crc = step(crc, data + i);
     }
     for (; i < len; ++i) {
         crc = tables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
@@ -100,12 +107,21 @@ std::uint32_t Journal::crc32(const std::uint8_t* data, std::size_t len, std::uin
 
 std::uint64_t Journal::digest(const std::uint8_t* data, std::size_t len) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
-    std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
+    const auto step = [&](const std::uint8_t* p) {
         std::uint64_t w;
-        std::memcpy(&w, data + i, 8);
+        std::memcpy(&w, p, 8);
         h = (h ^ mix(w)) * 0x100000001B3ull;
         h = (h << 27) | (h >> 37);
+    };
+    std::size_t i = 0;
+    for (; i + 32 <= len; i += 32) {
+        step(data + i);
+        step(data + i + 8);
+        step(data + i + 16);
+        step(data + i + 24);
+    }
+    for (; i + 8 <= len; i += 8) {
+        step(data + i);
     }
     std::uint64_t tail = 0;
     std::memcpy(&tail, data + i, len - i);

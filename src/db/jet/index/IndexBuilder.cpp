@@ -15,13 +15,13 @@ class Fill {
 public:
     void add(const std::vector<std::uint8_t>& bytes) {
         if (count_ == 0) {
-            first_ = &bytes;
+            first_ = bytes.data(); // a vector keeps its buffer when it is moved
             prefix_ = bytes.size();
             shortest_ = bytes.size();
         } else {
             std::size_t n = std::min(prefix_, bytes.size());
             std::size_t same = 0;
-            while (same < n && (*first_)[same] == bytes[same]) {
+            while (same < n && first_[same] == bytes[same]) {
                 ++same;
             }
             prefix_ = same;
@@ -35,7 +35,7 @@ public:
     std::size_t size() const { return total_ - prefix() * (count_ > 0 ? count_ - 1 : 0); }
 
 private:
-    const std::vector<std::uint8_t>* first_ = nullptr;
+    const std::uint8_t* first_ = nullptr; // the first entry's bytes
     std::size_t count_ = 0;
     std::size_t total_ = 0;
     std::size_t prefix_ = 0;
@@ -201,8 +201,7 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
     // The leaves, each laid out as the entries come: a page takes entries while they fit, as
     // group() does for the levels above. A leaf is written once the next one has its number.
     const std::size_t capacity = pageCapacity();
-    std::vector<Item> leaf;
-    leaf.reserve(capacity + 1);   // a page holds fewer entries than bytes: no reallocation
+    std::vector<Item> leaf;       // grows with the leaf: a small index takes a small buffer
     std::deque<IndexEntry> lasts; // the last entry of each leaf, for the level above
     std::vector<std::uint32_t> numbers;
     std::vector<Item> parents;

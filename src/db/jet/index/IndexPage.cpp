@@ -2,6 +2,7 @@
 
 #include "core/DbError.h"
 
+#include <bit>
 #include <string>
 
 namespace corvane::jet {
@@ -64,41 +65,43 @@ IndexPage IndexPage::parse(const PageBuffer& page, std::uint32_t number, Format 
     const std::size_t trailer = out.leaf_ ? 4 : 8; // row pointer, and child page
     std::vector<std::uint8_t> prefix;
     std::size_t lastEnd = 0;
-    for (std::size_t bit = 0; bit < layout.maskSize * 8; ++bit) {
-        if ((page[layout.mask + bit / 8] & (1u << (bit % 8))) == 0) {
-            continue;
-        }
-        if (bit > room) {
-            corrupt(number, "entry mask points past the end of the page");
-        }
-        const std::uint8_t* stored = page.data() + base + lastEnd;
-        std::size_t storedLength = bit - lastEnd;
-        IndexEntry entry;
-        entry.key.reserve(prefix.size() + storedLength);
-        entry.key.assign(prefix.begin(), prefix.end());
-        entry.key.insert(entry.key.end(), stored, stored + storedLength);
-        if (out.entries_.empty() && out.prefixLength_ > 0) {
-            if (out.prefixLength_ > storedLength) {
-                corrupt(number, "shared prefix is longer than the first entry");
+    // The mask is mostly zero bytes: only the set bits of the others are visited.
+    for (std::size_t at = 0; at < layout.maskSize; ++at) {
+        for (unsigned bits = page[layout.mask + at]; bits != 0; bits &= bits - 1) {
+            const std::size_t bit = at * 8 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (bit > room) {
+                corrupt(number, "entry mask points past the end of the page");
             }
-            prefix.assign(stored, stored + out.prefixLength_);
-        }
-        if (entry.key.size() <= trailer) {
-            corrupt(number, "entry of " + std::to_string(entry.key.size()) + " bytes is too short");
-        }
-        std::size_t keyLength = entry.key.size() - trailer;
-        const std::uint8_t* tail = entry.key.data() + keyLength;
-        entry.row.page = be(tail, 3);
-        entry.row.row = tail[3];
-        if (!out.leaf_) {
-            entry.childPage = be(tail + 4, 4);
-            if (entry.childPage == 0) {
-                corrupt(number, "intermediate entry points at page 0");
+            const std::uint8_t* stored = page.data() + base + lastEnd;
+            std::size_t storedLength = bit - lastEnd;
+            IndexEntry entry;
+            entry.key.reserve(prefix.size() + storedLength);
+            entry.key.assign(prefix.begin(), prefix.end());
+            entry.key.insert(entry.key.end(), stored, stored + storedLength);
+            if (out.entries_.empty() && out.prefixLength_ > 0) {
+                if (out.prefixLength_ > storedLength) {
+                    corrupt(number, "shared prefix is longer than the first entry");
+                }
+                prefix.assign(stored, stored + out.prefixLength_);
             }
+            if (entry.key.size() <= trailer) {
+                corrupt(number,
+                        "entry of " + std::to_string(entry.key.size()) + " bytes is too short");
+            }
+            std::size_t keyLength = entry.key.size() - trailer;
+            const std::uint8_t* tail = entry.key.data() + keyLength;
+            entry.row.page = be(tail, 3);
+            entry.row.row = tail[3];
+            if (!out.leaf_) {
+                entry.childPage = be(tail + 4, 4);
+                if (entry.childPage == 0) {
+                    corrupt(number, "intermediate entry points at page 0");
+                }
+            }
+            entry.key.resize(keyLength);
+            out.entries_.push_back(std::move(entry));
+            lastEnd = bit;
         }
-        entry.key.resize(keyLength);
-        out.entries_.push_back(std::move(entry));
-        lastEnd = bit;
     }
     if (out.prefixLength_ > 0 && out.entries_.empty()) {
         corrupt(number, "shared prefix on a page without entries");

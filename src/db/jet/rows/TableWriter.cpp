@@ -73,9 +73,8 @@ TableWriter::TableWriter(std::shared_ptr<JetDatabase> db, std::shared_ptr<const 
         std::vector<std::uint32_t> free;
         try {
             TableLayoutParser parser(pager_, format(), codec_);
-            for (const auto& m : TableLayoutWriter::decode(parser.gather(table_->defPage), format(),
-                                                           db_->header().codePage)
-                                     .columnMaps) {
+            for (const auto& m :
+                 TableLayoutWriter::columnMaps(parser.gather(table_->defPage), format())) {
                 // Access 97 leaves some columns without a free-space map (row 0).
                 if (m.usedPagesRow != 0) {
                     owned.push_back(m.usedPagesRow);

@@ -112,8 +112,13 @@ std::vector<std::uint8_t> TableLayoutWriter::encodeName(const std::string& utf8,
     return out;
 }
 
-TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::uint8_t>& block,
-                                                        Format format, std::uint16_t codePage) {
+namespace {
+
+// The walk of decode() and columnMaps(): with `whole` false the parts before the usage maps are
+// passed over (their sizes, names' lengths included, still checked) instead of copied.
+TableLayoutWriter::Definition decodeParts(const std::vector<std::uint8_t>& block, Format format,
+                                          std::uint16_t codePage, bool whole) {
+    using Definition = TableLayoutWriter::Definition;
     const TableLayoutFormat& L = TableLayoutFormat::of(format);
     const bool jet4 = format == Format::Jet4;
     ByteView v(block);
@@ -124,64 +129,76 @@ TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::u
     if (length < L.headerSize + 2 || length > block.size()) {
         ByteView::corrupt("a table definition gives a length outside its pages");
     }
-    if (jet4 ? v.u32(kTag) != kTableTag
+    if (jet4 ? v.u32(kTag) != TableLayoutWriter::kTableTag
              : (v.u8(kFreeSpace) != kJet3Mark[0] || v.u8(kFreeSpace + 1) != kJet3Mark[1])) {
         cannotRewrite("its header is not one this engine writes");
     }
     Definition def;
     def.format = format;
     def.codePage = codePage;
-    def.header.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(L.headerSize));
     const std::size_t numCols = v.u16(L.columnCountAt);
     const std::size_t numIndexes = v.u32(L.indexCountAt);
     const std::size_t numReal = v.u32(L.realIndexCountAt);
     if (numCols > kMaxColumns || numIndexes > kMaxIndexes || numReal > kMaxIndexes) {
         ByteView::corrupt("a table definition claims an impossible number of columns or indexes");
     }
+    if (whole) {
+        def.header.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(L.headerSize));
+        def.realIndexes.resize(numReal);
+        def.columns.resize(numCols);
+        def.indexes.resize(numIndexes);
+    }
     ByteView d = v.sub(0, length);
     std::size_t pos = L.headerSize;
-    auto take = [&](std::vector<std::uint8_t>& out, std::size_t size) {
-        out = d.sub(pos, size).toVector();
-        pos += size;
+    // `count` parts of `size` bytes, each copied by `into(k)` when the whole is decoded.
+    auto take = [&](std::size_t count, std::size_t size, auto&& into) {
+        for (std::size_t k = 0; k < count; ++k) {
+            ByteView part = d.sub(pos, size);
+            if (whole) {
+                into(k) = part.toVector();
+            }
+            pos += size;
+        }
     };
-    def.realIndexes.resize(numReal);
-    for (auto& r : def.realIndexes) {
-        take(r.counts, L.realCountSize);
-    }
-    def.columns.resize(numCols);
-    for (auto& c : def.columns) {
-        c.format = format;
-        take(c.bytes, L.columnSize);
-    }
     TextCodec codec(format, codePage);
-    auto readName = [&](std::string& name, std::vector<std::uint8_t>& raw) {
-        std::size_t len = d.uint(pos, L.nameLengthSize);
-        pos += L.nameLengthSize;
-        ByteView bytes = d.sub(pos, len);
-        raw = bytes.toVector();
-        name = jet4 ? TextCodec::fromJet4(bytes) : codec.decode(bytes);
-        pos += len;
+    auto readNames = [&](std::size_t count, auto&& set) {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t len = d.uint(pos, L.nameLengthSize);
+            pos += L.nameLengthSize;
+            ByteView bytes = d.sub(pos, len);
+            if (whole) {
+                set(k, jet4 ? TextCodec::fromJet4(bytes) : codec.decode(bytes), bytes.toVector());
+            }
+            pos += len;
+        }
     };
-    for (auto& c : def.columns) {
-        readName(c.name, c.rawName);
-    }
-    for (auto& r : def.realIndexes) {
-        take(r.bytes, L.realIndexSize);
-    }
-    def.indexes.resize(numIndexes);
-    for (auto& x : def.indexes) {
-        take(x.bytes, L.indexSize);
-    }
-    for (auto& x : def.indexes) {
-        readName(x.name, x.rawName);
-    }
+    take(
+        numReal,
+        L.realCountSize, [&](std::size_t k) -> auto& { return def.realIndexes[k].counts; });
+    take(
+        numCols, L.columnSize, [&](std::size_t k) -> auto& {
+            def.columns[k].format = format;
+            return def.columns[k].bytes;
+        });
+    readNames(numCols, [&](std::size_t k, std::string name, std::vector<std::uint8_t> raw) {
+        def.columns[k].name = std::move(name);
+        def.columns[k].rawName = std::move(raw);
+    });
+    take(
+        numReal, L.realIndexSize, [&](std::size_t k) -> auto& { return def.realIndexes[k].bytes; });
+    take(
+        numIndexes, L.indexSize, [&](std::size_t k) -> auto& { return def.indexes[k].bytes; });
+    readNames(numIndexes, [&](std::size_t k, std::string name, std::vector<std::uint8_t> raw) {
+        def.indexes[k].name = std::move(name);
+        def.indexes[k].rawName = std::move(raw);
+    });
     for (;;) {
         std::uint16_t column = d.u16(pos);
         pos += 2;
         if (column == kNoColumn) {
             break;
         }
-        ColumnMaps maps;
+        TableLayoutWriter::ColumnMaps maps;
         maps.column = column;
         maps.usedPagesRow = d.u32(pos);
         maps.freePagesRow = d.u32(pos + 4);
@@ -192,6 +209,18 @@ TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::u
         cannotRewrite("it holds data after its end marker");
     }
     return def;
+}
+
+} // namespace
+
+TableLayoutWriter::Definition TableLayoutWriter::decode(const std::vector<std::uint8_t>& block,
+                                                        Format format, std::uint16_t codePage) {
+    return decodeParts(block, format, codePage, true);
+}
+
+std::vector<TableLayoutWriter::ColumnMaps>
+TableLayoutWriter::columnMaps(const std::vector<std::uint8_t>& block, Format format) {
+    return decodeParts(block, format, 1252, false).columnMaps;
 }
 
 std::vector<std::uint8_t> TableLayoutWriter::encode(const Definition& def) {

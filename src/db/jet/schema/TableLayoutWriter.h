@@ -143,6 +143,10 @@ public:
     // DbError(CorruptDatabase) when it is cut short.
     static Definition decode(const std::vector<std::uint8_t>& block, Format format = Format::Jet4,
                              std::uint16_t codePage = 1252);
+    // Only the long-value columns' usage maps of decode(), with the same checks, without
+    // copying the other parts or reading the names.
+    static std::vector<ColumnMaps> columnMaps(const std::vector<std::uint8_t>& block,
+                                              Format format);
 
     // The joined block of `def`, with its length and counts set, exactly as long as it says.
     static std::vector<std::uint8_t> encode(const Definition& def);

@@ -3,6 +3,7 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/space/DataPage.h"
 
+#include <bit>
 #include <string>
 
 namespace corvane::jet {
@@ -11,16 +12,19 @@ namespace {
 
 void addBits(ByteView bitmap, std::uint64_t firstPage, std::uint32_t pageCount,
              std::vector<std::uint32_t>& out, std::uint64_t& beyondEnd) {
-    for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
-        std::uint8_t b = bitmap.u8(byte);
-        if (b == 0) {
-            continue;
+    const std::uint8_t* bits = bitmap.data();
+    const std::size_t size = bitmap.size();
+    for (std::size_t byte = 0; byte < size; ++byte) {
+        // Runs of absent pages pass eight bytes at a time.
+        while (byte + 8 <= size && getU64(bits + byte) == 0) {
+            byte += 8;
         }
-        for (int bit = 0; bit < 8; ++bit) {
-            if ((b & (1u << bit)) == 0) {
-                continue;
-            }
-            std::uint64_t page = firstPage + byte * 8 + static_cast<std::uint64_t>(bit);
+        if (byte >= size) {
+            break;
+        }
+        for (unsigned b = bits[byte]; b != 0; b &= b - 1) {
+            std::uint64_t page =
+                firstPage + byte * 8 + static_cast<std::uint64_t>(std::countr_zero(b));
             if (page < pageCount) {
                 out.push_back(static_cast<std::uint32_t>(page));
             } else {

@@ -9,6 +9,7 @@
 #include "db/jet/space/UsageMap.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace corvane::jet {
 
@@ -55,12 +56,16 @@ std::vector<std::uint32_t> UsageMapWriter::pages() const {
     const std::uint32_t fileEnd = pager_.pageCount();
     auto scan = [&](const std::uint8_t* bits, std::size_t bytes, std::uint64_t first) {
         for (std::size_t k = 0; k < bytes; ++k) {
-            if (bits[k] == 0) {
-                continue;
+            // Runs of absent pages pass eight bytes at a time.
+            while (k + 8 <= bytes && getU64(bits + k) == 0) {
+                k += 8;
             }
-            for (unsigned b = 0; b < 8; ++b) {
-                std::uint64_t n = first + k * 8 + b;
-                if ((bits[k] >> b & 1u) != 0 && n < fileEnd) {
+            if (k >= bytes) {
+                break;
+            }
+            for (unsigned b = bits[k]; b != 0; b &= b - 1) {
+                const std::uint64_t n = first + k * 8 + static_cast<unsigned>(std::countr_zero(b));
+                if (n < fileEnd) {
                     out.push_back(static_cast<std::uint32_t>(n));
                 }
             }

@@ -77,6 +77,12 @@ public:
             done += static_cast<std::size_t>(n);
         }
     }
+    // Makes the bytes the whole file: written over the start, then the file cut to their size
+    // (cheaper than writing a new file: the pages the file kept are written over in place).
+    void replaceWith(const std::uint8_t* data, std::size_t size) const {
+        writeAt(0, data, size);
+        resize(size);
+    }
     // Cuts the file to `size` bytes (or makes it longer); aborts when it cannot.
     void resize(std::size_t size) const {
         if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {

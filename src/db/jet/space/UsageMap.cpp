@@ -3,6 +3,7 @@
 #include "db/jet/file/ByteView.h"
 #include "db/jet/space/DataPage.h"
 
+#include <bit>
 #include <string>
 
 namespace corvane::jet {
@@ -11,16 +12,13 @@ namespace {
 
 void addBits(ByteView bitmap, std::uint64_t firstPage, std::uint32_t pageCount,
              std::vector<std::uint32_t>& out, std::uint64_t& beyondEnd) {
+    // The view was bounded when it was made: its bytes are read directly, and only the set
+    // bits of each byte are visited.
+    const std::uint8_t* bytes = bitmap.data();
     for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
-        std::uint8_t b = bitmap.u8(byte);
-        if (b == 0) {
-            continue;
-        }
-        for (int bit = 0; bit < 8; ++bit) {
-            if ((b & (1u << bit)) == 0) {
-                continue;
-            }
-            std::uint64_t page = firstPage + byte * 8 + static_cast<std::uint64_t>(bit);
+        for (unsigned b = bytes[byte]; b != 0; b &= b - 1) {
+            const std::uint64_t page =
+                firstPage + byte * 8 + static_cast<unsigned>(std::countr_zero(b));
             if (page < pageCount) {
                 out.push_back(static_cast<std::uint32_t>(page));
             } else {

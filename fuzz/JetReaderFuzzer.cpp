@@ -9,12 +9,15 @@
 // its start (at most one page), so that every input is a whole, mostly sound file with one page
 // damaged. That file is written once and stays open: each input writes its page into it, the
 // open database is told that the page changed (which drops the page and whatever the database
-// had built from it, the catalog or a table's definition), everything is read, and the page
-// is put back and told of again. So what an input reaches does not depend on the inputs
-// before it, and what rests only on sound pages is not decoded again for every input. With
-// page 0 damaged the file is opened anew, its header read as any file's is. From 0x80 on,
-// the rest of the input is the whole file (seeds: the first pages of the fixtures, Access 97
-// ones among them, and single pages of them), opened as any file is opened.
+// had built from it, the catalog or a table's definition), what reads that page is read again,
+// and the page is put back and told of again. What reads a page is known from the sound file:
+// the pages the catalog and each table (its definition and rows) were read from. A damaged
+// catalog page has everything read; a page only some tables read, those tables; a page nothing
+// reads, nothing, as everything would read as in the sound file. So what an input reaches does
+// not depend on the inputs before it, and what rests only on sound pages is not decoded again.
+// With page 0 damaged the file is written as a file of its own and opened as any file is. From
+// 0x80 on, the rest of the input is the whole file (seeds: the first pages of the fixtures,
+// Access 97 ones among them, and single pages of them), opened as any file is opened.
 //
 // With CORVANE_FUZZ_SEEDS set, each page of the small database is written there as a seed at
 // start.

@@ -8,7 +8,9 @@
 // which the open database is told to read again (with whatever it had read from them), a cut
 // is made to the file itself, whose new size the open database is told, and the pages and the
 // size are put back afterwards. With its header damaged, the file is opened anew on the pages
-// kept; with the header cut off, it is written and opened anew.
+// kept; with the header cut off, it is written and opened anew. An input that cuts nothing and
+// damages no page the checks read in the sound file is not run: the checks would read what
+// they read for the sound file.
 #include "FuzzInput.h"
 #include "core/DbError.h"
 #include "db/Database.h"
@@ -16,7 +18,9 @@
 #include "db/jet/NewDatabase.h"
 #include "engine/CompareModule.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,8 +72,8 @@ void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
     };
     for (const auto& request : requests) {
         try {
-            (void)(kept ? CompareModule::check(*held, request)
-                        : CompareModule::check(path, request));
+            // The command line's check opens the file as `held` was opened, then checks on it.
+            (void)CompareModule::check(*held, request);
         } catch (const corvane::DbError&) {
         }
     }
@@ -124,6 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string path = dir.file("fresh.mdb");
         corvane::fuzz::writeWhole(path, file.data(), file.size());
         runChecks(path, nullptr);
+        return 0;
+    }
+    // The pages the checks read in the sound file, the header's among them: an input that
+    // damages none of them and cuts nothing changes nothing the checks read, so they would
+    // only repeat the sound file's run.
+    static const std::set<std::size_t> read = [] {
+        // The same Pager as every opener of the file gets, traced from before the open.
+        const auto pager = corvane::jet::Pager::open(keptPath, corvane::jet::Pager::Mode::ReadOnly);
+        corvane::jet::Pager::ReadTrace trace(*pager);
+        runChecks(keptPath, nullptr);
+        std::set<std::size_t> out{0};
+        for (std::uint32_t p : trace.pages()) {
+            out.insert(p);
+        }
+        return out;
+    }();
+    if (!cut && std::none_of(touched.begin(), touched.end(),
+                             [](const auto& t) { return read.count(t.first) != 0; })) {
         return 0;
     }
     if (!kept) {

@@ -52,10 +52,11 @@ inline void writeWhole(const std::string& path, const std::uint8_t* data, std::s
     }
 }
 
-// An existing file kept open for writing into, so that an input's edits cost no open.
+// An existing file kept open for writing into and reading back, so that an input's edits cost
+// no open.
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY)) {
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
         if (fd_ < 0) {
             std::perror("cannot open a fuzz input file");
             std::abort();
@@ -77,12 +78,34 @@ public:
             done += static_cast<std::size_t>(n);
         }
     }
+    // Makes the bytes the whole file: written over the start, then the file cut to their size
+    // (cheaper than writing a new file: the pages the file kept are written over in place).
+    void replaceWith(const std::uint8_t* data, std::size_t size) const {
+        writeAt(0, data, size);
+        resize(size);
+    }
     // Cuts the file to `size` bytes (or makes it longer); aborts when it cannot.
     void resize(std::size_t size) const {
         if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
             std::perror("cannot resize a fuzz input file");
             std::abort();
         }
+    }
+
+    // The whole file as it is now; aborts when it cannot be read.
+    std::vector<std::uint8_t> contents() const {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(::lseek(fd_, 0, SEEK_END)));
+        std::size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n =
+                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+            if (n <= 0) {
+                std::perror("cannot read a fuzz input file");
+                std::abort();
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return out;
     }
 
 private:

@@ -7,11 +7,17 @@
 // valid database made at start (a new database with one table holding short and long texts, a
 // memo over two pages and an index): the rest of the input is written over that page from
 // its start (at most one page), so that every input is a whole, mostly sound file with one page
-// damaged. That file is written once; each input writes its page into it, opens it as any
-// file is opened and puts the page back afterwards (an open database kept from one input to
-// the next would make what an input reaches depend on the inputs before it). From 0x80 on,
-// the rest of the input is the whole file (seeds: the first pages of the fixtures, Access 97
-// ones among them, and single pages of them).
+// damaged. That file is written once and stays open: each input writes its page into it, the
+// open database is told that the page changed (which drops the page and whatever the database
+// had built from it, the catalog or a table's definition), what reads that page is read again,
+// and the page is put back and told of again. What reads a page is known from the sound file:
+// the pages the catalog and each table (its definition and rows) were read from. A damaged
+// catalog page has everything read; a page only some tables read, those tables; a page nothing
+// reads, nothing, as everything would read as in the sound file. So what an input reaches does
+// not depend on the inputs before it, and what rests only on sound pages is not decoded again.
+// With page 0 damaged the file is written as a file of its own and opened as any file is. From
+// 0x80 on, the rest of the input is the whole file (seeds: the first pages of the fixtures,
+// Access 97 ones among them, and single pages of them), opened as any file is opened.
 //
 // With CORVANE_FUZZ_SEEDS set, each page of the small database is written there as a seed at
 // start.
@@ -26,6 +32,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,28 +104,97 @@ std::size_t weigh(const corvane::Value& v) {
     }
 }
 
+std::size_t readTable(corvane::jet::JetDatabase& db, const corvane::jet::CatalogEntry& entry) {
+    std::size_t weight = 0;
+    try {
+        auto def = db.tableDef(entry);
+        if (!def) {
+            return 0;
+        }
+        auto scan = db.scan(def);
+        for (std::size_t rows = 0; rows < kMaxRowsPerTable && scan.next(); ++rows) {
+            for (std::size_t c = 0; c < def->columns.size(); ++c) {
+                weight += weigh(scan.value(c));
+            }
+        }
+    } catch (const corvane::DbError&) {
+        // A damaged table; the others may still be readable.
+    }
+    return weight;
+}
+
+void keepAlive(std::size_t weight) {
+    if (weight == 1) {
+        std::fputc(0, stderr);
+    }
+}
+
 void readEverything(corvane::jet::JetDatabase& db) {
     std::size_t weight = 0;
     for (const auto& entry : db.tables()) {
+        weight += readTable(db, entry);
+    }
+    keepAlive(weight);
+}
+
+// The small database open from one input to the next, with the pages each part of reading
+// everything reads in the sound file: the catalog's, and each table's (its definition and
+// rows). A page no part reads changes nothing that is read; a page only some tables read
+// changes only what those read, so an input reads again just those (all of them when the
+// catalog reads the page).
+class KeptDatabase {
+public:
+    explicit KeptDatabase(const std::string& path) : db_(corvane::jet::JetDatabase::open(path)) {
+        corvane::jet::Pager& pager = db_->pager();
+        db_->reload();
+        {
+            corvane::jet::Pager::ReadTrace trace(pager);
+            db_->tables();
+            for (std::uint32_t p : trace.pages()) {
+                catalogPages_.insert(p);
+            }
+        }
+        const auto& entries = db_->tables();
+        std::size_t weight = 0;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            corvane::jet::Pager::ReadTrace trace(pager);
+            weight += readTable(*db_, entries[k]);
+            for (std::uint32_t p : trace.pages()) {
+                tablesOnPage_[p].push_back(k);
+            }
+        }
+        keepAlive(weight);
+    }
+
+    // Reads what page `page`, damaged by the caller and told of to the database, changes.
+    void readAfterDamage(std::uint32_t page) {
         try {
-            auto def = db.tableDef(entry);
-            if (!def) {
-                continue;
+            if (catalogPages_.count(page) != 0) {
+                readEverything(*db_);
+                return;
             }
-            auto scan = db.scan(def);
-            for (std::size_t rows = 0; rows < kMaxRowsPerTable && scan.next(); ++rows) {
-                for (std::size_t c = 0; c < def->columns.size(); ++c) {
-                    weight += weigh(scan.value(c));
-                }
+            auto on = tablesOnPage_.find(page);
+            if (on == tablesOnPage_.end()) {
+                return;
             }
+            const auto& entries = db_->tables();
+            std::size_t weight = 0;
+            for (std::size_t k : on->second) {
+                weight += readTable(*db_, entries[k]);
+            }
+            keepAlive(weight);
         } catch (const corvane::DbError&) {
-            // A damaged table; the others may still be readable.
+            // The catalog refused as damaged: the right answer.
         }
     }
-    if (weight == 1) {
-        std::fputc(0, stderr); // keeps `weight` alive
-    }
-}
+
+    corvane::jet::Pager& pager() { return db_->pager(); }
+
+private:
+    std::shared_ptr<corvane::jet::JetDatabase> db_;
+    std::set<std::uint32_t> catalogPages_;
+    std::map<std::uint32_t, std::vector<std::size_t>> tablesOnPage_;
+};
 
 } // namespace
 
@@ -145,18 +223,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Refused as damaged: the right answer.
         }
     };
+    // Whole files go to a file of their own, kept open and written over for each input.
+    static const std::string wholePath = [] {
+        std::string p = scratch().file("input.mdb");
+        corvane::fuzz::writeWhole(p, nullptr, 0);
+        return p;
+    }();
+    static const corvane::fuzz::OpenFile wholeFile(wholePath);
     if (data[0] >= 0x80) {
-        const std::string path = scratch().file("input.mdb");
-        corvane::fuzz::writeWhole(path, data + 1, size - 1);
-        read(path);
+        wholeFile.replaceWith(data + 1, size - 1);
+        read(wholePath);
         return 0;
     }
     const Bytes& file = base();
-    const std::size_t at = data[0] % (file.size() / kPage) * kPage;
+    const auto page = static_cast<std::uint32_t>(data[0] % (file.size() / kPage));
+    const std::size_t at = page * kPage;
     const std::size_t length = std::min(size - 1, kPage);
+    if (page == 0) {
+        // The header damaged: a file of its own, opened as any file is.
+        Bytes damaged = file;
+        std::copy(data + 1, data + 1 + length, damaged.begin());
+        wholeFile.replaceWith(damaged.data(), damaged.size());
+        read(wholePath);
+        return 0;
+    }
     static const corvane::fuzz::OpenFile baseFile(basePath());
+    // The sound file, open from one input to the next (opened again now and then, which
+    // forgets the page numbers damaged definitions named).
+    static std::unique_ptr<KeptDatabase> kept;
+    static std::size_t keptInputs = 0;
+    if (!kept || ++keptInputs % 20000 == 0) {
+        kept.reset();
+        kept = std::make_unique<KeptDatabase>(basePath());
+    }
     baseFile.writeAt(at, data + 1, length);
-    read(basePath());
+    kept->pager().dropCachedPage(page);
+    kept->readAfterDamage(page);
     baseFile.writeAt(at, file.data() + at, length);
+    kept->pager().dropCachedPage(page);
     return 0;
 }

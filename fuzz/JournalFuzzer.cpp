@@ -94,14 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    const std::string path = dir.file("pages.mdb");
-    const std::string journalPath = Journal::pathFor(path);
+    // The file stays in its place (a playback writes into it and cuts it), so it is kept open
+    // and written over; the journal is moved or removed by the open and written anew.
+    static const std::string path = [] {
+        std::string p = dir.file("pages.mdb");
+        corvane::fuzz::writeWhole(p, nullptr, 0);
+        return p;
+    }();
+    static const corvane::fuzz::OpenFile pages(path);
+    static const std::string journalPath = Journal::pathFor(path);
     Bytes file = data[0] % 3 == 0   ? scenario.before
                  : data[0] % 3 == 1 ? scenario.after
                                     : scenario.half;
     Bytes journal = scenario.journal;
     applyEdits(data + 1, size - 1, file, journal);
-    corvane::fuzz::writeWhole(path, file.data(), file.size());
+    pages.replaceWith(file.data(), file.size());
     corvane::fuzz::writeWhole(journalPath, journal.data(), journal.size());
 
     bool opened = false;
@@ -110,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opened = true;
     } catch (const corvane::DbError&) {
     }
-    const Bytes now = corvane::fuzz::readWhole(path);
+    const Bytes now = pages.contents();
     if (opened && ::access(journalPath.c_str(), F_OK) == 0) {
         std::fprintf(stderr, "the journal is still in its place after the open\n");
         std::abort();

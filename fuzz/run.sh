@@ -136,6 +136,9 @@ for target in "${targets[@]}"; do
     max_len=512
     [[ $target == jet_reader_fuzzer ]] && max_len=65537
     [[ $target == writer_fuzzer ]] && max_len=192 # three changes at most: the rest goes unread
+    # Fifteen edits at most: more only pile up damage the first check already refuses, and
+    # make nearly every input damage the header and the catalog.
+    [[ $target == compare_check_fuzzer ]] && max_len=61
     echo "fuzz: $target for ${share}s, $(find "$seeds" -type f | wc -l) seed inputs," \
         "$(find "$corpus" -type f | wc -l) in the kept corpus"
     log="$build/$target.log"

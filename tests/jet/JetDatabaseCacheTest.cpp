@@ -99,6 +99,26 @@ TEST_F(JetDatabaseCacheTest, ACatalogRowWrittenElsewhereIsSeenAndARollbackTakesI
     EXPECT_NE(reader_->findTable("T"), nullptr);
 }
 
+TEST_F(JetDatabaseCacheTest, ACatalogChangeKeepsOnlyTheDefinitionsOfTheRowsItLeftAlone) {
+    auto t = reader_->findTable("T");
+    auto u = reader_->findTable("U");
+    Pager& pager = writer_->pager();
+    pager.begin();
+    renameInCatalog("T", "Renamed");
+    // T's definition pages did not change, but the one kept was made for the row's old name.
+    auto renamed = reader_->findTable("Renamed");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_NE(renamed, t);
+    EXPECT_EQ(renamed->name, "Renamed");
+    EXPECT_EQ(reader_->findTable("U"), u);
+    pager.rollback();
+    auto back = reader_->findTable("T");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->name, "T");
+    EXPECT_EQ(reader_->findTable("Renamed"), nullptr);
+    EXPECT_EQ(reader_->findTable("U"), u);
+}
+
 TEST_F(JetDatabaseCacheTest, RowCountsFollowTheRowsWhileUntouchedTablesAreKept) {
     auto before = reader_->findTable("T");
     auto other = reader_->findTable("U");

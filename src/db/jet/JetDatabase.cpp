@@ -23,9 +23,10 @@ namespace corvane::jet {
 // the pages it was decoded from (Pager::ReadTrace). The Pager tells of every page that changes,
 // whoever changes it (a row or a definition written, a rollback putting pages back), and what
 // was built from that page is dropped, to be read again when next asked for. A definition
-// also rests on its catalog row (the field properties), so the definitions go with the
-// catalog. What a reader took from the file's end (pages left out beyond it) goes when the file
-// grows, what needed the file to be of a size goes when it shrinks below.
+// also rests on its catalog row (the name and the field properties): one kept across a change
+// of the catalog is taken again only for a row equal to the one it was made for. What a reader took
+// from the file's end (pages left out beyond it) goes when the file grows, what needed the file to
+// be of a size goes when it shrinks below.
 struct JetDatabase::Impl : Pager::ChangeListener {
     std::shared_ptr<Pager> pager;
     DatabaseHeader header;
@@ -58,6 +59,13 @@ struct JetDatabase::Impl : Pager::ChangeListener {
     std::size_t sizeUsingDefs = 0;
     // Every definition and usage map page known since the last reload, for the journal.
     std::set<std::uint32_t> watched;
+    // A page beyond the end is none of the file's: a damaged definition or catalog row names
+    // it, and keeping it would only grow the set with every damaged read.
+    void watch(std::uint32_t page) {
+        if (page < pager->pageCount()) {
+            watched.insert(page);
+        }
+    }
 
     ~Impl() override {
         if (pager) {
@@ -83,7 +91,7 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         defs.erase(it);
     }
 
-    void dropAll() {
+    void dropCatalog() {
         if (catalog) {
             previousCatalog = std::move(catalog);
         }
@@ -92,15 +100,21 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         catalogPages.clear();
         catalogSizeUsed = false;
         catalogLeastPages = 0;
+    }
+
+    void dropAll() {
+        dropCatalog();
         defs.clear();
         defsOnPage.clear();
         sizeUsingDefs = 0;
     }
 
+    // A definition kept when the catalog goes is taken again only for a catalog row it was
+    // made for (Kept::madeFor), so that the definitions of the rows a change left alone need
+    // not be read again.
     void pageChanged(std::uint32_t n) noexcept override {
         if (catalogPages.count(n) != 0) {
-            dropAll();
-            return;
+            dropCatalog();
         }
         auto on = defsOnPage.find(n);
         if (on != defsOnPage.end()) {
@@ -115,8 +129,7 @@ struct JetDatabase::Impl : Pager::ChangeListener {
     void sizeChanged(std::uint32_t pages, bool shrank) noexcept override {
         // Pages a rollback took away were changed pages and are told of one by one.
         if (shrank ? catalogLeastPages > pages : catalogSizeUsed) {
-            dropAll();
-            return;
+            dropCatalog();
         }
         if (shrank || sizeUsingDefs > 0) {
             std::vector<std::uint32_t> going;
@@ -176,7 +189,7 @@ const std::vector<CatalogEntry>& JetDatabase::tables() {
         std::unordered_map<std::u16string, std::size_t> byName;
         for (std::size_t k = 0; k < read->size(); ++k) {
             byName.emplace(NameFold::fold((*read)[k].name), k);
-            m.watched.insert((*read)[k].defPage);
+            m.watch((*read)[k].defPage);
         }
         const std::vector<std::uint32_t> pages = trace.pages();
         m.catalogPages = std::unordered_set<std::uint32_t>(pages.begin(), pages.end());
@@ -229,9 +242,11 @@ std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& ent
         m.defsOnPage[p].push_back(entry.defPage);
     }
     m.sizeUsingDefs += kept.sizeUsed ? 1 : 0;
-    m.watched.insert(def->defPages.begin(), def->defPages.end());
-    m.watched.insert(def->usedPagesRow >> 8);
-    m.watched.insert(def->freePagesRow >> 8);
+    for (std::uint32_t p : def->defPages) {
+        m.watch(p);
+    }
+    m.watch(def->usedPagesRow >> 8);
+    m.watch(def->freePagesRow >> 8);
     m.defs.emplace(entry.defPage, std::move(kept));
     return def;
 }

@@ -110,9 +110,13 @@ TableLayout TableLayoutParser::parse(const std::vector<std::uint8_t>& block) con
     for (auto& c : cols) {
         c.name = readName(namePos);
     }
-    // Fields are listed in column-number order.
-    std::stable_sort(cols.begin(), cols.end(),
-                     [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
+    // Fields are listed in column-number order, as most definitions store them already.
+    const auto byNumber = [](const ColumnDef& a, const ColumnDef& b) {
+        return a.number < b.number;
+    };
+    if (!std::is_sorted(cols.begin(), cols.end(), byNumber)) {
+        std::stable_sort(cols.begin(), cols.end(), byNumber);
+    }
     def.columns = std::move(cols);
 
     auto positionOf = [&](std::uint16_t number) {

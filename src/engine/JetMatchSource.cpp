@@ -88,6 +88,9 @@ public:
         if (pass_) {
             // Records read again mostly come in stored order, several from one page.
             if (id.page != lastPage_ || !last_) {
+                // Let go of the page before, so that its buffer is read into again rather
+                // than a new one made.
+                last_.reset();
                 pager.readStretch(&id.page, 1, buffers_, stretch_);
                 last_ = stretch_.front();
                 lastPage_ = id.page;

@@ -340,7 +340,9 @@ void RowEncoder::prepareOne(const ColumnDef& c, const Value& v, Prepared& p) con
     }
     case dbText: {
         const std::string& s = text();
-        if (format_ == Format::Jet4 && TextEncoder::units(s) > c.textSize(true)) {
+        // A text never has more UTF-16 units than UTF-8 bytes: only a longer one is counted.
+        if (format_ == Format::Jet4 && s.size() > c.textSize(true) &&
+            TextEncoder::units(s) > c.textSize(true)) {
             tooSmall();
         }
         storedText(c, s, (c.miscFlags & kCompressedText) != 0, p.bytes);

@@ -149,7 +149,7 @@ class ResultWriter : public MatchSink {
 public:
     ResultWriter(CompareDatabase& db, const std::vector<std::string>& fields, double runDate,
                  ComparisonRun::Writing writing, WorkerPool& pool)
-        : fields_(fields), day_(Value::date(runDate)), pool_(pool),
+        : names_(textValues(fields)), day_(Value::date(runDate)), pool_(pool),
           change_(db, WorkTables::kChange, writing),
           changeField_(db, WorkTables::kChangeField, writing),
           history_(db, WorkTables::kHistory, writing),
@@ -162,7 +162,7 @@ public:
     void changed(const Value& key1, const Value&, std::size_t field, bool flag) override {
         placePending();
         const Value key = Value::text(KeyText::of(key1).value_or(""));
-        const Value name = Value::text(fields_.at(field));
+        const Value& name = names_.at(field);
         change_.append(changeRow_.make({key, Value::boolean(true), Value::boolean(flag)}));
         changeField_.append(fieldRow_.make({key, name}));
         history_.append(historyRow_.make({key, name, day_}));
@@ -201,7 +201,7 @@ public:
             for (std::size_t i = first; i < end; ++i) {
                 const Change& c = changes[i];
                 const Value key = Value::text(KeyText::of(*c.key1).value_or(""));
-                const Value name = Value::text(fields_.at(c.field));
+                const Value& name = names_.at(c.field);
                 change->encode(
                     changeRow.make({key, Value::boolean(true), Value::boolean(c.changeFlag)}),
                     batch.rows[i]);
@@ -367,7 +367,15 @@ private:
         b.count = 0;
     }
 
-    const std::vector<std::string>& fields_;
+    static std::vector<Value> textValues(const std::vector<std::string>& texts) {
+        std::vector<Value> out;
+        for (const std::string& t : texts) {
+            out.push_back(Value::text(t));
+        }
+        return out;
+    }
+
+    const std::vector<Value> names_; // the fields' names as the rows take them, made once
     const Value day_;
     WorkerPool& pool_;
     Batch batches_[2];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -28,15 +29,46 @@ public:
         std::uint64_t b = 0;
         if (n > 8) {
             a = load(p);
-            std::memcpy(&b, p + 8, n - 8);
+            b = part(bytes.data(), p + 8, n - 8);
         } else if (n > 0) {
-            std::memcpy(&a, p, n);
+            a = part(bytes.data(), p, n);
         }
         add(fold(a ^ kMul1, b ^ h) ^ (static_cast<std::uint64_t>(bytes.size()) << 56) ^
             bytes.size());
     }
 
     constexpr std::uint64_t value() const { return finish(state_ + count_); }
+
+    // The n bytes (at most 8) at p as one word, as memcpy into a zeroed word gives them; the
+    // bytes from `begin` up to p may be read as well. A copy of a varying length goes through
+    // memory and stalls the load after it, so whole words are loaded and shifted instead.
+    static std::uint64_t part(const char* begin, const char* p, std::size_t n) {
+        if constexpr (std::endian::native != std::endian::little) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, n);
+            return w;
+        } else {
+            if (n == 0) {
+                return 0;
+            }
+            if (static_cast<std::size_t>(p - begin) + n >= 8) {
+                // The word ending with the last byte, the bytes before p shifted out.
+                return load(p + n - 8) >> (8 * (8 - n));
+            }
+            if (n >= 4) {
+                // Two four-byte words overlapping in the middle; the shared bytes agree.
+                std::uint32_t lo;
+                std::uint32_t hi;
+                std::memcpy(&lo, p, 4);
+                std::memcpy(&hi, p + n - 4, 4);
+                return lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+            }
+            const auto byte = [p](std::size_t i) {
+                return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+            };
+            return byte(0) | byte(n / 2) | byte(n - 1);
+        }
+    }
 
 private:
     static constexpr std::uint64_t kStart = 0x6A09E667F3BCC909ull;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Digest.h"
 #include "engine/KeyJoin.h"
 
 #include <cstdint>
@@ -29,8 +30,7 @@ public:
             std::memcpy(&w, b.data() + i, 8);
             h = mix(h ^ w);
         }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, b.data() + i, b.size() - i);
+        const std::uint64_t tail = Digest::part(b.data(), b.data() + i, b.size() - i);
         return mix(h ^ tail ^ 0x5555555555555555ull);
     }
 

@@ -88,6 +88,9 @@ public:
         if (pass_) {
             // Records read again mostly come in stored order, several from one page.
             if (id.page != lastPage_ || !last_) {
+                // Let go of the page before, so that its buffer is read into again rather
+                // than a new one made.
+                last_.reset();
                 pager.readStretch(&id.page, 1, buffers_, stretch_);
                 last_ = stretch_.front();
                 lastPage_ = id.page;
@@ -192,7 +195,7 @@ private:
                          std::string& forms) {
         decoder_.locate(bytes, columns_, cells_);
         Chunk::Row r{};
-        if (!asciiTextForm(cells_[keySlot_], join, r.flags)) {
+        if (!wholeNumberForm(cells_[keySlot_]) && !asciiTextForm(cells_[keySlot_], join, r.flags)) {
             Value key = decoder_.value(cells_[keySlot_]);
             if (!join.form(key, form_)) {
                 r.flags |= Chunk::kNullKey;
@@ -223,6 +226,37 @@ private:
             }
         }
         return r;
+    }
+
+    // The join form of a Byte, Integer or Long key (the usual key), made from its stored
+    // bytes; false for any other key.
+    bool wholeNumberForm(const jet::RowDecoder::Cell& cell) {
+        if (!cell.present) {
+            return false;
+        }
+        const jet::ByteView b = cell.bytes;
+        switch (cell.column->type) {
+        case dbLong:
+            if (b.size() >= 4) {
+                KeyJoin::numberForm(static_cast<std::int32_t>(b.u32(0)), form_);
+                return true;
+            }
+            return false;
+        case dbInteger:
+            if (b.size() >= 2) {
+                KeyJoin::numberForm(static_cast<std::int16_t>(b.u16(0)), form_);
+                return true;
+            }
+            return false;
+        case dbByte:
+            if (b.size() >= 1) {
+                KeyJoin::numberForm(b.u8(0), form_);
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
     }
 
     // The join form of a Jet 4 text key stored in its one-byte form with ASCII characters

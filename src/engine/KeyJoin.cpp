@@ -87,10 +87,15 @@ bool KeyJoin::form(const Value& key, std::string& out) const {
         out.append(reinterpret_cast<const char*>(key.asBytes().data()), key.asBytes().size());
         return true;
     default:
-        out.push_back(kNumber);
-        appendOrderedDouble(ValueEquality::toDouble(key), out);
+        numberForm(ValueEquality::toDouble(key), out);
         return true;
     }
+}
+
+void KeyJoin::numberForm(double x, std::string& out) {
+    out.clear();
+    out.push_back(kNumber);
+    appendOrderedDouble(x, out);
 }
 
 void KeyJoin::textForm(std::string_view utf8, std::string& out) const {

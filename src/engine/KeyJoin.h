@@ -44,6 +44,9 @@ public:
     // The join form of a key, written over `out`; false (and `out` empty) for a Null key.
     bool form(const Value& key, std::string& out) const;
 
+    // The join form of a number key (of any number type, as its double), written over `out`.
+    static void numberForm(double x, std::string& out);
+
     // The join form of a Text or Memo key given as UTF-8, written over `out`.
     void textForm(std::string_view utf8, std::string& out) const;
 

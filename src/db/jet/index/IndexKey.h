@@ -24,6 +24,11 @@ class IndexKey {
 public:
     IndexKey() = default;
     explicit IndexKey(SortOrder textOrder) : collation_(textOrder) {}
+    // An empty key built in the room of `room` (for many keys in a row).
+    IndexKey(SortOrder textOrder, std::vector<std::uint8_t>&& room)
+        : collation_(textOrder), bytes_(std::move(room)) {
+        bytes_.clear();
+    }
 
     // Appends one column's part. Throws DbError(TypeMismatch) when the value does not fit the
     // column type, DbError(NotSupported) for column types we cannot index.
@@ -37,6 +42,8 @@ public:
                           SortOrder textOrder);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // The bytes, taken out of the key.
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
     // False when a text part could not be encoded exactly (see TextKey::exact).
     bool exact() const { return exact_; }
 

@@ -316,20 +316,26 @@ IndexUpkeep::EntryMaker::EntryMaker(const TableLayout& table, std::size_t realIn
 }
 
 IndexUpkeep::EntryMaker::Made IndexUpkeep::EntryMaker::make(std::span<const Value> values) const {
+    Made made;
+    make(values, made);
+    return made;
+}
+
+void IndexUpkeep::EntryMaker::make(std::span<const Value> values, Made& out) const {
     if (values.size() != columns_.size()) {
         throw std::invalid_argument("IndexUpkeep::EntryMaker::make: one value per index column");
     }
-    IndexKey key(textOrder_);
-    Made made;
+    IndexKey key(textOrder_, std::move(out.key));
+    out.allNull = true;
+    out.anyNull = false;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const bool null = values[i].isNull();
-        made.allNull = made.allNull && null;
-        made.anyNull = made.anyNull || null;
+        out.allNull = out.allNull && null;
+        out.anyNull = out.anyNull || null;
         key.append(columns_[i], values[i]);
     }
-    made.exact = key.exact();
-    made.key = key.bytes();
-    return made;
+    out.exact = key.exact();
+    out.key = key.take();
 }
 
 // ---- errors

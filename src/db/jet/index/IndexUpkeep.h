@@ -77,6 +77,8 @@ public:
         };
         // `values`: one per index column, in index order.
         Made make(std::span<const Value> values) const;
+        // The same into `out`, whose key's room is used again.
+        void make(std::span<const Value> values, Made& out) const;
 
     private:
         std::vector<IndexKeyColumn> columns_;

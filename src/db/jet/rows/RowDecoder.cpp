@@ -247,8 +247,12 @@ Value RowDecoder::convert(const ColumnDef& c, ByteView d) const {
     case dbText:
         return Value::text(codec_.decode(d));
     case dbMemo: {
-        std::vector<std::uint8_t> bytes = longValues_.read(d);
-        return Value::memo(codec_.decode(ByteView(bytes)));
+        // Read where it lies when it is kept in the row, else into room used again.
+        Value v = Value::memo(codec_.decode(longValues_.view(d, longScratch_)));
+        if (longScratch_.capacity() > kLongScratchKept) {
+            std::vector<std::uint8_t>().swap(longScratch_);
+        }
+        return v;
     }
     case dbLongBinary:
         return Value::binary(longValues_.read(d));

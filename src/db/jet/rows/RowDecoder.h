@@ -57,6 +57,9 @@ private:
     // The offsets of the row being decoded, kept between rows to spare an allocation per row;
     // so a decoder serves one thread at a time.
     mutable std::vector<std::size_t> offsets_;
+    // The bytes of a Memo value stored outside its row, read there; given up past this size.
+    mutable std::vector<std::uint8_t> longScratch_;
+    static constexpr std::size_t kLongScratchKept = 64 * 1024;
     // The lowest column number of a variable-length column: a row of fewer columns has no
     // variable-length part.
     std::size_t firstVarNumber_ = SIZE_MAX;

@@ -340,10 +340,12 @@ void RowEncoder::prepareOne(const ColumnDef& c, const Value& v, Prepared& p) con
     }
     case dbText: {
         const std::string& s = text();
-        if (format_ == Format::Jet4 && TextEncoder::units(s) > c.textSize(true)) {
+        // A text never has more UTF-16 units than UTF-8 bytes: only a longer one is counted.
+        if (format_ == Format::Jet4 && s.size() > c.textSize(true) &&
+            TextEncoder::units(s) > c.textSize(true)) {
             tooSmall();
         }
-        p.bytes = storedText(c, s, (c.miscFlags & kCompressedText) != 0);
+        storedText(c, s, (c.miscFlags & kCompressedText) != 0, p.bytes);
         if (format_ == Format::Jet3 && p.bytes.size() > c.textSize(false)) {
             tooSmall();
         }
@@ -369,7 +371,7 @@ void RowEncoder::prepareOne(const ColumnDef& c, const Value& v, Prepared& p) con
         const std::string& s = text();
         bool compress = (c.miscFlags & kCompressedText) != 0 &&
                         TextEncoder::units(s) <= TextEncoder::kMaxCompressedMemoUnits;
-        p.bytes = storedText(c, s, compress);
+        storedText(c, s, compress, p.bytes);
         break;
     }
     case dbBinary:
@@ -392,10 +394,11 @@ void RowEncoder::prepareOne(const ColumnDef& c, const Value& v, Prepared& p) con
     }
 }
 
-std::vector<std::uint8_t> RowEncoder::storedText(const ColumnDef& c, const std::string& s,
-                                                 bool compress) const {
+void RowEncoder::storedText(const ColumnDef& c, const std::string& s, bool compress,
+                            std::vector<std::uint8_t>& out) const {
     if (format_ == Format::Jet4) {
-        return TextEncoder::encode(s, compress);
+        TextEncoder::encode(s, compress, out);
+        return;
     }
     std::optional<std::vector<std::uint8_t>> bytes = codePage_->encode(s);
     if (!bytes) {
@@ -405,7 +408,7 @@ std::vector<std::uint8_t> RowEncoder::storedText(const ColumnDef& c, const std::
                           std::to_string(codePage_->codePage()) +
                           ") cannot store; nothing was written.");
     }
-    return std::move(*bytes);
+    out = std::move(*bytes);
 }
 
 const std::vector<RowEncoder::Prepared>&

@@ -85,8 +85,9 @@ private:
     // The Jet 3 trailer (end of data, offsets, jump table, their count) after the values.
     void appendJet3Trailer(std::vector<std::uint8_t>& row, std::vector<std::size_t> offsets,
                            std::size_t eod, std::size_t maskLen, std::size_t minSize) const;
-    std::vector<std::uint8_t> storedText(const ColumnDef& c, const std::string& s,
-                                         bool compress) const;
+    // The stored form of a text, written over `out`.
+    void storedText(const ColumnDef& c, const std::string& s, bool compress,
+                    std::vector<std::uint8_t>& out) const;
     [[noreturn]] void mismatch(const ColumnDef& c, const Value& v) const;
     std::string fieldName(const ColumnDef& c) const;
 

@@ -293,13 +293,18 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     encoder_.encode(values, none, out.bytes);
     out.keys.resize(entries_.size());
     thread_local std::vector<Value> keyValues;
+    thread_local IndexUpkeep::EntryMaker::Made made;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
-        keyValues.clear();
-        for (int p : maker.positions()) {
-            keyValues.push_back(values[static_cast<std::size_t>(p)]);
+        const std::vector<int>& positions = maker.positions();
+        // Assigned over the values of the row before, whose room they use again.
+        keyValues.resize(positions.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            keyValues[k] = values[static_cast<std::size_t>(positions[k])];
         }
-        IndexUpkeep::EntryMaker::Made made = maker.make(keyValues);
+        Encoded::Key& key = out.keys[i];
+        made.key = std::move(key.bytes);
+        maker.make(keyValues, made);
         if (!made.exact) {
             throw DbError(err::NotSupported,
                           "A text in an index of table '" + table_->name +
@@ -309,7 +314,6 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
         if (made.anyNull && maker.noNulls()) {
             throw IndexUpkeep::nullKey();
         }
-        Encoded::Key& key = out.keys[i];
         key.allNull = made.allNull;
         key.left = made.allNull && maker.ignoreNulls();
         key.bytes = std::move(made.key);

@@ -20,6 +20,8 @@ public:
     // character lies in U+0001..U+00FF (a zero byte switches modes inside that form, so other
     // characters cannot be written safely) and when it is shorter than UCS-2.
     static std::vector<std::uint8_t> encode(const std::string& utf8, bool compress);
+    // The same bytes written over `out`, whose room is used again.
+    static void encode(const std::string& utf8, bool compress, std::vector<std::uint8_t>& out);
 };
 
 } // namespace corvane::jet

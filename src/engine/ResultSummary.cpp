@@ -4,8 +4,17 @@
 #include "db/Database.h"
 #include "db/JetStorage.h"
 #include "db/jet/JetDatabase.h"
+#include "db/jet/rows/LongValueReader.h"
+#include "db/jet/rows/RowDecoder.h"
+#include "db/jet/rows/RowWalker.h"
+#include "db/jet/rows/TextCodec.h"
+#include "engine/JetMatchSource.h"
+#include "engine/WorkerPool.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <vector>
 
 namespace corvane::engine {
@@ -47,6 +56,100 @@ template <class F> void listOf(db::Database& db, const std::string& source, F&& 
          rs.moveNext()) {
         take(rs);
     }
+}
+
+// How many pages of a table one worker decodes at a time, and at most how many workers do.
+constexpr std::size_t kStretchPages = 16;
+constexpr std::size_t kMaxWorkers = 16;
+
+// The rows of `table` in stored order, each turned into a Row by `make` (given the decoded
+// values of `columns`) and handed to `emit`. Worker threads decode stretches of the table's
+// pages while the calling thread hands on the rows of the stretches before, so the order is
+// the stored one whatever the threads' timing; a damaged row ends the listing after the rows
+// before it, as a plain scan does.
+template <class Row, class Make, class Emit>
+void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vector<int>& columns,
+             Make make, Emit emit) {
+    jet::Pager& pager = db.pager();
+    const jet::Format format = db.header().format;
+    const std::vector<std::uint32_t> pages = jet::RowWalker::pages(pager, format, table);
+    const std::size_t stretches = (pages.size() + kStretchPages - 1) / kStretchPages;
+    const unsigned cpus = JetMatchSource::allowedCpus();
+    const std::size_t workers = std::min({std::size_t{cpus > 1 ? cpus - 1 : 1}, kMaxWorkers,
+                                          std::max<std::size_t>(1, stretches / 2)});
+
+    // One worker's decoder and buffers.
+    struct Decoder {
+        jet::TextCodec codec;
+        jet::LongValueReader longValues;
+        jet::RowDecoder decoder;
+        jet::Pager::StretchBuffers buffers;
+        std::vector<jet::PagePtr> read;
+        std::vector<Value> values;
+        Decoder(jet::JetDatabase& d, const jet::TableLayout& t)
+            : codec(d.header().format, d.header().codePage),
+              longValues(d.pager(), d.header().format),
+              decoder(t, d.header().format, codec, longValues) {}
+    };
+    struct Batch {
+        std::vector<Row> rows;
+        std::exception_ptr error;
+    };
+    std::vector<std::unique_ptr<Decoder>> decoders;
+    for (std::size_t w = 0; w < workers; ++w) {
+        decoders.push_back(std::make_unique<Decoder>(db, table));
+    }
+    auto fill = [&](Decoder& d, std::size_t stretch, Batch& out) {
+        out.rows.clear();
+        out.error = nullptr;
+        if (stretch >= stretches) {
+            return;
+        }
+        try {
+            const std::size_t first = stretch * kStretchPages;
+            const std::size_t count = std::min(kStretchPages, pages.size() - first);
+            pager.readStretch(pages.data() + first, count, d.buffers, d.read);
+            for (std::size_t i = 0; i < count; ++i) {
+                jet::RowWalker::eachRow(pager, format, table.defPage, d.read[i], pages[first + i],
+                                        [&](std::uint16_t, jet::ByteView bytes) {
+                                            d.decoder.decode(bytes, columns, d.values);
+                                            out.rows.push_back(make(d.values));
+                                        });
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+    };
+    auto emitAll = [&](std::vector<Batch>& batches) {
+        for (Batch& b : batches) {
+            for (Row& r : b.rows) {
+                emit(r);
+            }
+            if (b.error) {
+                std::rethrow_exception(b.error);
+            }
+        }
+    };
+    std::vector<Batch> ready(workers);
+    if (workers == 1) {
+        for (std::size_t s = 0; s < stretches; ++s) {
+            fill(*decoders.front(), s, ready.front());
+            emitAll(ready);
+        }
+        return;
+    }
+    // A round is one stretch per worker: the next round is decoded while this one is handed on.
+    WorkerPool pool(static_cast<unsigned>(workers + 1));
+    std::vector<Batch> next(workers);
+    const std::size_t rounds = (stretches + workers - 1) / workers;
+    pool.run(workers, [&](std::size_t w) { fill(*decoders[w], w, ready[w]); });
+    for (std::size_t r = 1; r < rounds; ++r) {
+        pool.runAlongside(
+            workers, [&](std::size_t w) { fill(*decoders[w], r * workers + w, next[w]); },
+            [&] { emitAll(ready); });
+        ready.swap(next);
+    }
+    emitAll(ready);
 }
 
 } // namespace
@@ -127,33 +230,49 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
         }
         visitor.counts(changed, deleted, added);
     }
-    for (jet::TableScanner scan = jet->scan(changeField, {columnOf(*changeField, "KeyValue"),
-                                                          columnOf(*changeField, "FieldName")});
-         scan.next();) {
-        visitor.changedRecord(textOrNull(scan.value(0)), textOrNull(scan.value(1)));
-    }
+    struct ChangedRow {
+        std::optional<std::string> key;
+        std::optional<std::string> field;
+    };
+    eachRow<ChangedRow>(
+        *jet, *changeField,
+        {columnOf(*changeField, "KeyValue"), columnOf(*changeField, "FieldName")},
+        [](std::vector<Value>& v) {
+            return ChangedRow{textOrNull(v[0]), textOrNull(v[1])};
+        },
+        [&](const ChangedRow& r) { visitor.changedRecord(r.key, r.field); });
     // The added keys met while the deleted ones are listed are kept (up to a bound) to be
     // listed next, instead of reading the table once more.
     std::string kept;
     std::vector<std::uint32_t> keptEnds; // where each kept key ends in `kept`
     std::vector<bool> keptNull;
     bool keptAll = true;
-    for (jet::TableScanner scan = jet->scan(addDelete, {keyColumn, deletedColumn}); scan.next();) {
-        if (isYes(scan.value(1))) {
-            visitor.deletedKey(textOrNull(scan.value(0)));
-        } else if (keptAll && isNo(scan.value(1))) {
-            const std::optional<std::string> key = textOrNull(scan.value(0));
-            const std::size_t size = key ? key->size() : 0;
+    // A row of tAddDelete: its key, and whether Deleted is Yes, No or neither.
+    enum class Side : std::uint8_t { Deleted, Added, Neither };
+    struct KeyRow {
+        std::optional<std::string> key;
+        Side side;
+    };
+    const std::vector<int> keyColumns{keyColumn, deletedColumn};
+    auto keyRow = [&](std::vector<Value>& v) {
+        const Side side = isYes(v[1]) ? Side::Deleted : isNo(v[1]) ? Side::Added : Side::Neither;
+        return KeyRow{side == Side::Neither ? std::nullopt : textOrNull(v[0]), side};
+    };
+    eachRow<KeyRow>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRow& r) {
+        if (r.side == Side::Deleted) {
+            visitor.deletedKey(r.key);
+        } else if (keptAll && r.side == Side::Added) {
+            const std::size_t size = r.key ? r.key->size() : 0;
             if (kept.size() + size + 8 * keptEnds.size() > keptBytes) {
                 keptAll = false;
                 release(kept, keptEnds, keptNull);
-                continue;
+                return;
             }
-            kept += key.value_or("");
+            kept += r.key.value_or("");
             keptEnds.push_back(static_cast<std::uint32_t>(kept.size()));
-            keptNull.push_back(!key);
+            keptNull.push_back(!r.key);
         }
-    }
+    });
     if (keptAll) {
         std::size_t from = 0;
         for (std::size_t i = 0; i < keptEnds.size(); ++i) {
@@ -164,11 +283,11 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
         }
         return;
     }
-    for (jet::TableScanner scan = jet->scan(addDelete, {keyColumn, deletedColumn}); scan.next();) {
-        if (isNo(scan.value(1))) {
-            visitor.addedKey(textOrNull(scan.value(0)));
+    eachRow<KeyRow>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRow& r) {
+        if (r.side == Side::Added) {
+            visitor.addedKey(r.key);
         }
-    }
+    });
 }
 
 std::string ResultSummary::changedCaption() const {

@@ -4,6 +4,8 @@
 #include "engine/ResultSummary.h"
 #include "TestPaths.h"
 #include "db/Database.h"
+#include "db/JetStorage.h"
+#include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,58 @@ TEST(ResultSummary, ListsTheAddedKeysInTheirOrderWhetherKeptOrReadAgain) {
         Recorder given;
         ResultSummary::visit(path, {1, 3, 5}, given, bound);
         EXPECT_EQ(given.lines, expected);
+    }
+}
+
+// Tables of some hundreds of pages are read by several threads at once: the lists must still
+// come in the tables' stored order, the rows deleted from them left out.
+TEST(ResultSummary, ListsLongTablesInTheirStoredOrder) {
+    const auto dir = corvane::test::scratchDir("ResultSummaryLong");
+    const std::string path = (dir / "results.mdb").string();
+    jet::NewDatabase::create(path);
+    const int rows = 3000;
+    {
+        auto db = db::Database::open(path);
+        db->execute("CREATE TABLE tChange (KeyValue TEXT(255), Changed YESNO, ChangeFlag YESNO);");
+        db->execute("CREATE TABLE tChangeField (KeyValue TEXT(255), FieldName TEXT(255));");
+        db->execute("CREATE TABLE tAddDelete (KeyValue TEXT(255), Deleted YESNO);");
+        db->beginTrans();
+        const std::string pad(200, 'x');
+        for (int i = 0; i < rows; ++i) {
+            const std::string n = std::to_string(i);
+            db->execute("INSERT INTO tChangeField (KeyValue, FieldName) VALUES ('k" + n + pad +
+                        "', " + (i % 7 == 3 ? std::string("Null") : "'f" + n + pad + "'") + ");");
+            db->execute("INSERT INTO tAddDelete (KeyValue, Deleted) VALUES ('a" + n + pad + "', " +
+                        (i % 3 == 0 ? "True" : "False") + ");");
+        }
+        db->commitTrans();
+        db->execute("DELETE FROM tChangeField WHERE KeyValue LIKE 'k1*';");
+        db->execute("DELETE FROM tAddDelete WHERE KeyValue LIKE 'a2*';");
+    }
+    // What a plain walk over each table gives, one row after the other.
+    std::vector<std::string> expected{"counts 0 0 0"};
+    {
+        auto db = db::Database::open(path, db::Database::Mode::ReadOnly);
+        auto jet = db->storage().jetShared();
+        auto text = [](const Value& v) { return v.isNull() ? std::string("<Null>") : v.asText(); };
+        auto changeField = db->storage().tableDef("tChangeField");
+        for (auto scan = jet->scan(changeField, {0, 1}); scan.next();) {
+            expected.push_back("changed " + text(scan.value(0)) + " " + text(scan.value(1)));
+        }
+        auto addDelete = db->storage().tableDef("tAddDelete");
+        std::vector<std::string> added;
+        for (auto scan = jet->scan(addDelete, {0, 1}); scan.next();) {
+            (scan.value(1).asBool() ? expected : added)
+                .push_back((scan.value(1).asBool() ? "deleted " : "added ") + text(scan.value(0)));
+        }
+        expected.insert(expected.end(), added.begin(), added.end());
+    }
+    ASSERT_GT(expected.size(), std::size_t(rows));
+    for (std::size_t bound : {ResultSummary::kKeptBytes, std::size_t{0}}) {
+        SCOPED_TRACE("kept bytes " + std::to_string(bound));
+        Recorder recorder;
+        ResultSummary::visit(path, {0, 0, 0}, recorder, bound);
+        EXPECT_EQ(recorder.lines, expected);
     }
 }
 

@@ -171,5 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pager.inTransaction()) {
         fail("the transaction is still open after the commit");
     }
+    // The table's definition read again as the next input finds it: a change to the table drops
+    // what the database keeps of it, and an input that ends holding more memory than it began
+    // with is run a second time by the fuzzer, to look for a leak.
+    if (!db.jet().findTable("w")) {
+        fail("the table is gone after the rollback");
+    }
     return 0;
 }

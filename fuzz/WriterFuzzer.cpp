@@ -35,10 +35,15 @@ struct Checked {};
 // Columns of the table: its key, a text, a memo, a number.
 enum Column { K, T, M, N };
 
-// Memos from a few bytes to several pages, so that long values move: most kept in the row or
-// on one page, a quarter of them long.
+// Memos from none to a few hundred letters, kept in the row or on a page of long values with
+// others; and one in sixteen long, at the edges that matter on 4 KB pages: a memo of more than
+// 1,024 letters is stored uncompressed, two bytes a letter; one row of a page takes at most
+// 4,080 bytes (2,040 letters), a chain's piece 4,076 (2,038). So the long ones go to one page, to
+// a chain of two pages or of three, each just under and just over its limit.
 std::string memoOf(std::uint8_t b) {
-    const std::size_t length = b < 192 ? b : static_cast<std::size_t>(b - 191) * 70;
+    static constexpr std::size_t kLong[16] = {700,  1024, 1025, 1100, 1500, 2039, 2040, 2041,
+                                              2100, 2200, 3000, 4075, 4076, 4077, 4078, 4200};
+    const std::size_t length = b < 240 ? b : kLong[b - 240];
     return std::string(length, static_cast<char>('a' + b % 26));
 }
 
@@ -165,6 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pager.setCommitHook({});
     if (pager.inTransaction()) {
         fail("the transaction is still open after the commit");
+    }
+    // The table's definition read again as the next input finds it: a change to the table drops
+    // what the database keeps of it, and an input that ends holding more memory than it began
+    // with is run a second time by the fuzzer, to look for a leak.
+    if (!db.jet().findTable("w")) {
+        fail("the table is gone after the rollback");
     }
     return 0;
 }

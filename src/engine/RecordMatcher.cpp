@@ -547,7 +547,8 @@ private:
     // Places the entry queued first. Equal keys: the first read stays in the table, the
     // others are counted against it.
     void placeQueuedSlot() {
-        const auto [index, h] = queue_[queueHead_];
+        const std::uint32_t index = queue_[queueHead_].first;
+        const std::uint64_t h = queue_[queueHead_].second;
         queueHead_ = (queueHead_ + 1) % kAhead;
         --queued_;
         const std::uint32_t found =

@@ -14,6 +14,7 @@
 #include "FuzzInput.h"
 #include "core/DbError.h"
 #include "db/Database.h"
+#include "db/JetStorage.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
 #include "engine/CompareModule.h"
@@ -64,6 +65,13 @@ void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
         } catch (const corvane::DbError&) {
             return;
         }
+    }
+    // Every check below starts by reading the catalog: one that cannot be read refuses them
+    // all with the same error, and is not read again for each.
+    try {
+        (void)held->storage().catalog();
+    } catch (const corvane::DbError&) {
+        return;
     }
     using corvane::engine::CompareModule;
     const CompareModule::Request requests[] = {

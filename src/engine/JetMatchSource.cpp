@@ -1,6 +1,7 @@
 #include "engine/JetMatchSource.h"
 
 #include "core/DbError.h"
+#include "core/SideBySide.h"
 #include "db/jet/rows/LongValueReader.h"
 #include "db/jet/rows/RowDecoder.h"
 #include "db/jet/rows/RowWalker.h"
@@ -690,30 +691,7 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         pool_->run(threads, [&](std::size_t t) { part(t, threads); });
         return;
     }
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> workers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            try {
-                part(t, threads);
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-        });
-    }
-    try {
-        part(0, threads);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (auto& w : workers) {
-        w.join();
-    }
-    for (const auto& e : errors) {
-        if (e) {
-            std::rethrow_exception(e);
-        }
-    }
+    SideBySide::run(threads, [&](std::size_t t) { part(t, threads); });
 }
 
 void JetMatchSource::fetch(RowId id, MatchRecord& out) const {

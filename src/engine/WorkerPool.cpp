@@ -78,17 +78,7 @@ void WorkerPool::wait() {
     part_ = nullptr;
 }
 
-void WorkerPool::run(std::size_t parts, const std::function<void(std::size_t)>& part) {
-    if (parts == 0) {
-        return;
-    }
-    start(1, parts, part);
-    std::exception_ptr first;
-    try {
-        part(0);
-    } catch (...) {
-        first = std::current_exception();
-    }
+void WorkerPool::finish(std::exception_ptr first) {
     wait();
     if (first) {
         std::rethrow_exception(first);
@@ -100,6 +90,20 @@ void WorkerPool::run(std::size_t parts, const std::function<void(std::size_t)>& 
     }
 }
 
+void WorkerPool::run(std::size_t parts, const std::function<void(std::size_t)>& part) {
+    if (parts == 0) {
+        return;
+    }
+    start(1, parts, part);
+    std::exception_ptr first;
+    try {
+        part(0);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    finish(first);
+}
+
 void WorkerPool::runAlongside(std::size_t parts, const std::function<void(std::size_t)>& part,
                               const std::function<void()>& alongside) {
     start(0, parts, part);
@@ -109,15 +113,7 @@ void WorkerPool::runAlongside(std::size_t parts, const std::function<void(std::s
     } catch (...) {
         first = std::current_exception();
     }
-    wait();
-    if (first) {
-        std::rethrow_exception(first);
-    }
-    for (const auto& e : errors_) {
-        if (e) {
-            std::rethrow_exception(e);
-        }
-    }
+    finish(first);
 }
 
 } // namespace corvane::engine

@@ -38,6 +38,9 @@ public:
 private:
     void start(std::size_t first, std::size_t parts, const std::function<void(std::size_t)>& part);
     void wait();
+    // Waits for the job, then throws again the calling thread's failure `first`, else the
+    // first worker's.
+    void finish(std::exception_ptr first);
     void work(std::size_t index);
 
     std::vector<std::thread> workers_;

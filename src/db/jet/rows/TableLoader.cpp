@@ -1,6 +1,7 @@
 #include "db/jet/rows/TableLoader.h"
 
 #include "core/DbError.h"
+#include "core/SideBySide.h"
 #include "db/jet/index/IndexBuilder.h"
 #include "db/jet/index/IndexPage.h"
 #include "db/jet/index/IndexPageIterator.h"
@@ -96,38 +97,11 @@ public:
             bounds[p] = refs.size() * p / parts;
         }
         auto at = [this](std::size_t i) { return refs.begin() + static_cast<std::ptrdiff_t>(i); };
-        // Each step sorts (or merges) `parts` stretches of the entries, the first one in the
-        // calling thread.
-        auto sideBySide = [&](std::size_t count, auto&& step) {
-            std::vector<std::exception_ptr> errors(count);
-            std::vector<std::thread> workers;
-            for (std::size_t p = 1; p < count; ++p) {
-                workers.emplace_back([&, p] {
-                    try {
-                        step(p);
-                    } catch (...) {
-                        errors[p] = std::current_exception();
-                    }
-                });
-            }
-            try {
-                step(0);
-            } catch (...) {
-                errors[0] = std::current_exception();
-            }
-            for (auto& w : workers) {
-                w.join();
-            }
-            for (const auto& e : errors) {
-                if (e) {
-                    std::rethrow_exception(e);
-                }
-            }
-        };
-        sideBySide(parts,
-                   [&](std::size_t p) { std::sort(at(bounds[p]), at(bounds[p + 1]), less); });
+        // Each step sorts (or merges) `parts` stretches of the entries side by side.
+        SideBySide::run(parts,
+                        [&](std::size_t p) { std::sort(at(bounds[p]), at(bounds[p + 1]), less); });
         for (std::size_t width = 1; width < parts; width *= 2) {
-            sideBySide(parts / (2 * width), [&](std::size_t m) {
+            SideBySide::run(parts / (2 * width), [&](std::size_t m) {
                 const std::size_t first = bounds[2 * width * m];
                 const std::size_t middle = bounds[2 * width * m + width];
                 const std::size_t end = bounds[2 * width * (m + 1)];

@@ -447,6 +447,11 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     MatchOptions options;
     options.comparedCount = plan.compared.size();
     options.pool = &pool;
+    options.comparePairs = [&](std::span<const RowId> ids1, std::span<const RowId> ids2,
+                               std::size_t compared, std::span<std::size_t> differs,
+                               std::span<MatchRecord> out1, std::span<MatchRecord> out2) {
+        source1.comparePairs(source2, ids1, ids2, compared, differs, out1, out2);
+    };
     const auto& header = jet->header();
     options.join =
         KeyJoin(KeyJoin::forSortOrder(jet->jet4(), header.sortOrder, header.sortVersion));

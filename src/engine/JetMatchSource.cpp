@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -81,9 +82,9 @@ public:
         }
     }
 
-    // One record again, by its row id; with `keyOnly` its key alone. A reader of one pass
-    // reads the page past the shared cache, into a buffer of its own.
-    void read(jet::RowId id, MatchRecord& out, bool keyOnly = false) {
+    // The stored bytes of one record, by its row id, valid until the next call. A reader of one
+    // pass reads the page past the shared cache, into a buffer of its own.
+    jet::ByteView row(jet::RowId id) {
         jet::Pager& pager = pager_;
         jet::PagePtr buffer;
         if (pass_) {
@@ -91,6 +92,7 @@ public:
             if (id.page != lastPage_ || !last_) {
                 // Let go of the page before, so that its buffer is read into again rather
                 // than a new one made.
+                holder_.reset();
                 last_.reset();
                 pager.readStretch(&id.page, 1, buffers_, stretch_);
                 last_ = stretch_.front();
@@ -100,18 +102,23 @@ public:
         } else {
             buffer = pager.read(id.page);
         }
-        std::optional<jet::DataPage> holder;
         const std::optional<jet::ByteView> bytes =
-            jet::RowWalker::lookup(pager, format_, std::move(buffer), id, holder);
+            jet::RowWalker::lookup(pager, format_, std::move(buffer), id, holder_);
         if (!bytes) {
             throw DbError(err::RecordDeleted, "Record is deleted.");
         }
+        return *bytes;
+    }
+
+    // One record again, by its row id; with `keyOnly` its key alone.
+    void read(jet::RowId id, MatchRecord& out, bool keyOnly = false) {
+        const jet::ByteView bytes = row(id);
         if (keyOnly) {
-            decoder_.decode(*bytes, keyColumn_, values_);
+            decoder_.decode(bytes, keyColumn_, values_);
             out.key = std::move(values_.front());
             return;
         }
-        decoder_.decode(*bytes, columns_, values_);
+        decoder_.decode(bytes, columns_, values_);
         // The key and change field may be compared fields too, and a field may be compared
         // twice: those are copied, the others moved.
         out.key = values_[keySlot_];
@@ -126,9 +133,33 @@ public:
         }
     }
 
+    // Reads this table's record `id1` and `other`'s record `id2` again and finds the first of
+    // their first `compared` values that differ (`compared` when none does). Values whose
+    // stored bytes are the same are equal, so only the others are decoded and compared. For a
+    // pair that differs, `out1` gets this record's key and change value and `out2` the other
+    // record's key.
+    std::size_t firstDifference(Reader& other, jet::RowId id1, jet::RowId id2, std::size_t compared,
+                                MatchRecord& out1, MatchRecord& out2) {
+        decoder_.locate(row(id1), columns_, cells_);
+        other.decoder_.locate(other.row(id2), other.columns_, other.cells_);
+        std::size_t i = 0;
+        while (i < compared && sameValue(cells_[slots_[i]], other, other.cells_[other.slots_[i]])) {
+            ++i;
+        }
+        if (i < compared) {
+            out1.key = decoder_.value(cells_[keySlot_]);
+            out1.change = changeSlot_ < 0
+                              ? Value()
+                              : decoder_.value(cells_[static_cast<std::size_t>(changeSlot_)]);
+            out2.key = other.decoder_.value(other.cells_[other.keySlot_]);
+        }
+        return i;
+    }
+
     // Forgets the pages kept from earlier calls.
     void forget() {
         longValues_.keepLastPage(pass_);
+        holder_.reset();
         last_.reset();
     }
 
@@ -216,7 +247,7 @@ private:
             r.flags |= Chunk::kChange;
         }
         if (compared > 0) {
-            Digest d;
+            Digest::List d;
             bool coarse = false;
             for (std::size_t i = 0; i < compared; ++i) {
                 d.add(hash(cells_[slots_[i]], coarse));
@@ -227,6 +258,52 @@ private:
             }
         }
         return r;
+    }
+
+    // Whether cell `a` of this table's row and cell `b` of `other`'s hold equal values
+    // (ValueEquality): at once when their stored bytes are the same, else through the values.
+    bool sameValue(const jet::RowDecoder::Cell& a, Reader& other, const jet::RowDecoder::Cell& b) {
+        return sameStored(a, other, b) ||
+               ValueEquality::equal(decoder_.value(a), other.decoder_.value(b));
+    }
+
+    // True when both cells are of one type and hold the same stored value, which then decodes
+    // to the same value; false says nothing.
+    bool sameStored(const jet::RowDecoder::Cell& a, Reader& other, const jet::RowDecoder::Cell& b) {
+        const std::uint8_t type = a.column->type;
+        if (type != b.column->type) {
+            return false;
+        }
+        if (type == dbBoolean || !a.present || !b.present) {
+            // A Yes/No value is its presence; otherwise Null equals Null alone.
+            return a.present == b.present;
+        }
+        switch (type) {
+        case dbByte:
+        case dbInteger:
+        case dbLong:
+        case dbCurrency:
+        case dbSingle:
+        case dbDouble:
+        case dbDate:
+        case dbGUID:
+        case dbText:
+        case dbBinary:
+            return sameBytes(a.bytes, b.bytes);
+        case dbDecimal:
+            return a.column->scale == b.column->scale && sameBytes(a.bytes, b.bytes);
+        case dbMemo:
+        case dbLongBinary:
+            return sameBytes(longValues_.view(a.bytes, scratch_),
+                             other.longValues_.view(b.bytes, other.scratch_));
+        default:
+            return false;
+        }
+    }
+
+    static bool sameBytes(jet::ByteView a, jet::ByteView b) {
+        return a.size() == b.size() &&
+               (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
     }
 
     // The join form of a Byte, Integer or Long key (the usual key), made from its stored
@@ -288,6 +365,10 @@ private:
     // ValueEquality::hash of the cell's value, straight from the stored bytes where that is
     // cheaper than making a Value first.
     std::uint64_t hash(const jet::RowDecoder::Cell& cell, bool& coarse) {
+        if (cell.column->type == dbBoolean) {
+            // Its presence is its value: Yes counts as -1.
+            return ValueEquality::hashNumber(cell.present ? -1.0 : 0.0);
+        }
         if (cell.present) {
             const jet::ByteView b = cell.bytes;
             switch (cell.column->type) {
@@ -323,7 +404,6 @@ private:
                     return ValueEquality::hashNumber(std::bit_cast<double>(b.u64(0)));
                 }
                 break;
-            case dbBoolean:
             case dbSingle:
             case dbGUID:
             case dbDecimal:
@@ -332,7 +412,7 @@ private:
                 return ValueEquality::hashBinary(chars(b));
             }
         }
-        // Yes/No, Null, the rarer types and damaged values: through the Value, which also
+        // Null, the rarer types and damaged values: through the Value, which also
         // reports the damage.
         Value v = decoder_.value(cell);
         coarse = coarse || ValueEquality::hashIsCoarse(v);
@@ -386,7 +466,8 @@ private:
     std::vector<std::uint32_t> range_;
     jet::Pager::StretchBuffers buffers_;
     std::vector<jet::PagePtr> stretch_;
-    jet::PagePtr last_; // the page read() read last
+    jet::PagePtr last_;                   // the page row() read last
+    std::optional<jet::DataPage> holder_; // keeps the page of the bytes row() gave last
     std::uint32_t lastPage_ = 0;
 };
 
@@ -681,6 +762,57 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         const std::size_t end = ids.size() * (t + 1) / parts;
         for (std::size_t i = first; i < end; ++i) {
             reader.read(fromId(ids[i]), out[i], keyOnly);
+        }
+    };
+    if (threads <= 1) {
+        part(0, 1);
+        return;
+    }
+    if (pool_ != nullptr) {
+        pool_->run(threads, [&](std::size_t t) { part(t, threads); });
+        return;
+    }
+    SideBySide::run(threads, [&](std::size_t t) { part(t, threads); });
+}
+
+void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const RowId> ids1,
+                                  std::span<const RowId> ids2, std::size_t compared,
+                                  std::span<std::size_t> differs, std::span<MatchRecord> out1,
+                                  std::span<MatchRecord> out2) const {
+    if (ids2.size() != ids1.size() || differs.size() < ids1.size() || out1.size() < ids1.size() ||
+        out2.size() < ids1.size()) {
+        throw std::invalid_argument("JetMatchSource::comparePairs: the lists differ in length");
+    }
+    if (compared > compared_.size() || compared > table2.compared_.size()) {
+        throw DbError(err::ItemNotFound,
+                      "Item not found in this collection: only " +
+                          std::to_string(std::min(compared_.size(), table2.compared_.size())) +
+                          " compared fields were given.");
+    }
+    // Below this many pairs a thread costs more than it saves.
+    constexpr std::size_t kPerThread = 256;
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>(pool_ != nullptr ? pool_->threads() : threads_,
+                                 (ids1.size() + kPerThread - 1) / kPerThread));
+    if (pairsWith_ != &table2) {
+        pairReaders_.clear();
+        pairsWith_ = &table2;
+    }
+    while (pairReaders_.size() < threads) {
+        pairReaders_.emplace_back(std::make_unique<Reader>(*this, true),
+                                  std::make_unique<Reader>(table2, true));
+    }
+    auto part = [&](std::size_t t, std::size_t parts) {
+        const jet::Pager::FrozenReads frozen(frozen_.get());
+        Reader& reader1 = *pairReaders_[t].first;
+        Reader& reader2 = *pairReaders_[t].second;
+        reader1.forget();
+        reader2.forget();
+        const std::size_t first = ids1.size() * t / parts;
+        const std::size_t end = ids1.size() * (t + 1) / parts;
+        for (std::size_t i = first; i < end; ++i) {
+            differs[i] = reader1.firstDifference(reader2, fromId(ids1[i]), fromId(ids2[i]),
+                                                 compared, out1[i], out2[i]);
         }
     };
     if (threads <= 1) {

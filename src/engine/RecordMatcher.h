@@ -38,6 +38,9 @@ struct MatchOptions {
     bool confirmEqualDigests = false;
     // Duplicate keys listed by value in the outcome, per table.
     std::size_t maxDuplicatesListed = 10;
+    // Reads the noted pairs again and compares them, in place of the fetcher and a comparison
+    // of the values it gives; none: those.
+    PairComparer comparePairs;
     // Threads that compare the values of the pairs read again side by side; none: the calling
     // thread alone.
     WorkerPool* pool = nullptr;

@@ -58,6 +58,30 @@ jet::RowId fromId(RowId id) {
     return jet::RowId::fromStored(static_cast<std::uint32_t>(id));
 }
 
+// Records read again are taken in groups that lie on at most this many pages of each table,
+// each group's pages read in one go.
+constexpr std::size_t kGroupPages = 32;
+
+// The end of the group that starts at ids[first] (before `end`), and its pages, ascending and
+// each once, into `pages`.
+std::size_t groupOf(std::span<const RowId> ids, std::size_t first, std::size_t end,
+                    std::vector<std::uint32_t>& pages) {
+    pages.clear();
+    std::size_t i = first;
+    for (; i < end; ++i) {
+        const std::uint32_t page = fromId(ids[i]).page;
+        if (pages.empty() || pages.back() != page) {
+            if (pages.size() == kGroupPages) {
+                break;
+            }
+            pages.push_back(page);
+        }
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return i;
+}
+
 std::string_view chars(jet::ByteView b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -86,8 +110,10 @@ public:
     // pass reads the page past the shared cache, into a buffer of its own.
     jet::ByteView row(jet::RowId id) {
         jet::Pager& pager = pager_;
-        jet::PagePtr buffer;
-        if (pass_) {
+        jet::PagePtr buffer = heldPage(id.page);
+        if (buffer) {
+            // Read with the others of its group (hold()).
+        } else if (pass_) {
             // Records read again mostly come in stored order, several from one page.
             if (id.page != lastPage_ || !last_) {
                 // Let go of the page before, so that its buffer is read into again rather
@@ -161,6 +187,33 @@ public:
         longValues_.keepLastPage(pass_);
         holder_.reset();
         last_.reset();
+        release();
+    }
+
+    // Reads the pages of the records about to be read again (`pages`, ascending, each once)
+    // in one go, with the pages between them where they lie close together, as a pass reads
+    // its stretches: the long values of their rows mostly lie there. row() looks there first,
+    // until the next call.
+    void hold(const std::vector<std::uint32_t>& pages) {
+        release();
+        if (pages.empty()) {
+            return;
+        }
+        const std::uint32_t first = pages.front();
+        const std::uint32_t last = pages.back();
+        heldWhole_ = std::size_t{last - first} < kSpan * pages.size();
+        if (heldWhole_) {
+            heldPages_.resize(std::size_t{last - first} + 1);
+            for (std::size_t k = 0; k < heldPages_.size(); ++k) {
+                heldPages_[k] = first + static_cast<std::uint32_t>(k);
+            }
+        } else {
+            heldPages_ = pages;
+        }
+        pager_.readStretch(heldPages_.data(), heldPages_.size(), buffers_, held_);
+        if (heldWhole_) {
+            longValues_.lookAside(first, &held_);
+        }
     }
 
     // A stretch of the table's pages, summed up into `rows` and `forms`; a damaged row ends it
@@ -197,11 +250,11 @@ public:
             const bool whole =
                 std::is_sorted(pages, pages + count) && std::size_t{last - first} < kSpan * count;
             if (whole) {
-                range_.resize(std::size_t{last - first} + 1);
-                for (std::size_t k = 0; k < range_.size(); ++k) {
-                    range_[k] = first + static_cast<std::uint32_t>(k);
+                heldPages_.resize(std::size_t{last - first} + 1);
+                for (std::size_t k = 0; k < heldPages_.size(); ++k) {
+                    heldPages_[k] = first + static_cast<std::uint32_t>(k);
                 }
-                pager.readStretch(range_.data(), range_.size(), buffers_, stretch_);
+                pager.readStretch(heldPages_.data(), heldPages_.size(), buffers_, stretch_);
                 longValues_.lookAside(first, &stretch_);
             } else {
                 pager.readStretch(pages, count, buffers_, stretch_);
@@ -258,6 +311,28 @@ private:
             }
         }
         return r;
+    }
+
+    // The page `number` when hold() read it, else null.
+    jet::PagePtr heldPage(std::uint32_t number) const {
+        if (held_.empty()) {
+            return nullptr;
+        }
+        if (heldWhole_) {
+            const std::uint32_t first = heldPages_.front();
+            return number >= first && number - first < held_.size() ? held_[number - first]
+                                                                    : nullptr;
+        }
+        const auto at = std::lower_bound(heldPages_.begin(), heldPages_.end(), number);
+        return at != heldPages_.end() && *at == number
+                   ? held_[static_cast<std::size_t>(at - heldPages_.begin())]
+                   : nullptr;
+    }
+
+    void release() {
+        longValues_.lookAside(0, nullptr);
+        holder_.reset();
+        held_.clear();
     }
 
     // Whether cell `a` of this table's row and cell `b` of `other`'s hold equal values
@@ -468,6 +543,9 @@ private:
     std::vector<jet::PagePtr> stretch_;
     jet::PagePtr last_;                   // the page row() read last
     std::optional<jet::DataPage> holder_; // keeps the page of the bytes row() gave last
+    std::vector<jet::PagePtr> held_;      // hold()'s pages
+    std::vector<std::uint32_t> heldPages_;
+    bool heldWhole_ = false; // held_ has every page from heldPages_.front() on, else heldPages_
     std::uint32_t lastPage_ = 0;
 };
 
@@ -760,9 +838,15 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         reader.forget();
         const std::size_t first = ids.size() * t / parts;
         const std::size_t end = ids.size() * (t + 1) / parts;
-        for (std::size_t i = first; i < end; ++i) {
-            reader.read(fromId(ids[i]), out[i], keyOnly);
+        std::vector<std::uint32_t> pages;
+        for (std::size_t i = first; i < end;) {
+            const std::size_t stop = groupOf(ids, i, end, pages);
+            reader.hold(pages);
+            for (; i < stop; ++i) {
+                reader.read(fromId(ids[i]), out[i], keyOnly);
+            }
         }
+        reader.forget();
     };
     if (threads <= 1) {
         part(0, 1);
@@ -810,10 +894,23 @@ void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const 
         reader2.forget();
         const std::size_t first = ids1.size() * t / parts;
         const std::size_t end = ids1.size() * (t + 1) / parts;
-        for (std::size_t i = first; i < end; ++i) {
-            differs[i] = reader1.firstDifference(reader2, fromId(ids1[i]), fromId(ids2[i]),
-                                                 compared, out1[i], out2[i]);
+        std::vector<std::uint32_t> pages1;
+        std::vector<std::uint32_t> pages2;
+        for (std::size_t i = first; i < end;) {
+            // A group lies on at most so many pages of either table.
+            const std::size_t stop =
+                std::min(groupOf(ids1, i, end, pages1), groupOf(ids2, i, end, pages2));
+            groupOf(ids1, i, stop, pages1);
+            groupOf(ids2, i, stop, pages2);
+            reader1.hold(pages1);
+            reader2.hold(pages2);
+            for (; i < stop; ++i) {
+                differs[i] = reader1.firstDifference(reader2, fromId(ids1[i]), fromId(ids2[i]),
+                                                     compared, out1[i], out2[i]);
+            }
         }
+        reader1.forget();
+        reader2.forget();
     };
     if (threads <= 1) {
         part(0, 1);

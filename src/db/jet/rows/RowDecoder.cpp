@@ -166,10 +166,12 @@ void RowDecoder::decode(ByteView row, const std::vector<int>& columns,
 
 void RowDecoder::locate(ByteView row, const std::vector<int>& columns,
                         std::vector<Cell>& out) const {
-    Layout l = parse(row);
-    out.clear();
-    for (int position : columns) {
-        out.push_back(cell(row, l, position));
+    const Layout l = parse(row);
+    // Written in place: the vector keeps its size from row to row.
+    out.resize(columns.size());
+    Cell* cells = out.data();
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        cells[k] = cell(row, l, columns[k]);
     }
 }
 

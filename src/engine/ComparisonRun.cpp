@@ -438,6 +438,11 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     JetMatchSource source2(jet, t2, plan.key2, compared2, change2);
     source1.useWorkers(&pool);
     source2.useWorkers(&pool);
+    // Fields stored alike in both tables are digested by their stored bytes: pairs stored
+    // differently are compared value by value anyway.
+    const bool storedAlike = source1.storesLike(source2);
+    source1.digestStoredValues(storedAlike);
+    source2.digestStoredValues(storedAlike);
 
     BatchFetcher fetch = [&](TableSide side, std::span<const RowId> ids, bool keyOnly,
                              std::span<MatchRecord> out) {

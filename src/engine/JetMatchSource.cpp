@@ -95,7 +95,8 @@ public:
     Reader(const JetMatchSource& source, bool pass)
         : pass_(pass), pager_(source.db_->pager()), owner_(source.table_->defPage),
           columns_(source.columns_), keySlot_(source.keySlot_), slots_(source.slots_),
-          changeSlot_(source.changeSlot_), keyColumn_{source.key_},
+          changeSlot_(source.changeSlot_),
+          storedDigest_(source.storedDigest_), keyColumn_{source.key_},
           format_(source.db_->header().format), codec_(format_, source.db_->header().codePage),
           longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
@@ -299,7 +300,13 @@ private:
                                     cells_[static_cast<std::size_t>(changeSlot_)]))) {
             r.flags |= Chunk::kChange;
         }
-        if (compared > 0) {
+        if (compared > 0 && storedDigest_) {
+            Digest::List d;
+            for (std::size_t i = 0; i < compared; ++i) {
+                d.add(storedHash(cells_[slots_[i]]));
+            }
+            r.digest = d.value();
+        } else if (compared > 0) {
             Digest::List d;
             bool coarse = false;
             for (std::size_t i = 0; i < compared; ++i) {
@@ -437,6 +444,24 @@ private:
         return true;
     }
 
+    // A hash of the cell's stored value (its bytes, a long value's wherever it is kept), for
+    // digests of stored values (digestStoredValues()).
+    std::uint64_t storedHash(const jet::RowDecoder::Cell& cell) {
+        // Null, No and Yes: words no stored value's hash comes near but by chance.
+        constexpr std::uint64_t kAbsent = 0x6E756C6C206F7220ull;
+        constexpr std::uint64_t kYes = 0x7965732C20747275ull;
+        if (cell.column->type == dbBoolean) {
+            return cell.present ? kYes : kAbsent;
+        }
+        if (!cell.present) {
+            return kAbsent;
+        }
+        if (cell.column->isLongValue()) {
+            return FormHash::bytes(chars(longValues_.view(cell.bytes, scratch_)));
+        }
+        return FormHash::bytes(chars(cell.bytes));
+    }
+
     // ValueEquality::hash of the cell's value, straight from the stored bytes where that is
     // cheaper than making a Value first.
     std::uint64_t hash(const jet::RowDecoder::Cell& cell, bool& coarse) {
@@ -525,6 +550,7 @@ private:
     std::vector<std::size_t> slots_;
     std::vector<bool> movable_; // per compared value: its slot serves it alone
     int changeSlot_;
+    bool storedDigest_;                // digests of the stored values rather than of the values
     const std::vector<int> keyColumn_; // the key's column alone, for reading keys again
     jet::Format format_;
     jet::TextCodec codec_; // its own: a code page converter serves one thread at a time
@@ -857,6 +883,22 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         return;
     }
     SideBySide::run(threads, [&](std::size_t t) { part(t, threads); });
+}
+
+bool JetMatchSource::storesLike(const JetMatchSource& other) const {
+    if (db_ != other.db_ || compared_.size() != other.compared_.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < compared_.size(); ++i) {
+        const jet::ColumnDef& a = table_->columns[static_cast<std::size_t>(compared_[i])];
+        const jet::ColumnDef& b =
+            other.table_->columns[static_cast<std::size_t>(other.compared_[i])];
+        if (a.type != b.type || (a.type == dbDecimal && a.scale != b.scale) ||
+            ((a.type == dbText || a.type == dbMemo) && a.sortOrder != b.sortOrder)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const RowId> ids1,

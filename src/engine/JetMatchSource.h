@@ -52,6 +52,16 @@ public:
     // Reads records again, out[i] for ids[i], side by side in several threads when there are
     // many; with `keyOnly` only the keys. Only while nothing changes the file.
     void fetchMany(std::span<const RowId> ids, bool keyOnly, std::span<MatchRecord> out) const;
+    // Whether this table's compared fields and `other`'s, one by one, are of the same types and
+    // stored alike (in the same file), so that a value stored with the same bytes in both is
+    // the same value.
+    bool storesLike(const JetMatchSource& other) const;
+    // From the next pass on, the summaries' digests are made from the compared values' stored
+    // bytes rather than from the values (ValueEquality::hash): cheaper, and equal only for
+    // values stored alike, so for two tables that store their compared fields alike
+    // (storesLike()), both digested this way, whose pairs with other digests are compared
+    // value by value. No digest is then coarse.
+    void digestStoredValues(bool on) { storedDigest_ = on; }
     // Reads pairs of records again, ids1[i] of this table with ids2[i] of `table2`, and finds
     // in each the first of the first `compared` values that differ: differs[i], `compared` when
     // none does. Only the values whose stored bytes differ are decoded. For a pair that
@@ -97,6 +107,7 @@ private:
     std::size_t keySlot_ = 0;
     std::vector<std::size_t> slots_;
     int changeSlot_ = -1;
+    bool storedDigest_ = false;
 
     RowId row_ = 0;
     std::optional<jet::TableScanner> scanner_; // next()'s pass

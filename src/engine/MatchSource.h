@@ -26,7 +26,9 @@ struct MatchSummary {
     bool changeFlag = false; // RecordMatcher::changeFlag of the change field's value
     bool coarse = false;     // a compared value's hash may hide a difference (hashIsCoarse)
     // The hashes (ValueEquality::hash) of the compared values added to one Digest::List in
-    // list order; 0 without compared values.
+    // list order; 0 without compared values. Two sources may agree on a digest of their own
+    // instead, as long as records with equal digests have equal compared values (pairs with
+    // other digests are compared value by value).
     std::uint64_t digest = 0;
     std::string form; // the key's join form; empty for a Null key
     // FormHash::of(form), when the source has worked it out (hasFormHash).

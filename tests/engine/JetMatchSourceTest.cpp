@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -289,6 +290,60 @@ TEST(JetMatchSource, ComparesPairsAsTheirValuesCompare) {
     });
     EXPECT_GT(differing, 1000u);
     EXPECT_GT(same, 1000u);
+}
+
+// Digests of the stored values: the same in one thread or several, never coarse, and records
+// with equal digests of a field have equal values in it; tables store alike only when their
+// compared fields are of the same types one by one.
+TEST(JetMatchSource, DigestsOfStoredValuesAreEqualOnlyForEqualValues) {
+    std::size_t sharing = 0;
+    forEachFixtureTable([&](const auto& db, const auto& t) {
+        Pass whole = runPass(db, t, true, 1, 32);
+        if (whole.error || whole.summaries.empty()) {
+            return;
+        }
+        const Columns c = columnsOf(*t);
+        auto digests = [&](const std::vector<int>& fields, unsigned threads) {
+            JetMatchSource src(db, t, c.key, fields, c.change, threads, 1);
+            src.digestStoredValues(true);
+            KeyJoin join;
+            MatchSummary s;
+            std::vector<std::uint64_t> out;
+            while (src.nextSummary(join, fields.size(), s)) {
+                EXPECT_FALSE(s.coarse);
+                out.push_back(s.digest);
+            }
+            return out;
+        };
+        EXPECT_EQ(digests(c.compared, 1), digests(c.compared, 3));
+        for (int x : c.compared) {
+            const std::vector<std::uint64_t> d = digests({x}, 1);
+            ASSERT_EQ(d.size(), whole.records.size());
+            std::map<std::uint64_t, std::size_t> firstWith;
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                const auto [at, inserted] = firstWith.try_emplace(d[i], i);
+                if (!inserted) {
+                    const std::size_t v = 2 + static_cast<std::size_t>(x);
+                    ASSERT_TRUE(
+                        ValueEquality::equal(whole.records[at->second][v], whole.records[i][v]))
+                        << "field " << x << ", records " << at->second << " and " << i;
+                    ++sharing;
+                }
+            }
+        }
+        JetMatchSource all(db, t, c.key, c.compared, c.change, 1);
+        EXPECT_TRUE(all.storesLike(JetMatchSource(db, t, c.key, c.compared, c.change, 1)));
+        for (int x : c.compared) {
+            for (int y : c.compared) {
+                if (t->columns[static_cast<std::size_t>(x)].type !=
+                    t->columns[static_cast<std::size_t>(y)].type) {
+                    JetMatchSource one(db, t, c.key, {x}, c.change, 1);
+                    EXPECT_FALSE(one.storesLike(JetMatchSource(db, t, c.key, {y}, c.change, 1)));
+                }
+            }
+        }
+    });
+    EXPECT_GT(sharing, 1000u);
 }
 
 // Pairs whose lists differ in length, or more compared fields than were given, are refused.

@@ -20,10 +20,23 @@ struct RowDecoder::Layout {
 RowDecoder::RowDecoder(const TableLayout& table, Format format, const TextCodec& codec,
                        const LongValueReader& longValues)
     : table_(table), format_(format), codec_(codec), longValues_(longValues) {
+    const std::size_t width = format_ == Format::Jet4 ? 2 : 1;
     for (const ColumnDef& c : table_.columns) {
         if (!c.isFixed() && c.type != dbBoolean) {
             firstVarNumber_ = std::min<std::size_t>(firstVarNumber_, c.number);
         }
+        Place p{};
+        p.number = c.number;
+        p.boolean = c.type == dbBoolean;
+        p.fixed = c.isFixed();
+        if (p.fixed) {
+            std::size_t size = fixedSize(c.type);
+            p.size = static_cast<std::uint32_t>(size == 0 ? c.length : size);
+            p.index = static_cast<std::uint32_t>(width + c.fixedOffset);
+        } else {
+            p.index = c.varIndex;
+        }
+        places_.push_back(p);
     }
 }
 
@@ -115,35 +128,35 @@ RowDecoder::Layout RowDecoder::parse(ByteView row) const {
 }
 
 RowDecoder::Cell RowDecoder::cell(ByteView row, const Layout& l, int position) const {
-    const std::size_t width = format_ == Format::Jet4 ? 2 : 1;
-    const ColumnDef& c = table_.columns.at(static_cast<std::size_t>(position));
+    const auto at = static_cast<std::size_t>(position);
+    if (at >= places_.size()) {
+        throw std::out_of_range("RowDecoder: no column at this position");
+    }
+    const Place& p = places_[at];
     Cell out;
-    out.column = &c;
+    out.column = &table_.columns[at];
+    // The null mask holds a bit for each of the row's columns (parse() checked its length).
     out.present =
-        c.number < l.columnCount && (l.nullMask.u8(c.number / 8) & (1u << (c.number % 8))) != 0;
+        p.number < l.columnCount && ((l.nullMask.data()[p.number / 8] >> (p.number % 8)) & 1u) != 0;
     // A Yes/No column added after the row was written reads as No, as Access shows it.
-    if (c.type == dbBoolean || !out.present) {
+    if (p.boolean || !out.present) {
         return out;
     }
-    if (c.isFixed()) {
-        std::size_t size = fixedSize(c.type);
-        if (size == 0) {
-            size = c.length;
-        }
-        std::size_t at = width + c.fixedOffset;
-        if (at + size > l.fixedEnd) {
+    if (p.fixed) {
+        if (std::size_t{p.index} + p.size > l.fixedEnd) {
             ByteView::corrupt("a fixed-length column lies outside its row");
         }
-        out.bytes = row.sub(at, size);
+        out.bytes = ByteView(row.data() + p.index, p.size);
         return out;
     }
-    if (c.varIndex + 1u >= l.varCount) {
+    if (p.index + 1u >= l.varCount) {
         out.present = false; // written before the column was added
         return out;
     }
-    std::size_t start = l.varOffsets[c.varIndex];
-    std::size_t end = l.varOffsets[c.varIndex + 1u];
-    out.bytes = row.sub(start, end - start);
+    // parse() checked that the offsets rise and lie within the row.
+    const std::size_t start = l.varOffsets[p.index];
+    const std::size_t end = l.varOffsets[p.index + 1u];
+    out.bytes = ByteView(row.data() + start, end - start);
     return out;
 }
 

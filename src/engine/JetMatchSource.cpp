@@ -290,7 +290,9 @@ private:
                 r.flags |= Chunk::kEmptyKey;
             }
         }
-        if ((r.flags & Chunk::kNullKey) == 0) {
+        if (numberKey_) {
+            r.formHash = FormHash::mix(numberBits_);
+        } else if ((r.flags & Chunk::kNullKey) == 0) {
             r.formHash = FormHash::of(form_);
         }
         r.formAt = static_cast<std::uint32_t>(forms.size());
@@ -391,6 +393,7 @@ private:
     // The join form of a Byte, Integer or Long key (the usual key), made from its stored
     // bytes; false for any other key.
     bool wholeNumberForm(const jet::RowDecoder::Cell& cell) {
+        numberKey_ = false;
         if (!cell.present) {
             return false;
         }
@@ -398,25 +401,32 @@ private:
         switch (cell.column->type) {
         case dbLong:
             if (b.size() >= 4) {
-                KeyJoin::numberForm(static_cast<std::int32_t>(b.u32(0)), form_);
+                numberKey(static_cast<std::int32_t>(b.u32(0)));
                 return true;
             }
             return false;
         case dbInteger:
             if (b.size() >= 2) {
-                KeyJoin::numberForm(static_cast<std::int16_t>(b.u16(0)), form_);
+                numberKey(static_cast<std::int16_t>(b.u16(0)));
                 return true;
             }
             return false;
         case dbByte:
             if (b.size() >= 1) {
-                KeyJoin::numberForm(b.u8(0), form_);
+                numberKey(b.u8(0));
                 return true;
             }
             return false;
         default:
             return false;
         }
+    }
+
+    // The form of a whole-number key into form_, its word into numberBits_.
+    void numberKey(double x) {
+        numberBits_ = KeyJoin::numberBits(x);
+        KeyJoin::numberFormOfBits(numberBits_, form_);
+        numberKey_ = true;
     }
 
     // The join form of a Jet 4 text key stored in its one-byte form with ASCII characters
@@ -558,6 +568,8 @@ private:
     jet::RowDecoder decoder_;
     std::vector<jet::RowDecoder::Cell> cells_;
     std::string form_;
+    bool numberKey_ = false; // form_ is a whole number's, numberBits_ its word
+    std::uint64_t numberBits_ = 0;
     std::string text_;
     std::string units_;
     std::vector<std::uint8_t> scratch_;

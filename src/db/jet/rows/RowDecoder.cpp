@@ -92,8 +92,11 @@ RowDecoder::Layout RowDecoder::parse(ByteView row) const {
         if (varLenAt < 2 * (varLen + 1)) {
             ByteView::corrupt("a row's offset table is larger than the row");
         }
+        // The table lies within the row (checked just above): read without a check per entry.
+        const std::uint8_t* entry = row.data() + varLenAt;
         for (std::size_t k = 0; k <= varLen; ++k) {
-            offsets[k] = row.u16(varLenAt - 2 * (k + 1));
+            entry -= 2;
+            offsets[k] = static_cast<std::size_t>(entry[0] | (entry[1] << 8));
         }
     } else {
         // One-byte offsets; every 256 bytes of row the jump table names the first entry
@@ -117,11 +120,13 @@ RowDecoder::Layout RowDecoder::parse(ByteView row) const {
         }
     }
     std::size_t tableStart = jet4 ? varLenAt - 2 * (varLen + 1) : varLenAt;
-    for (std::size_t k = 0; k <= varLen; ++k) {
-        if (offsets[k] < width || offsets[k] > tableStart ||
-            (k > 0 && offsets[k] < offsets[k - 1])) {
-            ByteView::corrupt("a variable-length column lies outside its row");
-        }
+    // Rising from at least `width` up to the table: every offset lies within the row.
+    bool sound = offsets[0] >= width && offsets[varLen] <= tableStart;
+    for (std::size_t k = 1; k <= varLen; ++k) {
+        sound = sound && offsets[k] >= offsets[k - 1];
+    }
+    if (!sound) {
+        ByteView::corrupt("a variable-length column lies outside its row");
     }
     l.fixedEnd = offsets[0];
     return l;

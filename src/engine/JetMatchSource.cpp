@@ -469,6 +469,11 @@ private:
         if (cell.column->isLongValue()) {
             return FormHash::bytes(chars(longValues_.view(cell.bytes, scratch_)));
         }
+        if (cell.column->type == dbDecimal) {
+            // Decoded all the same, so that a value beyond what a Decimal holds is reported as
+            // damage, as when its value is hashed.
+            decoder_.value(cell);
+        }
         return FormHash::bytes(chars(cell.bytes));
     }
 

@@ -438,6 +438,11 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     JetMatchSource source2(jet, t2, plan.key2, compared2, change2);
     source1.useWorkers(&pool);
     source2.useWorkers(&pool);
+    // Fields stored alike in both tables are digested by their stored bytes: pairs stored
+    // differently are compared value by value anyway.
+    const bool storedAlike = source1.storesLike(source2);
+    source1.digestStoredValues(storedAlike);
+    source2.digestStoredValues(storedAlike);
 
     BatchFetcher fetch = [&](TableSide side, std::span<const RowId> ids, bool keyOnly,
                              std::span<MatchRecord> out) {
@@ -447,6 +452,11 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     MatchOptions options;
     options.comparedCount = plan.compared.size();
     options.pool = &pool;
+    options.comparePairs = [&](std::span<const RowId> ids1, std::span<const RowId> ids2,
+                               std::size_t compared, std::span<std::size_t> differs,
+                               std::span<MatchRecord> out1, std::span<MatchRecord> out2) {
+        source1.comparePairs(source2, ids1, ids2, compared, differs, out1, out2);
+    };
     const auto& header = jet->header();
     options.join =
         KeyJoin(KeyJoin::forSortOrder(jet->jet4(), header.sortOrder, header.sortVersion));

@@ -39,6 +39,24 @@ public:
 
     constexpr std::uint64_t value() const { return finish(state_ + count_); }
 
+    // The digest of a list of full hashes (ValueEquality::hash), in order, made more cheaply
+    // than by adding them one by one: each is multiplied by an odd number of its own place and
+    // the products summed, then the sum finished once, so that the places' work overlaps
+    // rather than waiting in one chain. Two lists that differ in one place never give the same
+    // digest (an odd factor keeps every difference).
+    class List {
+    public:
+        constexpr void add(std::uint64_t hash) {
+            sum_ += hash * (kMul1 + 2 * places_);
+            ++places_;
+        }
+        constexpr std::uint64_t value() const { return finish(sum_ ^ kStart ^ (places_ * kMul3)); }
+
+    private:
+        std::uint64_t sum_ = 0;
+        std::uint64_t places_ = 0;
+    };
+
     // The n bytes (at most 8) at p as one word, as memcpy into a zeroed word gives them; the
     // bytes from `begin` up to p may be read as well. A copy of a varying length goes through
     // memory and stalls the load after it, so whole words are loaded and shifted instead.

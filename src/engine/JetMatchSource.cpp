@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,30 @@ jet::RowId fromId(RowId id) {
     return jet::RowId::fromStored(static_cast<std::uint32_t>(id));
 }
 
+// Records read again are taken in groups that lie on at most this many pages of each table,
+// each group's pages read in one go.
+constexpr std::size_t kGroupPages = 32;
+
+// The end of the group that starts at ids[first] (before `end`), and its pages, ascending and
+// each once, into `pages`.
+std::size_t groupOf(std::span<const RowId> ids, std::size_t first, std::size_t end,
+                    std::vector<std::uint32_t>& pages) {
+    pages.clear();
+    std::size_t i = first;
+    for (; i < end; ++i) {
+        const std::uint32_t page = fromId(ids[i]).page;
+        if (pages.empty() || pages.back() != page) {
+            if (pages.size() == kGroupPages) {
+                break;
+            }
+            pages.push_back(page);
+        }
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return i;
+}
+
 std::string_view chars(jet::ByteView b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -70,7 +95,8 @@ public:
     Reader(const JetMatchSource& source, bool pass)
         : pass_(pass), pager_(source.db_->pager()), owner_(source.table_->defPage),
           columns_(source.columns_), keySlot_(source.keySlot_), slots_(source.slots_),
-          changeSlot_(source.changeSlot_), keyColumn_{source.key_},
+          changeSlot_(source.changeSlot_),
+          storedDigest_(source.storedDigest_), keyColumn_{source.key_},
           format_(source.db_->header().format), codec_(format_, source.db_->header().codePage),
           longValues_(source.db_->pager(), format_),
           decoder_(*source.table_, format_, codec_, longValues_) {
@@ -81,16 +107,19 @@ public:
         }
     }
 
-    // One record again, by its row id; with `keyOnly` its key alone. A reader of one pass
-    // reads the page past the shared cache, into a buffer of its own.
-    void read(jet::RowId id, MatchRecord& out, bool keyOnly = false) {
+    // The stored bytes of one record, by its row id, valid until the next call. A reader of one
+    // pass reads the page past the shared cache, into a buffer of its own.
+    jet::ByteView row(jet::RowId id) {
         jet::Pager& pager = pager_;
-        jet::PagePtr buffer;
-        if (pass_) {
+        jet::PagePtr buffer = heldPage(id.page);
+        if (buffer) {
+            // Read with the others of its group (hold()).
+        } else if (pass_) {
             // Records read again mostly come in stored order, several from one page.
             if (id.page != lastPage_ || !last_) {
                 // Let go of the page before, so that its buffer is read into again rather
                 // than a new one made.
+                holder_.reset();
                 last_.reset();
                 pager.readStretch(&id.page, 1, buffers_, stretch_);
                 last_ = stretch_.front();
@@ -100,18 +129,23 @@ public:
         } else {
             buffer = pager.read(id.page);
         }
-        std::optional<jet::DataPage> holder;
         const std::optional<jet::ByteView> bytes =
-            jet::RowWalker::lookup(pager, format_, std::move(buffer), id, holder);
+            jet::RowWalker::lookup(pager, format_, std::move(buffer), id, holder_);
         if (!bytes) {
             throw DbError(err::RecordDeleted, "Record is deleted.");
         }
+        return *bytes;
+    }
+
+    // One record again, by its row id; with `keyOnly` its key alone.
+    void read(jet::RowId id, MatchRecord& out, bool keyOnly = false) {
+        const jet::ByteView bytes = row(id);
         if (keyOnly) {
-            decoder_.decode(*bytes, keyColumn_, values_);
+            decoder_.decode(bytes, keyColumn_, values_);
             out.key = std::move(values_.front());
             return;
         }
-        decoder_.decode(*bytes, columns_, values_);
+        decoder_.decode(bytes, columns_, values_);
         // The key and change field may be compared fields too, and a field may be compared
         // twice: those are copied, the others moved.
         out.key = values_[keySlot_];
@@ -126,10 +160,61 @@ public:
         }
     }
 
+    // Reads this table's record `id1` and `other`'s record `id2` again and finds the first of
+    // their first `compared` values that differ (`compared` when none does). Values whose
+    // stored bytes are the same are equal, so only the others are decoded and compared. For a
+    // pair that differs, `out1` gets this record's key and change value and `out2` the other
+    // record's key.
+    std::size_t firstDifference(Reader& other, jet::RowId id1, jet::RowId id2, std::size_t compared,
+                                MatchRecord& out1, MatchRecord& out2) {
+        decoder_.locate(row(id1), columns_, cells_);
+        other.decoder_.locate(other.row(id2), other.columns_, other.cells_);
+        std::size_t i = 0;
+        while (i < compared && sameValue(cells_[slots_[i]], other, other.cells_[other.slots_[i]])) {
+            ++i;
+        }
+        if (i < compared) {
+            out1.key = decoder_.value(cells_[keySlot_]);
+            out1.change = changeSlot_ < 0
+                              ? Value()
+                              : decoder_.value(cells_[static_cast<std::size_t>(changeSlot_)]);
+            out2.key = other.decoder_.value(other.cells_[other.keySlot_]);
+        }
+        return i;
+    }
+
     // Forgets the pages kept from earlier calls.
     void forget() {
         longValues_.keepLastPage(pass_);
+        holder_.reset();
         last_.reset();
+        release();
+    }
+
+    // Reads the pages of the records about to be read again (`pages`, ascending, each once)
+    // in one go, with the pages between them where they lie close together, as a pass reads
+    // its stretches: the long values of their rows mostly lie there. row() looks there first,
+    // until the next call.
+    void hold(const std::vector<std::uint32_t>& pages) {
+        release();
+        if (pages.empty()) {
+            return;
+        }
+        const std::uint32_t first = pages.front();
+        const std::uint32_t last = pages.back();
+        heldWhole_ = std::size_t{last - first} < kSpan * pages.size();
+        if (heldWhole_) {
+            heldPages_.resize(std::size_t{last - first} + 1);
+            for (std::size_t k = 0; k < heldPages_.size(); ++k) {
+                heldPages_[k] = first + static_cast<std::uint32_t>(k);
+            }
+        } else {
+            heldPages_ = pages;
+        }
+        pager_.readStretch(heldPages_.data(), heldPages_.size(), buffers_, held_);
+        if (heldWhole_) {
+            longValues_.lookAside(first, &held_);
+        }
     }
 
     // A stretch of the table's pages, summed up into `rows` and `forms`; a damaged row ends it
@@ -166,11 +251,11 @@ public:
             const bool whole =
                 std::is_sorted(pages, pages + count) && std::size_t{last - first} < kSpan * count;
             if (whole) {
-                range_.resize(std::size_t{last - first} + 1);
-                for (std::size_t k = 0; k < range_.size(); ++k) {
-                    range_[k] = first + static_cast<std::uint32_t>(k);
+                heldPages_.resize(std::size_t{last - first} + 1);
+                for (std::size_t k = 0; k < heldPages_.size(); ++k) {
+                    heldPages_[k] = first + static_cast<std::uint32_t>(k);
                 }
-                pager.readStretch(range_.data(), range_.size(), buffers_, stretch_);
+                pager.readStretch(heldPages_.data(), heldPages_.size(), buffers_, stretch_);
                 longValues_.lookAside(first, &stretch_);
             } else {
                 pager.readStretch(pages, count, buffers_, stretch_);
@@ -205,7 +290,9 @@ private:
                 r.flags |= Chunk::kEmptyKey;
             }
         }
-        if ((r.flags & Chunk::kNullKey) == 0) {
+        if (numberKey_) {
+            r.formHash = FormHash::mix(numberBits_);
+        } else if ((r.flags & Chunk::kNullKey) == 0) {
             r.formHash = FormHash::of(form_);
         }
         r.formAt = static_cast<std::uint32_t>(forms.size());
@@ -215,8 +302,14 @@ private:
                                     cells_[static_cast<std::size_t>(changeSlot_)]))) {
             r.flags |= Chunk::kChange;
         }
-        if (compared > 0) {
-            Digest d;
+        if (compared > 0 && storedDigest_) {
+            Digest::List d;
+            for (std::size_t i = 0; i < compared; ++i) {
+                d.add(storedHash(cells_[slots_[i]]));
+            }
+            r.digest = d.value();
+        } else if (compared > 0) {
+            Digest::List d;
             bool coarse = false;
             for (std::size_t i = 0; i < compared; ++i) {
                 d.add(hash(cells_[slots_[i]], coarse));
@@ -229,9 +322,78 @@ private:
         return r;
     }
 
+    // The page `number` when hold() read it, else null.
+    jet::PagePtr heldPage(std::uint32_t number) const {
+        if (held_.empty()) {
+            return nullptr;
+        }
+        if (heldWhole_) {
+            const std::uint32_t first = heldPages_.front();
+            return number >= first && number - first < held_.size() ? held_[number - first]
+                                                                    : nullptr;
+        }
+        const auto at = std::lower_bound(heldPages_.begin(), heldPages_.end(), number);
+        return at != heldPages_.end() && *at == number
+                   ? held_[static_cast<std::size_t>(at - heldPages_.begin())]
+                   : nullptr;
+    }
+
+    void release() {
+        longValues_.lookAside(0, nullptr);
+        holder_.reset();
+        held_.clear();
+    }
+
+    // Whether cell `a` of this table's row and cell `b` of `other`'s hold equal values
+    // (ValueEquality): at once when their stored bytes are the same, else through the values.
+    bool sameValue(const jet::RowDecoder::Cell& a, Reader& other, const jet::RowDecoder::Cell& b) {
+        return sameStored(a, other, b) ||
+               ValueEquality::equal(decoder_.value(a), other.decoder_.value(b));
+    }
+
+    // True when both cells are of one type and hold the same stored value, which then decodes
+    // to the same value; false says nothing.
+    bool sameStored(const jet::RowDecoder::Cell& a, Reader& other, const jet::RowDecoder::Cell& b) {
+        const std::uint8_t type = a.column->type;
+        if (type != b.column->type) {
+            return false;
+        }
+        if (type == dbBoolean || !a.present || !b.present) {
+            // A Yes/No value is its presence; otherwise Null equals Null alone.
+            return a.present == b.present;
+        }
+        switch (type) {
+        case dbByte:
+        case dbInteger:
+        case dbLong:
+        case dbCurrency:
+        case dbSingle:
+        case dbDouble:
+        case dbDate:
+        case dbGUID:
+        case dbText:
+        case dbBinary:
+            return sameBytes(a.bytes, b.bytes);
+        case dbDecimal:
+            return a.column->scale == b.column->scale && sameBytes(a.bytes, b.bytes);
+        case dbMemo:
+        case dbLongBinary:
+            return sameBytes(longValues_.view(a.bytes, scratch_),
+                             other.longValues_.view(b.bytes, other.scratch_));
+        default:
+            return false;
+        }
+    }
+
+    static bool sameBytes(jet::ByteView a, jet::ByteView b) {
+        return a.size() == b.size() &&
+               (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    }
+
     // The join form of a Byte, Integer or Long key (the usual key), made from its stored
     // bytes; false for any other key.
     bool wholeNumberForm(const jet::RowDecoder::Cell& cell) {
+        numberKey_ = false;
         if (!cell.present) {
             return false;
         }
@@ -239,25 +401,32 @@ private:
         switch (cell.column->type) {
         case dbLong:
             if (b.size() >= 4) {
-                KeyJoin::numberForm(static_cast<std::int32_t>(b.u32(0)), form_);
+                numberKey(static_cast<std::int32_t>(b.u32(0)));
                 return true;
             }
             return false;
         case dbInteger:
             if (b.size() >= 2) {
-                KeyJoin::numberForm(static_cast<std::int16_t>(b.u16(0)), form_);
+                numberKey(static_cast<std::int16_t>(b.u16(0)));
                 return true;
             }
             return false;
         case dbByte:
             if (b.size() >= 1) {
-                KeyJoin::numberForm(b.u8(0), form_);
+                numberKey(b.u8(0));
                 return true;
             }
             return false;
         default:
             return false;
         }
+    }
+
+    // The form of a whole-number key into form_, its word into numberBits_.
+    void numberKey(double x) {
+        numberBits_ = KeyJoin::numberBits(x);
+        KeyJoin::numberFormOfBits(numberBits_, form_);
+        numberKey_ = true;
     }
 
     // The join form of a Jet 4 text key stored in its one-byte form with ASCII characters
@@ -285,9 +454,36 @@ private:
         return true;
     }
 
+    // A hash of the cell's stored value (its bytes, a long value's wherever it is kept), for
+    // digests of stored values (digestStoredValues()).
+    std::uint64_t storedHash(const jet::RowDecoder::Cell& cell) {
+        // Null, No and Yes: words no stored value's hash comes near but by chance.
+        constexpr std::uint64_t kAbsent = 0x6E756C6C206F7220ull;
+        constexpr std::uint64_t kYes = 0x7965732C20747275ull;
+        if (cell.column->type == dbBoolean) {
+            return cell.present ? kYes : kAbsent;
+        }
+        if (!cell.present) {
+            return kAbsent;
+        }
+        if (cell.column->isLongValue()) {
+            return FormHash::bytes(chars(longValues_.view(cell.bytes, scratch_)));
+        }
+        if (cell.column->type == dbDecimal) {
+            // Decoded all the same, so that a value beyond what a Decimal holds is reported as
+            // damage, as when its value is hashed.
+            decoder_.value(cell);
+        }
+        return FormHash::bytes(chars(cell.bytes));
+    }
+
     // ValueEquality::hash of the cell's value, straight from the stored bytes where that is
     // cheaper than making a Value first.
     std::uint64_t hash(const jet::RowDecoder::Cell& cell, bool& coarse) {
+        if (cell.column->type == dbBoolean) {
+            // Its presence is its value: Yes counts as -1.
+            return ValueEquality::hashNumber(cell.present ? -1.0 : 0.0);
+        }
         if (cell.present) {
             const jet::ByteView b = cell.bytes;
             switch (cell.column->type) {
@@ -323,7 +519,6 @@ private:
                     return ValueEquality::hashNumber(std::bit_cast<double>(b.u64(0)));
                 }
                 break;
-            case dbBoolean:
             case dbSingle:
             case dbGUID:
             case dbDecimal:
@@ -332,7 +527,7 @@ private:
                 return ValueEquality::hashBinary(chars(b));
             }
         }
-        // Yes/No, Null, the rarer types and damaged values: through the Value, which also
+        // Null, the rarer types and damaged values: through the Value, which also
         // reports the damage.
         Value v = decoder_.value(cell);
         coarse = coarse || ValueEquality::hashIsCoarse(v);
@@ -370,6 +565,7 @@ private:
     std::vector<std::size_t> slots_;
     std::vector<bool> movable_; // per compared value: its slot serves it alone
     int changeSlot_;
+    bool storedDigest_;                // digests of the stored values rather than of the values
     const std::vector<int> keyColumn_; // the key's column alone, for reading keys again
     jet::Format format_;
     jet::TextCodec codec_; // its own: a code page converter serves one thread at a time
@@ -377,6 +573,8 @@ private:
     jet::RowDecoder decoder_;
     std::vector<jet::RowDecoder::Cell> cells_;
     std::string form_;
+    bool numberKey_ = false; // form_ is a whole number's, numberBits_ its word
+    std::uint64_t numberBits_ = 0;
     std::string text_;
     std::string units_;
     std::vector<std::uint8_t> scratch_;
@@ -386,7 +584,11 @@ private:
     std::vector<std::uint32_t> range_;
     jet::Pager::StretchBuffers buffers_;
     std::vector<jet::PagePtr> stretch_;
-    jet::PagePtr last_; // the page read() read last
+    jet::PagePtr last_;                   // the page row() read last
+    std::optional<jet::DataPage> holder_; // keeps the page of the bytes row() gave last
+    std::vector<jet::PagePtr> held_;      // hold()'s pages
+    std::vector<std::uint32_t> heldPages_;
+    bool heldWhole_ = false; // held_ has every page from heldPages_.front() on, else heldPages_
     std::uint32_t lastPage_ = 0;
 };
 
@@ -679,9 +881,95 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         reader.forget();
         const std::size_t first = ids.size() * t / parts;
         const std::size_t end = ids.size() * (t + 1) / parts;
-        for (std::size_t i = first; i < end; ++i) {
-            reader.read(fromId(ids[i]), out[i], keyOnly);
+        std::vector<std::uint32_t> pages;
+        for (std::size_t i = first; i < end;) {
+            const std::size_t stop = groupOf(ids, i, end, pages);
+            reader.hold(pages);
+            for (; i < stop; ++i) {
+                reader.read(fromId(ids[i]), out[i], keyOnly);
+            }
         }
+        reader.forget();
+    };
+    if (threads <= 1) {
+        part(0, 1);
+        return;
+    }
+    if (pool_ != nullptr) {
+        pool_->run(threads, [&](std::size_t t) { part(t, threads); });
+        return;
+    }
+    SideBySide::run(threads, [&](std::size_t t) { part(t, threads); });
+}
+
+bool JetMatchSource::storesLike(const JetMatchSource& other) const {
+    if (db_ != other.db_ || compared_.size() != other.compared_.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < compared_.size(); ++i) {
+        const jet::ColumnDef& a = table_->columns[static_cast<std::size_t>(compared_[i])];
+        const jet::ColumnDef& b =
+            other.table_->columns[static_cast<std::size_t>(other.compared_[i])];
+        if (a.type != b.type || (a.type == dbDecimal && a.scale != b.scale) ||
+            ((a.type == dbText || a.type == dbMemo) && a.sortOrder != b.sortOrder)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const RowId> ids1,
+                                  std::span<const RowId> ids2, std::size_t compared,
+                                  std::span<std::size_t> differs, std::span<MatchRecord> out1,
+                                  std::span<MatchRecord> out2) const {
+    if (ids2.size() != ids1.size() || differs.size() < ids1.size() || out1.size() < ids1.size() ||
+        out2.size() < ids1.size()) {
+        throw std::invalid_argument("JetMatchSource::comparePairs: the lists differ in length");
+    }
+    if (compared > compared_.size() || compared > table2.compared_.size()) {
+        throw DbError(err::ItemNotFound,
+                      "Item not found in this collection: only " +
+                          std::to_string(std::min(compared_.size(), table2.compared_.size())) +
+                          " compared fields were given.");
+    }
+    // Below this many pairs a thread costs more than it saves.
+    constexpr std::size_t kPerThread = 256;
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>(pool_ != nullptr ? pool_->threads() : threads_,
+                                 (ids1.size() + kPerThread - 1) / kPerThread));
+    if (pairsWith_ != &table2) {
+        pairReaders_.clear();
+        pairsWith_ = &table2;
+    }
+    while (pairReaders_.size() < threads) {
+        pairReaders_.emplace_back(std::make_unique<Reader>(*this, true),
+                                  std::make_unique<Reader>(table2, true));
+    }
+    auto part = [&](std::size_t t, std::size_t parts) {
+        const jet::Pager::FrozenReads frozen(frozen_.get());
+        Reader& reader1 = *pairReaders_[t].first;
+        Reader& reader2 = *pairReaders_[t].second;
+        reader1.forget();
+        reader2.forget();
+        const std::size_t first = ids1.size() * t / parts;
+        const std::size_t end = ids1.size() * (t + 1) / parts;
+        std::vector<std::uint32_t> pages1;
+        std::vector<std::uint32_t> pages2;
+        for (std::size_t i = first; i < end;) {
+            // A group lies on at most so many pages of either table.
+            const std::size_t stop =
+                std::min(groupOf(ids1, i, end, pages1), groupOf(ids2, i, end, pages2));
+            groupOf(ids1, i, stop, pages1);
+            groupOf(ids2, i, stop, pages2);
+            reader1.hold(pages1);
+            reader2.hold(pages2);
+            for (; i < stop; ++i) {
+                differs[i] = reader1.firstDifference(reader2, fromId(ids1[i]), fromId(ids2[i]),
+                                                     compared, out1[i], out2[i]);
+            }
+        }
+        reader1.forget();
+        reader2.forget();
     };
     if (threads <= 1) {
         part(0, 1);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace corvane::engine {
@@ -51,7 +52,28 @@ public:
     // Reads records again, out[i] for ids[i], side by side in several threads when there are
     // many; with `keyOnly` only the keys. Only while nothing changes the file.
     void fetchMany(std::span<const RowId> ids, bool keyOnly, std::span<MatchRecord> out) const;
-    // fetchMany() runs its threads in `pool` from now on (null: threads of its own).
+    // Whether this table's compared fields and `other`'s, one by one, are of the same types and
+    // stored alike (in the same file), so that a value stored with the same bytes in both is
+    // the same value.
+    bool storesLike(const JetMatchSource& other) const;
+    // From the next pass on, the summaries' digests are made from the compared values' stored
+    // bytes rather than from the values (ValueEquality::hash): cheaper, and equal only for
+    // values stored alike, so for two tables that store their compared fields alike
+    // (storesLike()), both digested this way, whose pairs with other digests are compared
+    // value by value. No digest is then coarse.
+    void digestStoredValues(bool on) { storedDigest_ = on; }
+    // Reads pairs of records again, ids1[i] of this table with ids2[i] of `table2`, and finds
+    // in each the first of the first `compared` values that differ: differs[i], `compared` when
+    // none does. Only the values whose stored bytes differ are decoded. For a pair that
+    // differs, out1[i] gets this record's key and change value and out2[i] the other's key
+    // (their values are left as they are). Several threads side by side when there are many;
+    // only while nothing changes the file.
+    void comparePairs(const JetMatchSource& table2, std::span<const RowId> ids1,
+                      std::span<const RowId> ids2, std::size_t compared,
+                      std::span<std::size_t> differs, std::span<MatchRecord> out1,
+                      std::span<MatchRecord> out2) const;
+    // fetchMany() and comparePairs() run their threads in `pool` from now on (null: threads of its
+    // own).
     void useWorkers(WorkerPool* pool) { pool_ = pool; }
     // fetch() and fetchMany() read the file as `frozen` has it (null: as it is), so that they
     // may read while another thread changes other tables of the open transaction.
@@ -85,6 +107,7 @@ private:
     std::size_t keySlot_ = 0;
     std::vector<std::size_t> slots_;
     int changeSlot_ = -1;
+    bool storedDigest_ = false;
 
     RowId row_ = 0;
     std::optional<jet::TableScanner> scanner_; // next()'s pass
@@ -93,6 +116,9 @@ private:
     mutable bool haveRecord_ = false;
     mutable std::unique_ptr<Reader> reader_;                    // fetch()'s
     mutable std::vector<std::unique_ptr<Reader>> batchReaders_; // fetchMany()'s
+    // comparePairs()'s, a reader of this table and one of pairsWith_ for each thread.
+    mutable std::vector<std::pair<std::unique_ptr<Reader>, std::unique_ptr<Reader>>> pairReaders_;
+    mutable const JetMatchSource* pairsWith_ = nullptr;
 };
 
 } // namespace corvane::engine

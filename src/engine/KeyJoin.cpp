@@ -12,18 +12,6 @@ namespace corvane::engine {
 
 namespace {
 
-// Eight bytes whose unsigned order is the numeric order of the double.
-void appendOrderedDouble(double x, std::string& out) {
-    if (x == 0.0) {
-        x = 0.0;
-    }
-    std::uint64_t bits = std::isnan(x) ? 0x7FF8000000000000ull : std::bit_cast<std::uint64_t>(x);
-    bits = (bits & (1ull << 63)) != 0 ? ~bits : bits | (1ull << 63);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-}
-
 std::string_view trimTrailingBlanks(std::string_view s) {
     while (!s.empty() && s.back() == ' ') {
         s.remove_suffix(1);
@@ -92,10 +80,25 @@ bool KeyJoin::form(const Value& key, std::string& out) const {
     }
 }
 
+std::uint64_t KeyJoin::numberBits(double x) {
+    if (x == 0.0) {
+        x = 0.0;
+    }
+    std::uint64_t bits = std::isnan(x) ? 0x7FF8000000000000ull : std::bit_cast<std::uint64_t>(x);
+    return (bits & (1ull << 63)) != 0 ? ~bits : bits | (1ull << 63);
+}
+
 void KeyJoin::numberForm(double x, std::string& out) {
-    out.clear();
-    out.push_back(kNumber);
-    appendOrderedDouble(x, out);
+    numberFormOfBits(numberBits(x), out);
+}
+
+void KeyJoin::numberFormOfBits(std::uint64_t bits, std::string& out) {
+    out.resize(kNumberFormSize);
+    out[0] = kNumber;
+    // The eight bytes most significant first.
+    for (std::size_t i = 1; i < kNumberFormSize; ++i) {
+        out[i] = static_cast<char>((bits >> (8 * (kNumberFormSize - 1 - i))) & 0xFF);
+    }
 }
 
 void KeyJoin::textForm(std::string_view utf8, std::string& out) const {

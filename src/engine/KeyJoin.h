@@ -46,6 +46,10 @@ public:
 
     // The join form of a number key (of any number type, as its double), written over `out`.
     static void numberForm(double x, std::string& out);
+    // The eight bytes of that form after its kind, as one word (most significant byte first):
+    // their unsigned order is the numbers' order. numberFormOfBits() makes the form from them.
+    static std::uint64_t numberBits(double x);
+    static void numberFormOfBits(std::uint64_t bits, std::string& out);
 
     // The join form of a Text or Memo key given as UTF-8, written over `out`.
     void textForm(std::string_view utf8, std::string& out) const;

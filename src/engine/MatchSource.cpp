@@ -18,7 +18,7 @@ bool MatchSource::nextSummary(const KeyJoin& join, std::size_t compared, MatchSu
     out.emptyKey = k.isText() && k.asText().empty();
     out.changeFlag = RecordMatcher::changeFlag(change());
     out.coarse = false;
-    Digest d;
+    Digest::List d;
     for (std::size_t i = 0; i < compared; ++i) {
         const Value& v = value(i);
         d.add(ValueEquality::hash(v));

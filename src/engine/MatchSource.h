@@ -25,8 +25,10 @@ struct MatchSummary {
     bool emptyKey = false;   // the key is an empty text
     bool changeFlag = false; // RecordMatcher::changeFlag of the change field's value
     bool coarse = false;     // a compared value's hash may hide a difference (hashIsCoarse)
-    // The hashes (ValueEquality::hash) of the compared values added to one Digest in list
-    // order; 0 without compared values.
+    // The hashes (ValueEquality::hash) of the compared values added to one Digest::List in
+    // list order; 0 without compared values. Two sources may agree on a digest of their own
+    // instead, as long as records with equal digests have equal compared values (pairs with
+    // other digests are compared value by value).
     std::uint64_t digest = 0;
     std::string form; // the key's join form; empty for a Null key
     // FormHash::of(form), when the source has worked it out (hasFormHash).
@@ -80,5 +82,15 @@ using RecordFetcher = std::function<void(TableSide side, RowId id, MatchRecord& 
 // needed (the values and change may be left as they are). Throws DbError when it cannot.
 using BatchFetcher = std::function<void(TableSide side, std::span<const RowId> ids, bool keyOnly,
                                         std::span<MatchRecord> out)>;
+
+// Reads pairs of records again, ids1[i] of Table 1 with ids2[i] of Table 2, and finds in each
+// the first of the first `compared` values that differ (as ValueEquality has it): differs[i],
+// `compared` when none does. For a pair that differs, out1[i] gets the Table 1 record's key and
+// change value, out2[i] the Table 2 record's key; the values may be left as they are. For a
+// source that can compare the stored values without decoding them all. Throws DbError when it
+// cannot read a record.
+using PairComparer = std::function<void(std::span<const RowId> ids1, std::span<const RowId> ids2,
+                                        std::size_t compared, std::span<std::size_t> differs,
+                                        std::span<MatchRecord> out1, std::span<MatchRecord> out2)>;
 
 } // namespace corvane::engine

@@ -363,9 +363,17 @@ public:
             ids1_.push_back(candidates_[k].row1);
             ids2_.push_back(candidates_[k].row2AndFlag & Candidate::kRowMask);
         }
-        fetchInto(TableSide::Table1, ids1_, false, records1_);
-        fetchInto(TableSide::Table2, ids2_, false, records2_);
-        firstDifferences(count);
+        if (options_.comparePairs) {
+            records1_.resize(count);
+            records2_.resize(count);
+            differs_.resize(count);
+            options_.comparePairs(ids1_, ids2_, n_, differs_, records1_, records2_);
+            out_.fetches += 2 * static_cast<long>(count);
+        } else {
+            fetchInto(TableSide::Table1, ids1_, false, records1_);
+            fetchInto(TableSide::Table2, ids2_, false, records2_);
+            firstDifferences(count);
+        }
         changes_.clear();
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t i = differs_[k];

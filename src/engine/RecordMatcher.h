@@ -38,6 +38,9 @@ struct MatchOptions {
     bool confirmEqualDigests = false;
     // Duplicate keys listed by value in the outcome, per table.
     std::size_t maxDuplicatesListed = 10;
+    // Reads the noted pairs again and compares them, in place of the fetcher and a comparison
+    // of the values it gives; none: those.
+    PairComparer comparePairs;
     // Threads that compare the values of the pairs read again side by side; none: the calling
     // thread alone.
     WorkerPool* pool = nullptr;
@@ -47,8 +50,8 @@ struct MatchOptions {
 // records.
 //
 // Each table is read once. Table 2 is read first and kept as one small entry per record: the
-// key's join form, the row id, the change flag and a 64-bit digest of the compared values that
-// agrees with ValueEquality (equal values give equal digests). Table 1 is then read and each
+// key's join form, the row id, the change flag and a 64-bit digest of the compared values
+// (equal digests: equal values, see MatchSummary::digest). Table 1 is then read and each
 // record looked up by key (by a search when Table 2 came in key order, else through a hash
 // table: nothing is sorted); a pair whose digests differ (or may hide a difference) is noted by
 // row ids. Once both tables have been read and checked for duplicate and empty keys, the entries

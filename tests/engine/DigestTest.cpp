@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvane::engine {
 namespace {
@@ -53,6 +55,36 @@ TEST(DigestTest, BytesHashByTheirValuesAlone) {
         }
         EXPECT_NE(digestOf(std::string(original) + '\0'), digestOf(original)) << n << " bytes";
     }
+}
+
+std::uint64_t listDigest(const std::vector<std::uint64_t>& hashes) {
+    Digest::List d;
+    for (std::uint64_t h : hashes) {
+        d.add(h);
+    }
+    return d.value();
+}
+
+// A list's digest keeps any change of one of its hashes (every bit, the top one too), the order
+// of its hashes and their number.
+TEST(DigestTest, AListOfHashesDiffersWhereverOneHashDoes) {
+    const std::vector<std::uint64_t> list = {0x9E3779B97F4A7C15ull, 0, 0x8000000000000000ull,
+                                             0x0123456789ABCDEFull, 1};
+    const std::uint64_t original = listDigest(list);
+    for (std::size_t place = 0; place < list.size(); ++place) {
+        for (int bit = 0; bit < 64; ++bit) {
+            std::vector<std::uint64_t> changed = list;
+            changed[place] ^= std::uint64_t{1} << bit;
+            EXPECT_NE(listDigest(changed), original) << "place " << place << ", bit " << bit;
+        }
+    }
+    std::vector<std::uint64_t> swapped = list;
+    std::swap(swapped[0], swapped[3]);
+    EXPECT_NE(listDigest(swapped), original);
+    std::vector<std::uint64_t> longer = list;
+    longer.push_back(0);
+    EXPECT_NE(listDigest(longer), original);
+    EXPECT_NE(listDigest({}), listDigest({0}));
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 #include "core/DbError.h"
 #include "engine/FormHash.h"
 #include "engine/KeyJoin.h"
+#include "engine/ValueEquality.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -208,6 +212,164 @@ TEST(JetMatchSource, ReadsBatchesOfRecordsAgain) {
         read += ids.size();
     });
     EXPECT_GT(read, 10000u);
+}
+
+// Pairs of records read again and compared from their stored bytes give the first differing
+// field that comparing their decoded values gives, and the keys and change value as read, in
+// one thread and in several: for every fixture table, each record against itself, its
+// neighbour and the record at the other end over all fields in order; and on the first records,
+// each field against every field of the table (so that values of different types meet).
+TEST(JetMatchSource, ComparesPairsAsTheirValuesCompare) {
+    std::size_t differing = 0;
+    std::size_t same = 0;
+    forEachFixtureTable([&](const auto& db, const auto& t) {
+        Pass whole = runPass(db, t, true, 1, 32);
+        if (whole.error || whole.summaries.empty()) {
+            return;
+        }
+        const Columns c = columnsOf(*t);
+        const std::size_t n = whole.summaries.size();
+        // Record r's value of column x, as the pass decoded it.
+        auto valueOf = [&](std::size_t r, int x) -> const Value& {
+            return whole.records[r][2 + static_cast<std::size_t>(x)];
+        };
+        auto check = [&](const std::vector<int>& fields1, const std::vector<int>& fields2,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+            std::vector<RowId> ids1;
+            std::vector<RowId> ids2;
+            for (const auto& [r1, r2] : pairs) {
+                ids1.push_back(whole.summaries[r1].row);
+                ids2.push_back(whole.summaries[r2].row);
+            }
+            for (unsigned threads : {1u, 4u}) {
+                JetMatchSource src1(db, t, c.key, fields1, c.change, threads);
+                JetMatchSource src2(db, t, c.key, fields2, c.change, threads);
+                std::vector<std::size_t> differs(pairs.size());
+                std::vector<MatchRecord> out1(pairs.size());
+                std::vector<MatchRecord> out2(pairs.size());
+                src1.comparePairs(src2, ids1, ids2, fields1.size(), differs, out1, out2);
+                for (std::size_t k = 0; k < pairs.size(); ++k) {
+                    const auto [r1, r2] = pairs[k];
+                    std::size_t want = 0;
+                    while (want < fields1.size() &&
+                           ValueEquality::equal(valueOf(r1, fields1[want]),
+                                                valueOf(r2, fields2[want]))) {
+                        ++want;
+                    }
+                    ASSERT_EQ(differs[k], want)
+                        << "records " << r1 << " and " << r2 << ", " << threads
+                        << " threads, first field " << fields1[0] << " against " << fields2[0];
+                    if (want < fields1.size()) {
+                        EXPECT_EQ(out1[k].key, whole.records[r1][0]);
+                        EXPECT_EQ(out1[k].change, whole.records[r1][1]);
+                        EXPECT_EQ(out2[k].key, whole.records[r2][0]);
+                        ++differing;
+                    } else {
+                        ++same;
+                    }
+                }
+            }
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j : {i, (i + 1) % n, n - 1 - i}) {
+                pairs.emplace_back(i, j);
+            }
+        }
+        check(c.compared, c.compared, pairs);
+        pairs.clear();
+        for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i) {
+            pairs.emplace_back(i, i);
+            pairs.emplace_back(i, (i + 1) % n);
+        }
+        for (int x : c.compared) {
+            for (int y : c.compared) {
+                check({x}, {y}, pairs);
+            }
+        }
+    });
+    EXPECT_GT(differing, 1000u);
+    EXPECT_GT(same, 1000u);
+}
+
+// Digests of the stored values: the same in one thread or several, never coarse, and records
+// with equal digests of a field have equal values in it; tables store alike only when their
+// compared fields are of the same types one by one.
+TEST(JetMatchSource, DigestsOfStoredValuesAreEqualOnlyForEqualValues) {
+    std::size_t sharing = 0;
+    forEachFixtureTable([&](const auto& db, const auto& t) {
+        Pass whole = runPass(db, t, true, 1, 32);
+        if (whole.error || whole.summaries.empty()) {
+            return;
+        }
+        const Columns c = columnsOf(*t);
+        auto digests = [&](const std::vector<int>& fields, unsigned threads) {
+            JetMatchSource src(db, t, c.key, fields, c.change, threads, 1);
+            src.digestStoredValues(true);
+            KeyJoin join;
+            MatchSummary s;
+            std::vector<std::uint64_t> out;
+            while (src.nextSummary(join, fields.size(), s)) {
+                EXPECT_FALSE(s.coarse);
+                out.push_back(s.digest);
+            }
+            return out;
+        };
+        EXPECT_EQ(digests(c.compared, 1), digests(c.compared, 3));
+        for (int x : c.compared) {
+            const std::vector<std::uint64_t> d = digests({x}, 1);
+            ASSERT_EQ(d.size(), whole.records.size());
+            std::map<std::uint64_t, std::size_t> firstWith;
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                const auto [at, inserted] = firstWith.try_emplace(d[i], i);
+                if (!inserted) {
+                    const std::size_t v = 2 + static_cast<std::size_t>(x);
+                    ASSERT_TRUE(
+                        ValueEquality::equal(whole.records[at->second][v], whole.records[i][v]))
+                        << "field " << x << ", records " << at->second << " and " << i;
+                    ++sharing;
+                }
+            }
+        }
+        JetMatchSource all(db, t, c.key, c.compared, c.change, 1);
+        EXPECT_TRUE(all.storesLike(JetMatchSource(db, t, c.key, c.compared, c.change, 1)));
+        for (int x : c.compared) {
+            for (int y : c.compared) {
+                if (t->columns[static_cast<std::size_t>(x)].type !=
+                    t->columns[static_cast<std::size_t>(y)].type) {
+                    JetMatchSource one(db, t, c.key, {x}, c.change, 1);
+                    EXPECT_FALSE(one.storesLike(JetMatchSource(db, t, c.key, {y}, c.change, 1)));
+                }
+            }
+        }
+    });
+    EXPECT_GT(sharing, 1000u);
+}
+
+// Pairs whose lists differ in length, or more compared fields than were given, are refused.
+TEST(JetMatchSource, RefusesPairsItCannotCompare) {
+    auto db = JetDatabase::open(
+        (corvane::test::fixturesDir() / "generated" / "compare-basic.mdb").string());
+    auto t = db->findTable("CustomersNew");
+    ASSERT_NE(t, nullptr);
+    const Columns c = columnsOf(*t);
+    JetMatchSource src1(db, t, c.key, c.compared, c.change, 1);
+    JetMatchSource src2(db, t, c.key, c.compared, c.change, 1);
+    Pass whole = runPass(db, t, true, 1, 32);
+    ASSERT_FALSE(whole.summaries.empty());
+    const std::vector<RowId> one{whole.summaries[0].row};
+    const std::vector<RowId> two{whole.summaries[0].row, whole.summaries[0].row};
+    std::vector<std::size_t> differs(2);
+    std::vector<MatchRecord> out1(2);
+    std::vector<MatchRecord> out2(2);
+    EXPECT_THROW(src1.comparePairs(src2, one, two, c.compared.size(), differs, out1, out2),
+                 std::invalid_argument);
+    EXPECT_THROW(src1.comparePairs(src2, one, one, c.compared.size() + 1, differs, out1, out2),
+                 DbError);
+    const std::vector<RowId> gone{
+        jet::RowId{jet::RowId::fromHandle(whole.summaries[0].row).page, 4000}.handle()};
+    EXPECT_THROW(src1.comparePairs(src2, one, gone, c.compared.size(), differs, out1, out2),
+                 DbError);
 }
 
 } // namespace

@@ -35,13 +35,30 @@ ByteView LongValueReader::view(ByteView field, std::vector<std::uint8_t>& scratc
         }
         return field.sub(kHeaderSize, length);
     }
+    if (kind == LongValueFormat::kSingleRow) {
+        // Viewed where it lies when this reader holds its page anyway (looked aside at, or
+        // kept as the last one read): no copy.
+        const RowId ptr = RowId::fromStored(field.u32(LongValueFormat::kPointerAt));
+        if (keep_ || asidePage(ptr.page)) {
+            const DataPage page(this->page(ptr.page), format_, ptr.page);
+            const ByteView data = page.row(ptr.row).bytes;
+            if (data.size() < length) {
+                ByteView::corrupt("a long value is shorter than its header says");
+            }
+            return data.sub(0, length);
+        }
+    }
     readOutside(field, scratch);
     return ByteView(scratch);
 }
 
+bool LongValueReader::asidePage(std::uint32_t n) const {
+    return aside_ != nullptr && n >= asideFirst_ && n - asideFirst_ < aside_->size() &&
+           (*aside_)[n - asideFirst_];
+}
+
 PagePtr LongValueReader::page(std::uint32_t n) const {
-    if (aside_ != nullptr && n >= asideFirst_ && n - asideFirst_ < aside_->size() &&
-        (*aside_)[n - asideFirst_]) {
+    if (asidePage(n)) {
         return (*aside_)[n - asideFirst_];
     }
     if (!keep_) {

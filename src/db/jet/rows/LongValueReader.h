@@ -38,14 +38,17 @@ public:
 
     // The whole value described by `field` (the column's bytes in the row).
     std::vector<std::uint8_t> read(ByteView field) const;
-    // The same value without a copy where it is stored in the row itself (a view into `field`);
-    // otherwise read into `scratch`, whose storage is reused, and viewed there.
+    // The same value without a copy where it is stored in the row itself (a view into `field`)
+    // or in one row of a page this reader holds (looked aside at, or kept as the last page:
+    // valid until the next call); otherwise read into `scratch`, whose storage is reused, and
+    // viewed there.
     ByteView view(ByteView field, std::vector<std::uint8_t>& scratch) const;
 
 private:
     // Reads a value kept outside the row into `out`.
     void readOutside(ByteView field, std::vector<std::uint8_t>& out) const;
     PagePtr page(std::uint32_t n) const;
+    bool asidePage(std::uint32_t n) const; // the page is among those looked aside at
 
     Pager& pager_;
     Format format_;

@@ -20,10 +20,23 @@ struct RowDecoder::Layout {
 RowDecoder::RowDecoder(const TableLayout& table, Format format, const TextCodec& codec,
                        const LongValueReader& longValues)
     : table_(table), format_(format), codec_(codec), longValues_(longValues) {
+    const std::size_t width = format_ == Format::Jet4 ? 2 : 1;
     for (const ColumnDef& c : table_.columns) {
         if (!c.isFixed() && c.type != dbBoolean) {
             firstVarNumber_ = std::min<std::size_t>(firstVarNumber_, c.number);
         }
+        Place p{};
+        p.number = c.number;
+        p.boolean = c.type == dbBoolean;
+        p.fixed = c.isFixed();
+        if (p.fixed) {
+            std::size_t size = fixedSize(c.type);
+            p.size = static_cast<std::uint32_t>(size == 0 ? c.length : size);
+            p.index = static_cast<std::uint32_t>(width + c.fixedOffset);
+        } else {
+            p.index = c.varIndex;
+        }
+        places_.push_back(p);
     }
 }
 
@@ -79,8 +92,11 @@ RowDecoder::Layout RowDecoder::parse(ByteView row) const {
         if (varLenAt < 2 * (varLen + 1)) {
             ByteView::corrupt("a row's offset table is larger than the row");
         }
+        // The table lies within the row (checked just above): read without a check per entry.
+        const std::uint8_t* entry = row.data() + varLenAt;
         for (std::size_t k = 0; k <= varLen; ++k) {
-            offsets[k] = row.u16(varLenAt - 2 * (k + 1));
+            entry -= 2;
+            offsets[k] = static_cast<std::size_t>(entry[0] | (entry[1] << 8));
         }
     } else {
         // One-byte offsets; every 256 bytes of row the jump table names the first entry
@@ -104,46 +120,48 @@ RowDecoder::Layout RowDecoder::parse(ByteView row) const {
         }
     }
     std::size_t tableStart = jet4 ? varLenAt - 2 * (varLen + 1) : varLenAt;
-    for (std::size_t k = 0; k <= varLen; ++k) {
-        if (offsets[k] < width || offsets[k] > tableStart ||
-            (k > 0 && offsets[k] < offsets[k - 1])) {
-            ByteView::corrupt("a variable-length column lies outside its row");
-        }
+    // Rising from at least `width` up to the table: every offset lies within the row.
+    bool sound = offsets[0] >= width && offsets[varLen] <= tableStart;
+    for (std::size_t k = 1; k <= varLen; ++k) {
+        sound = sound && offsets[k] >= offsets[k - 1];
+    }
+    if (!sound) {
+        ByteView::corrupt("a variable-length column lies outside its row");
     }
     l.fixedEnd = offsets[0];
     return l;
 }
 
 RowDecoder::Cell RowDecoder::cell(ByteView row, const Layout& l, int position) const {
-    const std::size_t width = format_ == Format::Jet4 ? 2 : 1;
-    const ColumnDef& c = table_.columns.at(static_cast<std::size_t>(position));
+    const auto at = static_cast<std::size_t>(position);
+    if (at >= places_.size()) {
+        throw std::out_of_range("RowDecoder: no column at this position");
+    }
+    const Place& p = places_[at];
     Cell out;
-    out.column = &c;
+    out.column = &table_.columns[at];
+    // The null mask holds a bit for each of the row's columns (parse() checked its length).
     out.present =
-        c.number < l.columnCount && (l.nullMask.u8(c.number / 8) & (1u << (c.number % 8))) != 0;
+        p.number < l.columnCount && ((l.nullMask.data()[p.number / 8] >> (p.number % 8)) & 1u) != 0;
     // A Yes/No column added after the row was written reads as No, as Access shows it.
-    if (c.type == dbBoolean || !out.present) {
+    if (p.boolean || !out.present) {
         return out;
     }
-    if (c.isFixed()) {
-        std::size_t size = fixedSize(c.type);
-        if (size == 0) {
-            size = c.length;
-        }
-        std::size_t at = width + c.fixedOffset;
-        if (at + size > l.fixedEnd) {
+    if (p.fixed) {
+        if (std::size_t{p.index} + p.size > l.fixedEnd) {
             ByteView::corrupt("a fixed-length column lies outside its row");
         }
-        out.bytes = row.sub(at, size);
+        out.bytes = ByteView(row.data() + p.index, p.size);
         return out;
     }
-    if (c.varIndex + 1u >= l.varCount) {
+    if (p.index + 1u >= l.varCount) {
         out.present = false; // written before the column was added
         return out;
     }
-    std::size_t start = l.varOffsets[c.varIndex];
-    std::size_t end = l.varOffsets[c.varIndex + 1u];
-    out.bytes = row.sub(start, end - start);
+    // parse() checked that the offsets rise and lie within the row.
+    const std::size_t start = l.varOffsets[p.index];
+    const std::size_t end = l.varOffsets[p.index + 1u];
+    out.bytes = ByteView(row.data() + start, end - start);
     return out;
 }
 
@@ -166,10 +184,12 @@ void RowDecoder::decode(ByteView row, const std::vector<int>& columns,
 
 void RowDecoder::locate(ByteView row, const std::vector<int>& columns,
                         std::vector<Cell>& out) const {
-    Layout l = parse(row);
-    out.clear();
-    for (int position : columns) {
-        out.push_back(cell(row, l, position));
+    const Layout l = parse(row);
+    // Written in place: the vector keeps its size from row to row.
+    out.resize(columns.size());
+    Cell* cells = out.data();
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        cells[k] = cell(row, l, columns[k]);
     }
 }
 

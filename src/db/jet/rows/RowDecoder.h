@@ -63,6 +63,15 @@ private:
     // The lowest column number of a variable-length column: a row of fewer columns has no
     // variable-length part.
     std::size_t firstVarNumber_ = SIZE_MAX;
+    // Where each column of table.columns lies in a row, worked out once.
+    struct Place {
+        std::uint32_t number; // column number: its bit in the null mask
+        std::uint32_t index;  // fixed: offset in the row; variable: slot in the offsets
+        std::uint32_t size;   // fixed: stored size
+        bool fixed;
+        bool boolean;
+    };
+    std::vector<Place> places_;
 };
 
 } // namespace corvane::jet

@@ -663,6 +663,75 @@ std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
     return out;
 }
 
+RowEncoder::Pattern RowEncoder::pattern(std::vector<Value> values, std::vector<int> texts) const {
+    if (values.size() != table_.columns.size()) {
+        throw std::invalid_argument("RowEncoder: one value per column is needed");
+    }
+    Pattern p;
+    p.prepared_.resize(values.size());
+    bool direct = format_ == Format::Jet4;
+    std::vector<bool> isText(values.size(), false);
+    for (int t : texts) {
+        if (t < 0 || static_cast<std::size_t>(t) >= values.size() ||
+            isText[static_cast<std::size_t>(t)]) {
+            throw std::invalid_argument("RowEncoder::pattern: a text column out of range or twice");
+        }
+        isText[static_cast<std::size_t>(t)] = true;
+        values[static_cast<std::size_t>(t)] = Value();
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(t)];
+        direct = direct && c.type == dbText && !c.isFixed();
+    }
+    for (std::size_t k = 0; k < values.size() && direct; ++k) {
+        const ColumnDef& c = table_.columns[k];
+        direct = !c.isLongValue();
+        if (direct && !isText[k]) {
+            try {
+                prepareOne(c, values[k], p.prepared_[k]);
+            } catch (const DbError&) {
+                direct = false; // each row is refused by encode() as it comes
+            }
+        }
+    }
+    p.values_ = std::move(values);
+    p.texts_ = std::move(texts);
+    p.direct_ = direct;
+    return p;
+}
+
+bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                        std::vector<std::uint8_t>& out) const {
+    if (!pattern.direct_ || texts.size() != pattern.texts_.size()) {
+        return false;
+    }
+    // What prepare() would make of the row: the pattern's values as they were converted, the
+    // texts as prepareOne() stores them.
+    std::vector<Prepared>& prepared = scratch();
+    if (prepared.size() < table_.columns.size()) {
+        prepared.resize(table_.columns.size());
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string* s = texts[i];
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(pattern.texts_[i])];
+        if (s == nullptr || s->empty() ||
+            (s->size() > c.textSize(true) && TextEncoder::units(*s) > c.textSize(true))) {
+            return false;
+        }
+    }
+    for (std::size_t k = 0; k < table_.columns.size(); ++k) {
+        prepared[k].present = pattern.prepared_[k].present;
+        prepared[k].bytes.assign(pattern.prepared_[k].bytes.begin(),
+                                 pattern.prepared_[k].bytes.end());
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto k = static_cast<std::size_t>(pattern.texts_[i]);
+        const ColumnDef& c = table_.columns[k];
+        prepared[k].present = true;
+        TextEncoder::encode(*texts[i], (c.miscFlags & kCompressedText) != 0, prepared[k].bytes);
+    }
+    assemble(prepared, nullptr, 0, {}, out);
+    return true;
+}
+
 void RowEncoder::check(const std::vector<Value>& values) const {
     std::vector<std::uint8_t> row;
     assemble(prepare(values), nullptr, 0, {}, row);

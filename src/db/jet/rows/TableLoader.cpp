@@ -267,31 +267,76 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     encoder_.encode(values, none, out.bytes);
     out.keys.resize(entries_.size());
     thread_local std::vector<Value> keyValues;
-    thread_local IndexUpkeep::EntryMaker::Made made;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
-        const std::vector<int>& positions = maker.positions();
+        const std::vector<int>& positions = entries_[i]->maker.positions();
         // Assigned over the values of the row before, whose room they use again.
         keyValues.resize(positions.size());
         for (std::size_t k = 0; k < positions.size(); ++k) {
             keyValues[k] = values[static_cast<std::size_t>(positions[k])];
         }
-        Encoded::Key& key = out.keys[i];
-        made.key = std::move(key.bytes);
-        maker.make(keyValues, made);
-        if (!made.exact) {
-            throw DbError(err::NotSupported,
-                          "A text in an index of table '" + table_->name +
-                              "' holds characters whose sort order keys cannot be made exactly; "
-                              "nothing was written.");
-        }
-        if (made.anyNull && maker.noNulls()) {
-            throw IndexUpkeep::nullKey();
-        }
-        key.allNull = made.allNull;
-        key.left = made.allNull && maker.ignoreNulls();
-        key.bytes = std::move(made.key);
+        encodeKey(i, keyValues, out.keys[i]);
     }
+}
+
+void TableLoader::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                         Encoded& out) const {
+    const std::vector<int>& columns = pattern.texts();
+    if (texts.size() != columns.size()) {
+        throw std::invalid_argument("TableLoader::encode: one text per column of the pattern");
+    }
+    // The row's text for a column of the pattern's texts, else null.
+    auto textAt = [&](int position) -> const std::string* {
+        for (std::size_t t = 0; t < columns.size(); ++t) {
+            if (columns[t] == position) {
+                return texts[t];
+            }
+        }
+        return nullptr;
+    };
+    if (!encoder_.encode(pattern, texts, out.bytes)) {
+        // The row as a whole, to be checked (and refused) as any other.
+        thread_local std::vector<Value> values;
+        values = pattern.values();
+        for (std::size_t t = 0; t < columns.size(); ++t) {
+            values[static_cast<std::size_t>(columns[t])] =
+                texts[t] != nullptr ? Value::text(*texts[t]) : Value();
+        }
+        encode(values, out);
+        return;
+    }
+    // None of the texts is Null here (such a row takes the way above).
+    out.keys.resize(entries_.size());
+    thread_local std::vector<Value> keyValues;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::vector<int>& positions = entries_[i]->maker.positions();
+        keyValues.resize(positions.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const std::string* text = textAt(positions[k]);
+            keyValues[k] = text != nullptr
+                               ? Value::text(*text)
+                               : pattern.values()[static_cast<std::size_t>(positions[k])];
+        }
+        encodeKey(i, keyValues, out.keys[i]);
+    }
+}
+
+void TableLoader::encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const {
+    thread_local IndexUpkeep::EntryMaker::Made made;
+    const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
+    made.key = std::move(key.bytes);
+    maker.make(values, made);
+    if (!made.exact) {
+        throw DbError(err::NotSupported,
+                      "A text in an index of table '" + table_->name +
+                          "' holds characters whose sort order keys cannot be made exactly; "
+                          "nothing was written.");
+    }
+    if (made.anyNull && maker.noNulls()) {
+        throw IndexUpkeep::nullKey();
+    }
+    key.allNull = made.allNull;
+    key.left = made.allNull && maker.ignoreNulls();
+    key.bytes = std::move(made.key);
 }
 
 RowId TableLoader::append(const std::vector<Value>& values) {

@@ -167,6 +167,7 @@ public:
     // used go to the spill file (see below); 16 MB unless set. The number of changed pages
     // held in memory now.
     void setSpillAbove(std::size_t bytes) { spillBytes_ = bytes; }
+    std::size_t spillAbove() const { return spillBytes_; }
     std::size_t changedPagesInMemory() const { return inMemory_; }
 
     // Counts every change of what read() may return (modify, allocatePage, rollback), so that

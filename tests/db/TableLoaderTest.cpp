@@ -193,7 +193,7 @@ TEST(TableLoader, PatternRowsEncodeAsTheWholeRowWould) {
     auto db = Database::open(path);
     test::createWorkTables(*db);
     db->beginTrans();
-    for (const char* name : {"tChange", "tChangeField", "tHistory"}) {
+    for (const char* name : {"tChange", "tChangeField", "tHistory", "tAddDelete"}) {
         auto loader = db->storage().loader(name);
         const jet::TableLayout& t = loader->table();
         std::vector<Value> fixed(t.columns.size());

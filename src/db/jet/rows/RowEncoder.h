@@ -64,10 +64,19 @@ public:
 
     private:
         friend class RowEncoder;
+        // One variable-length slot of the row: a text of the row, or the same bytes in each.
+        struct Slot {
+            int text = -1; // index into texts(), or -1
+            bool compress = false;
+            std::vector<std::uint8_t> bytes;
+        };
         std::vector<Value> values_;
         std::vector<int> texts_;
-        std::vector<Prepared> prepared_; // per column; the texts' left empty
-        bool direct_ = false;            // rows are made from prepared_ (else from values_)
+        bool direct_ = false;            // rows are laid out from the parts below (else from
+                                         // values_ through encode())
+        std::vector<std::uint8_t> head_; // the column count and the fixed-length area
+        std::vector<Slot> slots_;        // by slot number
+        std::vector<std::uint8_t> mask_; // the null mask, the texts' bits set
     };
     // `values` holds one per column; those at `texts` are left out (variable-length Text
     // columns, each once).

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -445,23 +444,6 @@ private:
 // tables.
 struct Refused {};
 
-// Keeps the changed pages in memory while the run's change is committed into the caller's
-// transaction: the result pages are held there already, and the caller's commit, which comes
-// next, would only read back what went to the spill file meanwhile.
-class SpillHeld {
-public:
-    explicit SpillHeld(jet::Pager& pager) : pager_(pager), before_(pager.spillAbove()) {
-        pager_.setSpillAbove(std::numeric_limits<std::size_t>::max());
-    }
-    ~SpillHeld() { pager_.setSpillAbove(before_); }
-    SpillHeld(const SpillHeld&) = delete;
-    SpillHeld& operator=(const SpillHeld&) = delete;
-
-private:
-    jet::Pager& pager_;
-    const std::size_t before_;
-};
-
 } // namespace
 
 RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double runDate,
@@ -527,7 +509,6 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
     // The tables are emptied and the rows written as the matcher lists them, all in one atomic
     // change; a refusal of the matcher takes the emptying back.
     try {
-        SpillHeld held(jet->pager());
         db.atomically([&] {
             db.deleteAll(WorkTables::kChange);
             db.deleteAll(WorkTables::kChangeField);
@@ -549,6 +530,10 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
             if (!result.outcome.completed) {
                 throw Refused{};
             }
+            // What is left is to finish the tables and commit (the caller's groups around the
+            // run commit it as it is): the result pages, held in memory all through the run,
+            // stay there rather than go to the spill file at each commit only to be read back.
+            jet->pager().holdChangedPages();
             reporter.progress({RunProgress::Step::Writing, 0, -1});
             reporter.yield();
             out.finish();

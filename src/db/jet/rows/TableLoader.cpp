@@ -42,6 +42,7 @@ public:
     explicit Entries(IndexUpkeep::EntryMaker made) : maker(std::move(made)) {}
 
     struct Ref {
+        std::uint64_t head; // the key's first 8 bytes, big-endian, zeros after a shorter key
         std::uint64_t at;   // offset of the key in `keys`
         std::uint32_t row;  // the stored row pointer
         std::uint16_t size; // key bytes
@@ -52,7 +53,11 @@ public:
         if (key.size() > 0xFFFF) {
             throw DbError(err::NotSupported, "An index key is too long for an index page.");
         }
-        Ref r{keys.size(), row.stored(), static_cast<std::uint16_t>(key.size()), allNull};
+        std::uint64_t head = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            head = (head << 8) | (k < key.size() ? key[k] : 0u);
+        }
+        Ref r{head, keys.size(), row.stored(), static_cast<std::uint16_t>(key.size()), allNull};
         keys.insert(keys.end(), key.begin(), key.end());
         if (!refs.empty() && inOrder && !before(refs.back(), r)) {
             inOrder = false;
@@ -64,6 +69,11 @@ public:
 
     // By key bytes, then row pointer (page, then row), as the index holds them.
     bool before(const Ref& a, const Ref& b) const {
+        // Keys that differ in their first bytes are told apart by them (a shorter key's zeros
+        // sort it before a longer one that goes on with other bytes, as memcmp would).
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
         const int c = std::memcmp(keys.data() + a.at, keys.data() + b.at, std::min(a.size, b.size));
         if (c != 0) {
             return c < 0;

@@ -30,7 +30,7 @@ namespace corvane::jet {
 // and have no Memo or OLE column and no AutoNumber (DbError(NotSupported) otherwise); nothing
 // else may change the file while a loader fills it, nor read the table's pages before
 // finish() (rows that go on the page last filled skip the pager's bookkeeping). Memory: the entries
-// of the indexes (their key bytes and 24 bytes a row) and the one page being filled.
+// of the indexes (their key bytes and 18 bytes a row) and the one page being filled.
 class TableLoader {
 public:
     TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table);

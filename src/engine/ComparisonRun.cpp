@@ -48,6 +48,31 @@ private:
     std::vector<std::size_t> positions_;
 };
 
+// A row pattern of a result table filled in one go: the columns `texts` taken from each row,
+// the `fixed` ones set, the others Null.
+jet::TableLoader::Pattern pattern(const jet::TableLoader& loader,
+                                  std::initializer_list<std::pair<const char*, Value>> fixed,
+                                  std::initializer_list<const char*> texts) {
+    const jet::TableLayout& table = loader.table();
+    auto position = [&](const char* name) {
+        const int p = table.findColumn(name);
+        if (p < 0) {
+            throw DbError(err::UnknownName,
+                          "The work table " + table.name + " has no field " + name + ".");
+        }
+        return p;
+    };
+    std::vector<Value> values(table.columns.size());
+    for (const auto& [name, value] : fixed) {
+        values[static_cast<std::size_t>(position(name))] = value;
+    }
+    std::vector<int> columns;
+    for (const char* name : texts) {
+        columns.push_back(position(name));
+    }
+    return loader.pattern(std::move(values), std::move(columns));
+}
+
 Value textOrNull(const std::optional<std::string>& s) {
     return s ? Value::text(*s) : Value();
 }
@@ -149,7 +174,7 @@ class ResultWriter : public MatchSink {
 public:
     ResultWriter(CompareDatabase& db, const std::vector<std::string>& fields, double runDate,
                  ComparisonRun::Writing writing, WorkerPool& pool)
-        : names_(textValues(fields)), day_(Value::date(runDate)), pool_(pool),
+        : fields_(fields), names_(textValues(fields)), day_(Value::date(runDate)), pool_(pool),
           change_(db, WorkTables::kChange, writing),
           changeField_(db, WorkTables::kChangeField, writing),
           history_(db, WorkTables::kHistory, writing),
@@ -157,7 +182,24 @@ public:
           changeRow_(change_.table(), {"KeyValue", "Changed", "ChangeFlag"}),
           fieldRow_(changeField_.table(), {"KeyValue", "FieldName"}),
           historyRow_(history_.table(), {"KeyValue", "FieldName", "hDate"}),
-          addDeleteRow_(addDelete_.table(), {"KeyValue", "Deleted"}) {}
+          addDeleteRow_(addDelete_.table(), {"KeyValue", "Deleted"}) {
+        const Value yes = Value::boolean(true);
+        const Value no = Value::boolean(false);
+        if (const jet::TableLoader* t = change_.loader()) {
+            changeRows_[0] = pattern(*t, {{"Changed", yes}, {"ChangeFlag", no}}, {"KeyValue"});
+            changeRows_[1] = pattern(*t, {{"Changed", yes}, {"ChangeFlag", yes}}, {"KeyValue"});
+        }
+        if (const jet::TableLoader* t = changeField_.loader()) {
+            fieldRows_ = pattern(*t, {}, {"KeyValue", "FieldName"});
+        }
+        if (const jet::TableLoader* t = history_.loader()) {
+            historyRows_ = pattern(*t, {{"hDate", day_}}, {"KeyValue", "FieldName"});
+        }
+        if (const jet::TableLoader* t = addDelete_.loader()) {
+            addDeleteRows_[0] = pattern(*t, {{"Deleted", no}}, {"KeyValue"});
+            addDeleteRows_[1] = pattern(*t, {{"Deleted", yes}}, {"KeyValue"});
+        }
+    }
 
     void changed(const Value& key1, const Value&, std::size_t field, bool flag) override {
         placePending();
@@ -195,18 +237,14 @@ public:
         std::fill_n(batch.targets.begin() + static_cast<std::ptrdiff_t>(n), n, field);
         std::fill_n(batch.targets.begin() + static_cast<std::ptrdiff_t>(2 * n), n, history);
         encodeAlongside(n, [&](std::size_t first, std::size_t end) {
-            RowMaker changeRow(change->table(), {"KeyValue", "Changed", "ChangeFlag"});
-            RowMaker fieldRow(field->table(), {"KeyValue", "FieldName"});
-            RowMaker historyRow(history->table(), {"KeyValue", "FieldName", "hDate"});
             for (std::size_t i = first; i < end; ++i) {
                 const Change& c = changes[i];
-                const Value key = Value::text(KeyText::of(*c.key1).value_or(""));
-                const Value& name = names_.at(c.field);
-                change->encode(
-                    changeRow.make({key, Value::boolean(true), Value::boolean(c.changeFlag)}),
-                    batch.rows[i]);
-                field->encode(fieldRow.make({key, name}), batch.rows[n + i]);
-                history->encode(historyRow.make({key, name, day_}), batch.rows[2 * n + i]);
+                const std::string key = KeyText::of(*c.key1).value_or("");
+                const std::string* const texts[] = {&key, &fields_.at(c.field)};
+                const std::span<const std::string* const> keyOnly(texts, 1);
+                change->encode(changeRows_[c.changeFlag ? 1 : 0], keyOnly, batch.rows[i]);
+                field->encode(fieldRows_, texts, batch.rows[n + i]);
+                history->encode(historyRows_, texts, batch.rows[2 * n + i]);
             }
         });
         changed_ += static_cast<long>(n);
@@ -284,12 +322,12 @@ private:
         const std::size_t n = records.size();
         Batch& batch = next(n);
         std::fill(batch.targets.begin(), batch.targets.end(), addDelete);
+        const jet::TableLoader::Pattern& rows = addDeleteRows_[deleted ? 1 : 0];
         encodeAlongside(n, [&](std::size_t first, std::size_t end) {
-            RowMaker row(addDelete->table(), {"KeyValue", "Deleted"});
             for (std::size_t i = first; i < end; ++i) {
-                addDelete->encode(
-                    row.make({textOrNull(KeyText::of(records[i].key)), Value::boolean(deleted)}),
-                    batch.rows[i]);
+                const std::optional<std::string> key = KeyText::of(records[i].key);
+                const std::string* const texts[] = {key ? &*key : nullptr};
+                addDelete->encode(rows, texts, batch.rows[i]);
             }
         });
         (deleted ? deleted_ : added_) += static_cast<long>(n);
@@ -375,6 +413,7 @@ private:
         return out;
     }
 
+    const std::vector<std::string> fields_;
     const std::vector<Value> names_; // the fields' names as the rows take them, made once
     const Value day_;
     WorkerPool& pool_;
@@ -391,6 +430,11 @@ private:
     RowMaker fieldRow_;
     RowMaker historyRow_;
     RowMaker addDeleteRow_;
+    // The rows of the tables filled in one go, by the Yes/No value that tells them apart.
+    jet::TableLoader::Pattern changeRows_[2]; // by ChangeFlag
+    jet::TableLoader::Pattern fieldRows_;
+    jet::TableLoader::Pattern historyRows_;
+    jet::TableLoader::Pattern addDeleteRows_[2]; // by Deleted
     long changed_ = 0;
     long added_ = 0;
     long deleted_ = 0;
@@ -496,6 +540,10 @@ RunResult ComparisonRun::run(CompareDatabase& db, const RunSetup& setup, double 
             if (!result.outcome.completed) {
                 throw Refused{};
             }
+            // What is left is to finish the tables and commit (the caller's groups around the
+            // run commit it as it is): the result pages, held in memory all through the run,
+            // stay there rather than go to the spill file at each commit only to be read back.
+            jet->pager().holdChangedPages();
             reporter.progress({RunProgress::Step::Writing, 0, -1});
             reporter.yield();
             out.finish();

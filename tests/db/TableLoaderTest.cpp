@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +173,77 @@ TEST(TableLoader, RefusalsLeaveTheTableAsItWas) {
     }
     // Outside a transaction nothing could be taken back: refused before anything is written.
     EXPECT_THROW(db->storage().loader("tHistory"), std::logic_error);
+}
+
+TEST(TableLoader, PatternRowsEncodeAsTheWholeRowWould) {
+    // Each text as a pattern row and as the whole row, in the tables the comparison fills:
+    // the same row bytes and index entries, or the same refusal.
+    const std::vector<std::optional<std::string>> texts = {
+        "1234567",
+        "K",                        // too short for the compressed form
+        "caf\xc3\xa9 cr\xc3\xa8me", // beyond ASCII, still compressible
+        "\xe4\xb8\xad\xe6\x96\x87", // UCS-2 only
+        std::string("a\0b", 3),     // a zero byte: not compressible
+        std::string(255, 'x'),      // as long as the field takes
+        std::string(256, 'x'),      // one too long
+        "",                         // zero length
+        std::nullopt,               // Null
+    };
+    auto path = test::newDatabaseFile("TableLoaderPatterns");
+    auto db = Database::open(path);
+    test::createWorkTables(*db);
+    db->beginTrans();
+    for (const char* name : {"tChange", "tChangeField", "tHistory", "tAddDelete"}) {
+        auto loader = db->storage().loader(name);
+        const jet::TableLayout& t = loader->table();
+        std::vector<Value> fixed(t.columns.size());
+        std::vector<int> columns;
+        for (std::size_t k = 0; k < t.columns.size(); ++k) {
+            const std::string& c = t.columns[k].name;
+            if (c == "KeyValue" || c == "FieldName") {
+                columns.push_back(static_cast<int>(k));
+            } else {
+                fixed[k] = c == "hDate" ? Value::date(45000.25) : Value::boolean(k % 2 == 0);
+            }
+        }
+        const jet::TableLoader::Pattern pattern = loader->pattern(fixed, columns);
+        for (const auto& text : texts) {
+            SCOPED_TRACE(std::string(name) + ": " + text.value_or("(Null)").substr(0, 20));
+            std::vector<Value> whole = fixed;
+            std::vector<const std::string*> given;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                // The second text a row takes stays plain, so that each case meets each
+                // column on its own.
+                static const std::string plain = "Field";
+                const std::string* s = i == 0 ? (text ? &*text : nullptr) : &plain;
+                given.push_back(s);
+                whole[static_cast<std::size_t>(columns[i])] = s ? Value::text(*s) : Value();
+            }
+            jet::TableLoader::Encoded expected;
+            std::optional<int> refused;
+            try {
+                loader->encode(whole, expected);
+            } catch (const DbError& e) {
+                refused = e.number();
+            }
+            jet::TableLoader::Encoded got;
+            got.bytes = {1, 2, 3}; // room left over from a row before
+            try {
+                loader->encode(pattern, given, got);
+                EXPECT_FALSE(refused) << "not refused";
+                EXPECT_EQ(got.bytes, expected.bytes);
+                ASSERT_EQ(got.keys.size(), expected.keys.size());
+                for (std::size_t k = 0; k < got.keys.size(); ++k) {
+                    EXPECT_EQ(got.keys[k].bytes, expected.keys[k].bytes);
+                    EXPECT_EQ(got.keys[k].allNull, expected.keys[k].allNull);
+                    EXPECT_EQ(got.keys[k].left, expected.keys[k].left);
+                }
+            } catch (const DbError& e) {
+                EXPECT_EQ(std::optional<int>(e.number()), refused) << e.what();
+            }
+        }
+    }
+    db->rollback();
 }
 
 } // namespace

@@ -119,6 +119,34 @@ TEST_F(PagerSpillTest, RollbackOfTheWholeTransactionLeavesTheFileAsItWas) {
     EXPECT_EQ(fileBytes(path_), after_);
 }
 
+TEST_F(PagerSpillTest, HeldPagesStayInMemoryUntilTheTransactionEnds) {
+    // Held from the start: nothing goes to the spill file, and the commit writes them all.
+    for (bool rollback : {true, false}) {
+        SCOPED_TRACE(rollback ? "ended by a rollback" : "ended by a commit");
+        auto pager = open(path_);
+        pager->begin();
+        pager->holdChangedPages();
+        change(*pager);
+        EXPECT_EQ(pager->changedPagesInMemory(), (kPages + 2) / 3 + kAppended);
+        expectPages(*pager, after_);
+        if (rollback) {
+            pager->rollback();
+        } else {
+            pager->commit();
+        }
+        EXPECT_EQ(fileBytes(path_), rollback ? before_ : after_);
+        // The next transaction spills again.
+        pager->begin();
+        for (std::uint32_t p = 0; p < kPages; ++p) {
+            pager->begin();
+            pager->modify(p) = pattern(1, p);
+            pager->commit();
+        }
+        EXPECT_LE(pager->changedPagesInMemory(), kAllowance / kPage + 1);
+        pager->rollback();
+    }
+}
+
 TEST_F(PagerSpillTest, NestedRollbackPutsSpilledPagesBack) {
     auto pager = open(path_);
     pager->begin();

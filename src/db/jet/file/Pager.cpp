@@ -827,6 +827,9 @@ void Pager::setDirty(std::uint32_t n, std::optional<DirtyPage> page) {
 // left. Called where no caller holds a page from modify(): a copy of a spilled page's buffer
 // that a reader still holds stays as it was.
 void Pager::spillIfFull() {
+    if (holding_) {
+        return;
+    }
     const std::size_t allowed = std::max<std::size_t>(2, spillBytes_ / pageSize_);
     if (inMemory_ <= allowed) {
         return;
@@ -894,6 +897,7 @@ void Pager::spillIfFull() {
 
 void Pager::endSpill() {
     inMemory_ = 0;
+    holding_ = false;
     {
         std::lock_guard<std::mutex> guard(spillMutex_);
         spillReads_.clear();

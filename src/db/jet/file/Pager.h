@@ -167,6 +167,10 @@ public:
     // used go to the spill file (see below); 16 MB unless set. The number of changed pages
     // held in memory now.
     void setSpillAbove(std::size_t bytes) { spillBytes_ = bytes; }
+    // Keeps the changed pages in memory from now until the transaction ends, for one whose
+    // remaining work is its commit: pages sent to the spill file at the nested commits before
+    // it would only be read back.
+    void holdChangedPages() { holding_ = true; }
     std::size_t changedPagesInMemory() const { return inMemory_; }
 
     // Counts every change of what read() may return (modify, allocatePage, rollback), so that
@@ -342,6 +346,7 @@ private:
     void endSpill();
     std::uint64_t changeCount_ = 0;
     bool broken_ = false;
+    bool holding_ = false; // holdChangedPages() until the transaction ends
     CommitHook hook_;
     WatchedPages watch_;
     std::vector<std::shared_ptr<TransactionListener>> listeners_; // of the open transaction

@@ -301,13 +301,25 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
 // ---- Stream
 
 // The open page of one level: its items, and their size as the page would hold them (leaf:
-// every item; above: every item but the last, which is the tail).
+// every item; above: every item but the last, which is the tail). The items' buffers stay
+// from one page to the next, so that an entry costs no allocation once the first page is laid
+// out; only the first `used` of them belong to the open page.
 struct IndexBuilder::Stream::Level {
-    std::vector<Item> items; // reserved for a full page, so that `fill` may point into it
+    std::vector<Item> items;
+    std::size_t used = 0;
     Fill fill;
     std::uint32_t number = 0; // the open page's number, 0 until it is known
     std::uint32_t prev = 0;
-    bool written = false; // a page of this level has been written
+    bool written = false;           // a page of this level has been written
+    std::vector<std::uint8_t> last; // the last leaf entry at or below the page written last
+
+    // The buffer the next item is made in (after the open page's items).
+    Item& spare() {
+        if (items.size() == used) {
+            items.emplace_back();
+        }
+        return items[used];
+    }
 };
 
 IndexBuilder::Stream::Stream(const IndexBuilder& builder, std::uint32_t rootPage,
@@ -316,6 +328,13 @@ IndexBuilder::Stream::Stream(const IndexBuilder& builder, std::uint32_t rootPage
       write_(std::move(write)) {}
 
 IndexBuilder::Stream::~Stream() = default;
+
+IndexBuilder::Stream::Level& IndexBuilder::Stream::level(std::size_t n) {
+    while (levels_.size() <= n) {
+        levels_.push_back(std::make_unique<Level>());
+    }
+    return *levels_[n];
+}
 
 void IndexBuilder::Stream::add(std::span<const std::uint8_t> key, RowId row) {
     if (any_) {
@@ -334,64 +353,65 @@ void IndexBuilder::Stream::add(std::span<const std::uint8_t> key, RowId row) {
     any_ = true;
     previousKey_.assign(key.begin(), key.end());
     previousRow_ = row;
-    IndexEntry e{previousKey_, row, 0};
-    std::vector<std::uint8_t> bytes = entryBytes(e, false, 0);
-    std::vector<std::uint8_t> last = bytes;
-    push(0, Item{std::move(bytes), nullptr, 0, std::move(last)});
+    // A leaf entry: the key, then the row pointer (page in three bytes, big-endian, and row).
+    std::vector<std::uint8_t>& bytes = level(0).spare().bytes;
+    bytes.assign(key.begin(), key.end());
+    putBe(bytes, row.page, 3);
+    bytes.push_back(static_cast<std::uint8_t>(row.row));
+    push(0);
 }
 
-void IndexBuilder::Stream::push(std::size_t level, Item item) {
+void IndexBuilder::Stream::push(std::size_t n) {
     const std::size_t capacity = builder_.pageCapacity();
-    if (levels_.size() <= level) {
-        levels_.push_back(std::make_unique<Level>());
-        // Every entry but the first takes at least one byte of the page.
-        levels_.back()->items.reserve(capacity + 2);
-    }
-    Level& l = *levels_[level];
-    const bool leaf = level == 0;
-    if (l.items.empty()) {
+    Level& l = *levels_[n];
+    const bool leaf = n == 0;
+    if (l.used == 0) {
         Fill one;
-        one.add(item.bytes);
+        one.add(l.items[0].bytes);
         if (one.size() > capacity) {
             throw DbError(err::CorruptDatabase, "Index entry of " +
-                                                    std::to_string(item.bytes.size()) +
+                                                    std::to_string(l.items[0].bytes.size()) +
                                                     " bytes does not fit an index page.");
         }
-        l.items.push_back(std::move(item));
-        l.fill = Fill();
-        l.fill.add(l.items.front().bytes);
+        l.used = 1;
+        l.fill = one;
         return;
     }
     // A leaf takes the entry when all fit; above, a new child becomes the tail, and the old
     // tail an entry (the first child is an entry from the start).
     bool fits = true;
     Fill more = l.fill;
+    // Every entry but the first takes at least one byte of the page.
+    const bool room = l.used < capacity + 2;
     if (leaf) {
-        more.add(item.bytes);
-        fits = more.size() <= capacity && l.items.size() < l.items.capacity();
-    } else if (l.items.size() >= 2) {
-        more.add(l.items.back().bytes);
-        fits = more.size() <= capacity && l.items.size() < l.items.capacity();
+        more.add(l.items[l.used].bytes);
+        fits = more.size() <= capacity && room;
+    } else if (l.used >= 2) {
+        more.add(l.items[l.used - 1].bytes);
+        fits = more.size() <= capacity && room;
     }
     if (fits) {
         l.fill = more;
-        l.items.push_back(std::move(item));
+        ++l.used;
         return;
     }
-    flush(level, true);
-    push(level, std::move(item));
+    const std::size_t at = l.used;
+    flush(n, true);
+    // The new item opens the next page.
+    std::swap(l.items[0], l.items[at]);
+    push(n);
 }
 
-void IndexBuilder::Stream::flush(std::size_t level, bool more) {
-    Level& l = *levels_[level];
-    const bool leaf = level == 0;
-    const std::size_t count = l.items.size();
+void IndexBuilder::Stream::flush(std::size_t n, bool more) {
+    Level& l = *levels_[n];
+    const bool leaf = n == 0;
+    const std::size_t count = l.used;
     Group g{0, count, leaf || count == 1 ? count : count - 1};
-    const std::uint32_t tail = (!leaf && g.count > g.written) ? l.items.back().child : 0;
-    if (!more && !l.written && levels_.size() == level + 1) {
+    const std::uint32_t tail = (!leaf && g.count > g.written) ? l.items[count - 1].child : 0;
+    if (!more && !l.written && levels_.size() == n + 1) {
         // The only page of the top level: the root.
         write_({rootPage_, builder_.writePage(l.items, g, leaf, 0, 0, tail)});
-        l.items.clear();
+        l.used = 0;
         return;
     }
     if (l.number == 0) {
@@ -399,16 +419,26 @@ void IndexBuilder::Stream::flush(std::size_t level, bool more) {
     }
     const std::uint32_t next = more ? allocate_() : 0;
     write_({l.number, builder_.writePage(l.items, g, leaf, l.prev, next, tail)});
-    std::vector<std::uint8_t> last = std::move(l.items.back().lastBytes);
-    std::vector<std::uint8_t> bytes = last;
-    putBe(bytes, l.number, 4);
+    // The page's item above: its last leaf entry, then its number.
+    l.last.swap(leaf ? l.items[count - 1].bytes : l.items[count - 1].lastBytes);
+    if (leaf) {
+        // The leaf item's bytes were taken for `last`: they are made again in the next add().
+        l.items[count - 1].bytes.clear();
+    }
     const std::uint32_t child = l.number;
     l.written = true;
     l.prev = l.number;
     l.number = next;
-    l.items.clear();
+    l.used = 0;
     l.fill = Fill();
-    push(level + 1, Item{std::move(bytes), nullptr, child, std::move(last)});
+    Level& up = level(n + 1);
+    Item& item = up.spare();
+    item.bytes.assign(l.last.begin(), l.last.end());
+    putBe(item.bytes, child, 4);
+    item.child = child;
+    item.last = nullptr;
+    item.lastBytes.swap(l.last);
+    push(n + 1);
 }
 
 void IndexBuilder::Stream::finish() {
@@ -417,9 +447,9 @@ void IndexBuilder::Stream::finish() {
         write_({rootPage_, builder_.writePage(none, Group{}, true, 0, 0, 0)});
         return;
     }
-    for (std::size_t level = 0; level < levels_.size(); ++level) {
-        if (!levels_[level]->items.empty()) {
-            flush(level, false);
+    for (std::size_t n = 0; n < levels_.size(); ++n) {
+        if (levels_[n]->used != 0) {
+            flush(n, false);
         }
     }
 }

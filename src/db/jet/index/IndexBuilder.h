@@ -72,8 +72,10 @@ public:
 
     private:
         struct Level;
-        void push(std::size_t level, Item item);
-        void flush(std::size_t level, bool more);
+        Level& level(std::size_t n);
+        // Takes the item made in level n's spare buffer.
+        void push(std::size_t n);
+        void flush(std::size_t n, bool more);
 
         const IndexBuilder& builder_;
         std::uint32_t rootPage_;

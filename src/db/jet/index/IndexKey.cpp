@@ -201,6 +201,16 @@ void IndexKey::appendValue(const IndexKeyColumn& column, const Value& value) {
         if (!value.isText()) {
             mismatch(column, value);
         }
+        if (asc) {
+            // The same bytes as indexKey() gives, made without a conversion for the usual
+            // plain texts.
+            thread_local std::string key;
+            key.clear();
+            const bool exact = collation_.appendKey(value.asText(), key);
+            bytes_.insert(bytes_.end(), key.begin(), key.end());
+            exact_ = exact_ && exact;
+            break;
+        }
         TextKey key = collation_.indexKey(value.asText(), asc);
         bytes_.insert(bytes_.end(), key.bytes.begin(), key.bytes.end());
         exact_ = exact_ && key.exact;

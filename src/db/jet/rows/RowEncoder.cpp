@@ -663,6 +663,122 @@ std::vector<std::uint8_t> RowEncoder::patch(ByteView row,
     return out;
 }
 
+RowEncoder::Pattern RowEncoder::pattern(std::vector<Value> values, std::vector<int> texts) const {
+    if (values.size() != table_.columns.size()) {
+        throw std::invalid_argument("RowEncoder: one value per column is needed");
+    }
+    Pattern p;
+    bool direct = format_ == Format::Jet4;
+    std::vector<int> textOf(values.size(), -1);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int t = texts[i];
+        if (t < 0 || static_cast<std::size_t>(t) >= values.size() ||
+            textOf[static_cast<std::size_t>(t)] >= 0) {
+            throw std::invalid_argument("RowEncoder::pattern: a text column out of range or twice");
+        }
+        textOf[static_cast<std::size_t>(t)] = static_cast<int>(i);
+        values[static_cast<std::size_t>(t)] = Value();
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(t)];
+        direct = direct && c.type == dbText && !c.isFixed();
+    }
+    std::vector<Prepared> prepared(values.size());
+    for (std::size_t k = 0; k < values.size() && direct; ++k) {
+        const ColumnDef& c = table_.columns[k];
+        direct = !c.isLongValue();
+        if (direct && textOf[k] < 0) {
+            try {
+                prepareOne(c, values[k], prepared[k]);
+            } catch (const DbError&) {
+                direct = false; // each row is refused by encode() as it comes
+            }
+        } else {
+            prepared[k].present = true; // a text (the rows with none go the other way)
+        }
+    }
+    if (direct) {
+        // The row as assemble() lays it out, but for the texts: the column count and the
+        // fixed-length area, the variable-length values by slot, the null mask.
+        p.head_.assign(width_ + fixedAreaSize(), 0);
+        putU16(p.head_.data(), static_cast<std::uint16_t>(table_.maxColumns));
+        p.mask_.assign((table_.maxColumns + 7) / 8, 0);
+        p.slots_.assign(table_.varColumnCount, Pattern::Slot{});
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const ColumnDef& c = table_.columns[k];
+            const Prepared& v = prepared[k];
+            if (v.present) {
+                p.mask_[c.number / 8] =
+                    static_cast<std::uint8_t>(p.mask_[c.number / 8] | (1u << (c.number % 8)));
+            }
+            if (c.isFixed() && c.type != dbBoolean) {
+                if (v.present) {
+                    std::memcpy(p.head_.data() + width_ + c.fixedOffset, v.bytes.data(),
+                                v.bytes.size());
+                }
+            } else if (c.type != dbBoolean) {
+                Pattern::Slot& slot = p.slots_[c.varIndex];
+                slot.text = textOf[k];
+                slot.compress = (c.miscFlags & kCompressedText) != 0;
+                if (textOf[k] < 0 && v.present) {
+                    slot.bytes = v.bytes;
+                }
+            }
+        }
+    }
+    p.values_ = std::move(values);
+    p.texts_ = std::move(texts);
+    p.direct_ = direct;
+    return p;
+}
+
+bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                        std::vector<std::uint8_t>& out) const {
+    if (!pattern.direct_ || texts.size() != pattern.texts_.size()) {
+        return false;
+    }
+    // The texts as prepareOne() takes them without refusing them.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string* s = texts[i];
+        const ColumnDef& c = table_.columns[static_cast<std::size_t>(pattern.texts_[i])];
+        if (s == nullptr || s->empty() ||
+            (s->size() > c.textSize(true) && TextEncoder::units(*s) > c.textSize(true))) {
+            return false;
+        }
+    }
+    // Laid out as assemble() does (Jet 4, no long values, nothing to pad).
+    out.assign(pattern.head_.begin(), pattern.head_.end());
+    const std::size_t slots = pattern.slots_.size();
+    thread_local std::vector<std::uint16_t> offsets;
+    offsets.resize(slots);
+    thread_local std::vector<std::uint8_t> stored;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const Pattern::Slot& slot = pattern.slots_[s];
+        offsets[s] = static_cast<std::uint16_t>(out.size());
+        if (slot.text < 0) {
+            out.insert(out.end(), slot.bytes.begin(), slot.bytes.end());
+        } else {
+            TextEncoder::encode(*texts[static_cast<std::size_t>(slot.text)], slot.compress, stored);
+            out.insert(out.end(), stored.begin(), stored.end());
+        }
+        if (out.size() > maxRowSize_) {
+            return false; // refused by the other way
+        }
+    }
+    if (slots > 0) {
+        const std::size_t eod = out.size();
+        out.resize(eod + 2 * (slots + 2));
+        std::uint8_t* at = out.data() + eod;
+        putU16(at, static_cast<std::uint16_t>(eod));
+        at += 2;
+        for (std::size_t s = slots; s-- > 0;) {
+            putU16(at, offsets[s]);
+            at += 2;
+        }
+        putU16(at, static_cast<std::uint16_t>(slots));
+    }
+    out.insert(out.end(), pattern.mask_.begin(), pattern.mask_.end());
+    return out.size() <= maxRowSize_;
+}
+
 void RowEncoder::check(const std::vector<Value>& values) const {
     std::vector<std::uint8_t> row;
     assemble(prepare(values), nullptr, 0, {}, row);

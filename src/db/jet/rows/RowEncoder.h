@@ -25,6 +25,11 @@ namespace corvane::jet {
 // first (type, range, size, Required, AllowZeroLength, a text the code page cannot hold), so
 // a refused row writes nothing.
 class RowEncoder {
+    struct Prepared {
+        bool present = false;            // null mask bit (the value itself for Yes/No)
+        std::vector<std::uint8_t> bytes; // the stored value (long values: their data)
+    };
+
 public:
     static constexpr std::size_t kMaxRowSizeJet4 = 4060;
     static constexpr std::size_t kMaxRowSizeJet3 = 2012;
@@ -48,6 +53,41 @@ public:
     void encode(const std::vector<Value>& values, LongValueWriter& longValues,
                 std::vector<std::uint8_t>& out) const;
 
+    // Rows alike but for some Text columns: the other columns' values are checked and
+    // converted once, and each row then only takes its texts.
+    class Pattern {
+    public:
+        // The whole row, the texts' columns Null.
+        const std::vector<Value>& values() const { return values_; }
+        // The texts' columns (positions in TableLayout::columns), in the order rows give them.
+        const std::vector<int>& texts() const { return texts_; }
+
+    private:
+        friend class RowEncoder;
+        // One variable-length slot of the row: a text of the row, or the same bytes in each.
+        struct Slot {
+            int text = -1; // index into texts(), or -1
+            bool compress = false;
+            std::vector<std::uint8_t> bytes;
+        };
+        std::vector<Value> values_;
+        std::vector<int> texts_;
+        bool direct_ = false;            // rows are laid out from the parts below (else from
+                                         // values_ through encode())
+        std::vector<std::uint8_t> head_; // the column count and the fixed-length area
+        std::vector<Slot> slots_;        // by slot number
+        std::vector<std::uint8_t> mask_; // the null mask, the texts' bits set
+    };
+    // `values` holds one per column; those at `texts` are left out (variable-length Text
+    // columns, each once).
+    Pattern pattern(std::vector<Value> values, std::vector<int> texts) const;
+    // The pattern's row with texts[i] in column pattern.texts()[i], into `out` (its room used
+    // again): the bytes encode() gives for those values. False, with `out` left as it is,
+    // where the row has to go through encode() instead: a Null or empty text, one longer than
+    // its column, a pattern whose values are refused, a Jet 3 file.
+    bool encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                std::vector<std::uint8_t>& out) const;
+
     // The same row with some fixed-length fields (Yes/No included) set to new values, made
     // from its stored bytes `row` (Jet 4) without encoding the rest again: the bytes to store,
     // as long as the old ones. Checks the new values as check() does. Empty when the row
@@ -60,10 +100,6 @@ public:
     static bool writable(const ColumnDef& column);
 
 private:
-    struct Prepared {
-        bool present = false;            // null mask bit (the value itself for Yes/No)
-        std::vector<std::uint8_t> bytes; // the stored value (long values: their data)
-    };
     // One per column (the list may be longer: the rest is left over from a wider row); valid
     // until the next call in the same thread.
     const std::vector<Prepared>& prepare(const std::vector<Value>& values) const;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -41,18 +42,29 @@ class TableLoader::Entries {
 public:
     explicit Entries(IndexUpkeep::EntryMaker made) : maker(std::move(made)) {}
 
+    // 16 bytes an entry; its key's size and Null flag lie in two bytes before the key.
     struct Ref {
-        std::uint64_t at;   // offset of the key in `keys`
+        std::uint64_t head; // the key's first 8 bytes, big-endian, zeros after a shorter key
+        std::uint32_t at;   // offset of the key's size in `keys`
         std::uint32_t row;  // the stored row pointer
-        std::uint16_t size; // key bytes
-        bool allNull;
     };
 
     void add(const std::vector<std::uint8_t>& key, RowId row, bool allNull) {
-        if (key.size() > 0xFFFF) {
+        if (key.size() > kSize) {
             throw DbError(err::NotSupported, "An index key is too long for an index page.");
         }
-        Ref r{keys.size(), row.stored(), static_cast<std::uint16_t>(key.size()), allNull};
+        if (keys.size() + key.size() + 2 > std::numeric_limits<std::uint32_t>::max()) {
+            throw DbError(err::NotSupported, "The index keys of table rows loaded in one go "
+                                             "take more than 4 GB; nothing was written.");
+        }
+        std::uint64_t head = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            head = (head << 8) | (k < key.size() ? key[k] : 0u);
+        }
+        const Ref r{head, static_cast<std::uint32_t>(keys.size()), row.stored()};
+        const std::size_t word = key.size() | (allNull ? kAllNull : 0);
+        keys.push_back(static_cast<std::uint8_t>(word));
+        keys.push_back(static_cast<std::uint8_t>(word >> 8));
         keys.insert(keys.end(), key.begin(), key.end());
         if (!refs.empty() && inOrder && !before(refs.back(), r)) {
             inOrder = false;
@@ -60,23 +72,36 @@ public:
         refs.push_back(r);
     }
 
-    std::span<const std::uint8_t> key(const Ref& r) const { return {keys.data() + r.at, r.size}; }
+    std::size_t size(const Ref& r) const { return word(r) & kSize; }
+    bool allNull(const Ref& r) const { return (word(r) & kAllNull) != 0; }
+    std::span<const std::uint8_t> key(const Ref& r) const {
+        return {keys.data() + r.at + 2, size(r)};
+    }
 
     // By key bytes, then row pointer (page, then row), as the index holds them.
     bool before(const Ref& a, const Ref& b) const {
-        const int c = std::memcmp(keys.data() + a.at, keys.data() + b.at, std::min(a.size, b.size));
+        // Keys that differ in their first bytes are told apart by them (a shorter key's zeros
+        // sort it before a longer one that goes on with other bytes, as memcmp would).
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        const std::size_t sa = size(a);
+        const std::size_t sb = size(b);
+        const int c = std::memcmp(keys.data() + a.at + 2, keys.data() + b.at + 2, std::min(sa, sb));
         if (c != 0) {
             return c < 0;
         }
-        if (a.size != b.size) {
-            return a.size < b.size;
+        if (sa != sb) {
+            return sa < sb;
         }
         const RowId ra = RowId::fromStored(a.row);
         const RowId rb = RowId::fromStored(b.row);
         return ra.page != rb.page ? ra.page < rb.page : ra.row < rb.row;
     }
     bool sameKey(const Ref& a, const Ref& b) const {
-        return a.size == b.size && std::memcmp(keys.data() + a.at, keys.data() + b.at, a.size) == 0;
+        const std::size_t sa = size(a);
+        return sa == size(b) &&
+               std::memcmp(keys.data() + a.at + 2, keys.data() + b.at + 2, sa) == 0;
     }
 
     // Up to `threads` threads sort parts of the entries side by side, then merge them a pair
@@ -112,6 +137,9 @@ public:
     }
 
     IndexUpkeep::EntryMaker maker;
+    static constexpr std::size_t kSize = 0x7FFF;    // the size in the word before a key
+    static constexpr std::size_t kAllNull = 0x8000; // every field of the key Null
+    std::size_t word(const Ref& r) const { return keys[r.at] | (std::size_t{keys[r.at + 1]} << 8); }
     std::vector<std::uint8_t> keys;
     std::vector<Ref> refs;
     bool inOrder = true;
@@ -267,31 +295,76 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     encoder_.encode(values, none, out.bytes);
     out.keys.resize(entries_.size());
     thread_local std::vector<Value> keyValues;
-    thread_local IndexUpkeep::EntryMaker::Made made;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
-        const std::vector<int>& positions = maker.positions();
+        const std::vector<int>& positions = entries_[i]->maker.positions();
         // Assigned over the values of the row before, whose room they use again.
         keyValues.resize(positions.size());
         for (std::size_t k = 0; k < positions.size(); ++k) {
             keyValues[k] = values[static_cast<std::size_t>(positions[k])];
         }
-        Encoded::Key& key = out.keys[i];
-        made.key = std::move(key.bytes);
-        maker.make(keyValues, made);
-        if (!made.exact) {
-            throw DbError(err::NotSupported,
-                          "A text in an index of table '" + table_->name +
-                              "' holds characters whose sort order keys cannot be made exactly; "
-                              "nothing was written.");
-        }
-        if (made.anyNull && maker.noNulls()) {
-            throw IndexUpkeep::nullKey();
-        }
-        key.allNull = made.allNull;
-        key.left = made.allNull && maker.ignoreNulls();
-        key.bytes = std::move(made.key);
+        encodeKey(i, keyValues, out.keys[i]);
     }
+}
+
+void TableLoader::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                         Encoded& out) const {
+    const std::vector<int>& columns = pattern.texts();
+    if (texts.size() != columns.size()) {
+        throw std::invalid_argument("TableLoader::encode: one text per column of the pattern");
+    }
+    // The row's text for a column of the pattern's texts, else null.
+    auto textAt = [&](int position) -> const std::string* {
+        for (std::size_t t = 0; t < columns.size(); ++t) {
+            if (columns[t] == position) {
+                return texts[t];
+            }
+        }
+        return nullptr;
+    };
+    if (!encoder_.encode(pattern, texts, out.bytes)) {
+        // The row as a whole, to be checked (and refused) as any other.
+        thread_local std::vector<Value> values;
+        values = pattern.values();
+        for (std::size_t t = 0; t < columns.size(); ++t) {
+            values[static_cast<std::size_t>(columns[t])] =
+                texts[t] != nullptr ? Value::text(*texts[t]) : Value();
+        }
+        encode(values, out);
+        return;
+    }
+    // None of the texts is Null here (such a row takes the way above).
+    out.keys.resize(entries_.size());
+    thread_local std::vector<Value> keyValues;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::vector<int>& positions = entries_[i]->maker.positions();
+        keyValues.resize(positions.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const std::string* text = textAt(positions[k]);
+            keyValues[k] = text != nullptr
+                               ? Value::text(*text)
+                               : pattern.values()[static_cast<std::size_t>(positions[k])];
+        }
+        encodeKey(i, keyValues, out.keys[i]);
+    }
+}
+
+void TableLoader::encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const {
+    thread_local IndexUpkeep::EntryMaker::Made made;
+    const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
+    made.key = std::move(key.bytes);
+    maker.make(values, made);
+    if (!made.exact) {
+        throw DbError(err::NotSupported,
+                      "A text in an index of table '" + table_->name +
+                          "' holds characters whose sort order keys cannot be made exactly; "
+                          "nothing was written.");
+    }
+    if (made.anyNull && maker.noNulls()) {
+        throw IndexUpkeep::nullKey();
+    }
+    key.allNull = made.allNull;
+    key.left = made.allNull && maker.ignoreNulls();
+    key.bytes = std::move(made.key);
 }
 
 RowId TableLoader::append(const std::vector<Value>& values) {
@@ -331,13 +404,13 @@ void TableLoader::finish(unsigned threads) {
         const bool unique = e.maker.unique();
         for (std::size_t k = 0; k < e.refs.size(); ++k) {
             const Entries::Ref& r = e.refs[k];
-            if (std::size_t{r.size} + 8 > capacity) {
+            if (e.size(r) + 8 > capacity) {
                 throw DbError(err::NotSupported, "A key of an index of table '" + table_->name +
                                                      "' is too long for an index page; nothing "
                                                      "was written.");
             }
             const bool same = k > 0 && e.sameKey(e.refs[k - 1], r);
-            if (same && unique && !r.allNull && !e.refs[k - 1].allNull) {
+            if (same && unique && !e.allNull(r) && !e.allNull(e.refs[k - 1])) {
                 throw IndexUpkeep::duplicateKey();
             }
             distinct[i] += same ? 0 : 1;

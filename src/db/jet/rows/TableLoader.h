@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ namespace corvane::jet {
 // and have no Memo or OLE column and no AutoNumber (DbError(NotSupported) otherwise); nothing
 // else may change the file while a loader fills it, nor read the table's pages before
 // finish() (rows that go on the page last filled skip the pager's bookkeeping). Memory: the entries
-// of the indexes (their key bytes and 16 bytes a row) and the one page being filled.
+// of the indexes (their key bytes and 18 bytes a row) and the one page being filled.
 class TableLoader {
 public:
     TableLoader(std::shared_ptr<JetDatabase> db, std::shared_ptr<const TableLayout> table);
@@ -54,6 +55,17 @@ public:
     // several threads may encode rows at once, each into an Encoded of its own.
     void encode(const std::vector<Value>& values, Encoded& out) const;
 
+    // Rows alike but for some Text columns (see RowEncoder::Pattern), encoded without a value
+    // per column for each.
+    using Pattern = RowEncoder::Pattern;
+    Pattern pattern(std::vector<Value> values, std::vector<int> texts) const {
+        return encoder_.pattern(std::move(values), std::move(texts));
+    }
+    // encode() of the pattern's values with texts[i] (Null where it is null) in column
+    // pattern.texts()[i].
+    void encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                Encoded& out) const;
+
     // One row, encoded or not. Returns where it went.
     RowId append(const Encoded& row);
     RowId append(const std::vector<Value>& values);
@@ -71,6 +83,8 @@ private:
     RowId place(const std::vector<std::uint8_t>& bytes);
     std::uint32_t takePage();
     void newPage();
+    // The entry of index i for the index's values, one per index column.
+    void encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const;
     void buildIndex(std::size_t real, Entries& entries);
     void raiseDistinctCount(std::size_t real, std::uint32_t distinct);
 

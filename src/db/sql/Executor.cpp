@@ -46,6 +46,41 @@ Value forColumn(const Value& v, const ColumnInfo& c) {
     return out;
 }
 
+// Whether forColumn() would give `v` itself: a value of the column's own type that fits it.
+bool takesAsIs(const Value& v, const ColumnInfo& c) {
+    switch (v.type()) {
+    case ValueType::Boolean:
+        return c.type == dbBoolean;
+    case ValueType::Byte:
+        return c.type == dbByte;
+    case ValueType::Integer:
+        return c.type == dbInteger;
+    case ValueType::Long:
+        return c.type == dbLong;
+    case ValueType::Currency:
+        return c.type == dbCurrency;
+    case ValueType::Single:
+        return c.type == dbSingle;
+    case ValueType::Double:
+        return c.type == dbDouble;
+    case ValueType::Date:
+        return c.type == dbDate;
+    case ValueType::Memo:
+        return c.type == dbMemo;
+    case ValueType::Guid:
+        return c.type == dbGUID;
+    case ValueType::Text: {
+        // The length is checked as forColumn checks it, by characters; a byte count within
+        // the limit needs no count.
+        const std::size_t limit = c.size == 0 ? 255 : c.size;
+        return c.type == dbText &&
+               (v.asText().size() <= limit || TextUtil::length(v.asText()) <= limit);
+    }
+    default:
+        return false;
+    }
+}
+
 // A value for a column from its expression; a number written in the statement goes into Decimal
 // and Currency fields by its digits, never by way of a Double.
 Value assigned(const Expression& e, const Value& evaluated, const ColumnInfo& c) {
@@ -368,6 +403,25 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
         }
         return full;
     };
+    // The same from a row read once: its values are moved where they need no conversion.
+    auto fillRow = [&](std::vector<Value>& values, std::vector<Value>& full) {
+        full.resize(target->columns.size());
+        std::fill(full.begin(), full.end(), Value());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
+            Value& slot = full[static_cast<std::size_t>(columns[i])];
+            if (takesAsIs(values[i], c)) {
+                slot = std::move(values[i]);
+            } else {
+                slot = forColumn(values[i], c);
+            }
+        }
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            if (full[i].isNull() && target->columns[i].type == dbBoolean) {
+                full[i] = Value::boolean(false);
+            }
+        }
+    };
     if (!st->insertFromSelect) {
         if (st->insertValues.size() != columns.size()) {
             throw SqlErrors::valueCountMismatch();
@@ -400,6 +454,9 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
     }
     long long count = 0;
     std::vector<std::vector<Value>> rows;
+    // The vectors of a group are used again for the next one; `filled` of them hold rows.
+    std::vector<std::vector<Value>> spare;
+    std::vector<Value> taken;
     auto flush = [&] {
         if (relations.any()) {
             // Row by row, so that a row may refer to one written before it.
@@ -411,10 +468,20 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             storage_.insertRows(target->name, rows);
         }
         count += static_cast<long long>(rows.size());
-        rows.clear();
+        while (!rows.empty()) {
+            spare.push_back(std::move(rows.back()));
+            rows.pop_back();
+        }
     };
     while (rs.next()) {
-        rows.push_back(fullRow(rs.row()));
+        rs.takeRow(taken);
+        if (spare.empty()) {
+            rows.emplace_back();
+        } else {
+            rows.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+        fillRow(taken, rows.back());
         if (!selfFed && rows.size() == kBatchRows) {
             flush();
         }

@@ -928,19 +928,40 @@ void Pager::writeTransaction() {
             order.push_back(n);
         }
         std::sort(order.begin(), order.end()); // kept pages first, then the appended ones
-        for (std::uint32_t n : order) {
+        // The originals of consecutive kept pages come with one read.
+        std::vector<std::uint8_t> originals;
+        std::uint32_t runFirst = 0;
+        std::uint32_t runCount = 0;
+        auto originalOf = [&](std::size_t at) {
+            const std::uint32_t n = order[at];
+            if (n < runFirst || n - runFirst >= runCount) {
+                constexpr std::size_t kRun = 64;
+                std::size_t end = at + 1;
+                while (end < order.size() && end - at < kRun && order[end] == order[end - 1] + 1 &&
+                       static_cast<std::uint64_t>(order[end]) * pageSize_ < committedSize_) {
+                    ++end;
+                }
+                runFirst = n;
+                runCount = static_cast<std::uint32_t>(end - at);
+                originals.assign(std::size_t{runCount} * pageSize_, 0);
+                file_.readUpTo(static_cast<std::uint64_t>(n) * pageSize_, originals.data(),
+                               originals.size());
+            }
+            return originals.data() + std::size_t{n - runFirst} * pageSize_;
+        };
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const std::uint32_t n = order[at];
             PagePtr now = contents(dirty_.at(n));
             if (now->size() != pageSize_) {
                 throw std::logic_error("Pager::commit: a changed page was resized");
             }
             const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
             if (offset < committedSize_) {
-                std::fill(original.begin(), original.end(), std::uint8_t{0});
-                file_.readUpTo(offset, original.data(), pageSize_);
-                if (original == *now) {
+                const std::uint8_t* before = originalOf(at);
+                if (std::memcmp(before, now->data(), pageSize_) == 0) {
                     continue;
                 }
-                journal.add(n, original.data(), now->data());
+                journal.add(n, before, now->data());
                 headerKept = headerKept || n == 0;
             } else {
                 keepHeader(); // before the first appended page, among the kept ones

@@ -585,10 +585,33 @@ private:
 // and then: for each unique index of a changed table the keys of the open transaction are kept
 // in memory, loaded from the rows the first time the table changes, and taken back with a
 // rolled back group. The tables changed are the ones to rebuild at the commit.
-class IndexUpkeep::KeyGuard {
+class IndexUpkeep::KeyGuard : Pager::ChangeListener {
 public:
     KeyGuard(Pager& p, const DatabaseHeader& h)
-        : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {}
+        : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {
+        pager.addListener(this);
+    }
+    ~KeyGuard() override { pager.removeListener(this); }
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+
+    // A table's definition is compared again only once its page has changed.
+    void pageChanged(std::uint32_t n) noexcept override {
+        auto it = tables.find(n);
+        if (it != tables.end()) {
+            it->second.defSeen = false;
+        }
+    }
+    void sizeChanged(std::uint32_t, bool shrank) noexcept override {
+        if (shrank) {
+            everythingChanged();
+        }
+    }
+    void everythingChanged() noexcept override {
+        for (auto& [page, st] : tables) {
+            st.defSeen = false;
+        }
+    }
 
     Pager& pager;
     DatabaseHeader header;
@@ -606,6 +629,8 @@ public:
         std::vector<std::uint8_t> image; // the definition as last parsed, counters blanked
         std::shared_ptr<const TableLayout> def;
         std::vector<EntryMaker> makers;
+        // The definition, on one page, was found as parsed and its page has not changed since.
+        bool defSeen = false;
         std::map<std::uint32_t, KeySet> keys; // by root page
         // A row added or deleted, or an index's fields changed: the indexes are rebuilt at the
         // commit. Updates of other fields leave every entry as it is (a row keeps its address).
@@ -665,10 +690,14 @@ public:
             it = tables.emplace(table.defPage, std::move(st)).first;
         }
         TableState& st = it->second;
+        if (st.def && st.defSeen) {
+            return st;
+        }
         if (st.def) {
             // A definition on one page, as most are: compared where it lies, without gathering.
             PagePtr page = pager.read(table.defPage);
             if (getU32(page->data() + 4) == 0 && sameBlanked(*page, st.image)) {
+                st.defSeen = true;
                 return st;
             }
         }

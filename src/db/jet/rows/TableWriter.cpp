@@ -380,7 +380,7 @@ void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
     const TableLayoutFormat& f = TableLayoutFormat::of(format());
     PageBuffer& def = pager_.modify(table_->defPage);
     std::uint32_t count = getU32(def.data() + f.rowCountAt);
-    if (rows < 0 && count == 0) {
+    if (rows < 0 && static_cast<std::int64_t>(count) + rows < 0) {
         ByteView::corrupt("the row count of table '" + table_->name + "' is wrong");
     }
     putU32(def.data() + f.rowCountAt,
@@ -411,7 +411,11 @@ void TableWriter::requireWidth(const std::vector<Value>& values, const char* wha
 RowId TableWriter::writeNew(const std::vector<Value>& values) {
     std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
     RowId id = placeRow(bytes, 0);
-    adjustCounts(+1, &values);
+    if (countLater_ != nullptr) {
+        ++*countLater_;
+    } else {
+        adjustCounts(+1, &values);
+    }
     if (observer_ != nullptr) {
         observer_->rowInserted(*table_, id, values);
     }
@@ -438,15 +442,27 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
         });
     atomically([&] {
         std::vector<Value> values;
-        for (const auto& row : rows) {
-            // encode() refuses what check() would, and a refusal undoes the whole group.
-            if (numbered) {
-                values = row;
-                assignAutoNumbers(values);
-                writeNew(values);
-            } else {
-                writeNew(row);
+        // Without numbered columns the row count is set once for the group.
+        int added = 0;
+        countLater_ = numbered ? nullptr : &added;
+        try {
+            for (const auto& row : rows) {
+                // encode() refuses what check() would, and a refusal undoes the whole group.
+                if (numbered) {
+                    values = row;
+                    assignAutoNumbers(values);
+                    writeNew(values);
+                } else {
+                    writeNew(row);
+                }
             }
+        } catch (...) {
+            countLater_ = nullptr;
+            throw;
+        }
+        countLater_ = nullptr;
+        if (added > 0) {
+            adjustCounts(added, nullptr);
         }
         return 0;
     });
@@ -685,8 +701,20 @@ void TableWriter::deleteRow(RowId id) {
 void TableWriter::deleteRows(const std::vector<RowId>& rows) {
     requireObserver();
     atomically([&] {
-        for (RowId id : rows) {
-            writeDelete(id);
+        // The row count is set once for the group.
+        int removed = 0;
+        countLater_ = &removed;
+        try {
+            for (RowId id : rows) {
+                writeDelete(id);
+            }
+        } catch (...) {
+            countLater_ = nullptr;
+            throw;
+        }
+        countLater_ = nullptr;
+        if (removed > 0) {
+            adjustCounts(-removed, nullptr);
         }
         return 0;
     });
@@ -719,7 +747,11 @@ void TableWriter::writeDelete(RowId id) {
         DataPageWriter header(pager_.modify(l.header.page));
         header.setFlags(l.header.row, DataPageWriter::kDead);
     }
-    adjustCounts(-1, nullptr);
+    if (countLater_ != nullptr) {
+        ++*countLater_;
+    } else {
+        adjustCounts(-1, nullptr);
+    }
     if (observer_ != nullptr) {
         observer_->rowDeleted(*table_, id, before);
     }

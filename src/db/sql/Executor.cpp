@@ -12,6 +12,7 @@
 #include "db/sql/TypeConversion.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace corvane::sql {
@@ -79,6 +80,39 @@ bool takesAsIs(const Value& v, const ColumnInfo& c) {
     default:
         return false;
     }
+}
+
+// Whether an INSERT ... SELECT takes every column of one table, in the table's order, into
+// every column of the target in the target's order, with nothing filtered or computed.
+bool copiesWholeTable(const Statement& st, const std::vector<int>& columns) {
+    const SelectStatement& s = st.select;
+    if (s.distinct || s.top || s.where || !s.orderBy.empty() || !s.into.empty() || !s.from ||
+        s.from->kind != TableRef::Kind::Table || s.items.size() != 1 ||
+        s.items.front().kind != SelectItem::Kind::AllColumns || !st.parameters.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] != static_cast<int>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether two tables have the same columns: names, types and sizes, in the same order.
+bool sameColumns(const TableInfo& a, const TableInfo& b) {
+    if (a.columns.size() != b.columns.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.columns.size(); ++i) {
+        const ColumnInfo& x = a.columns[i];
+        const ColumnInfo& y = b.columns[i];
+        if (x.type != y.type || x.size != y.size || x.precision != y.precision ||
+            x.scale != y.scale) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A value for a column from its expression; a number written in the statement goes into Decimal
@@ -448,6 +482,18 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
     // A SELECT that reads the table written to has all its rows read before the first is
     // written; any other goes in groups as it is read.
     const bool selfFed = reads(st->select.from.get(), target->name);
+    // Every row of one table into another with the same columns: the storage may copy the
+    // rows as they are stored.
+    if (!selfFed && !relations.any() && columns.size() == target->columns.size() &&
+        copiesWholeTable(*st, columns)) {
+        const std::string& source = st->select.from->table;
+        std::optional<TableInfo> from = storage_.findTable(source);
+        if (from && sameColumns(*from, *target)) {
+            if (std::optional<long long> copied = storage_.copyRows(from->name, target->name)) {
+                return *copied;
+            }
+        }
+    }
     ResultSet rs = ResultSet::open(storage_, std::move(st), p);
     if (rs.columnCount() != columns.size()) {
         throw SqlErrors::valueCountMismatch();

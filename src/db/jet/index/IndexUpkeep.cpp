@@ -756,6 +756,25 @@ public:
         return out;
     }
 
+    // Whether an update leaves the index's fields as they were, none of them Null and each of a
+    // fixed size (no text or binary): the entry stays, and such a key always passes the checks
+    // a new one meets.
+    static bool keepsPlainKey(const TableLayout& def, const TableLayout& table, const EntryMaker& m,
+                              const std::vector<Value>& before, const std::vector<Value>& after) {
+        for (int pos : m.positions()) {
+            const std::uint8_t type = def.columns[static_cast<std::size_t>(pos)].type;
+            if (type == dbText || type == dbMemo || type == dbBinary || type == dbLongBinary) {
+                return false;
+            }
+            const std::size_t at = writerColumn(def, table, pos);
+            if (at >= before.size() || at >= after.size() || before[at].isNull() ||
+                !(before[at] == after[at])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void observe(const TableLayout& table, RowId id, const std::vector<Value>* before,
                  const std::vector<Value>* after) {
         TableState& st = stateOf(table);
@@ -788,6 +807,10 @@ public:
         // Check everything first, so that a refusal changes nothing.
         for (std::size_t i = 0; i < st.makers.size(); ++i) {
             const EntryMaker& m = st.makers[i];
+            if (before != nullptr && after != nullptr &&
+                keepsPlainKey(def, table, m, *before, *after)) {
+                continue;
+            }
             Step step;
             step.root = def.realIndexes[i].firstPage;
             if (after != nullptr) {

@@ -468,6 +468,78 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
     });
 }
 
+bool TableWriter::takesStoredRowsOf(const TableLayout& source) const {
+    const TableLayout& t = *table_;
+    if (format() != Format::Jet4 || source.defPage == t.defPage ||
+        source.columns.size() != t.columns.size() || source.maxColumns != t.maxColumns ||
+        source.varColumnCount != t.varColumnCount) {
+        return false;
+    }
+    for (std::size_t k = 0; k < t.columns.size(); ++k) {
+        const ColumnDef& a = source.columns[k];
+        const ColumnDef& b = t.columns[k];
+        if (a.type != b.type || a.number != b.number || a.varIndex != b.varIndex ||
+            a.fixedOffset != b.fixedOffset || a.length != b.length || a.flags != b.flags ||
+            a.precision != b.precision || a.scale != b.scale || a.miscFlags != b.miscFlags) {
+            return false;
+        }
+        if ((b.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0 ||
+            (b.required && b.type != dbBoolean) || b.refusesZeroLength()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t TableWriter::copyStoredRows(const TableLayout& source, RowWalker& rows,
+                                        std::size_t most) {
+    requireObserver();
+    std::vector<int> keyColumns;
+    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+        if (indexed(k)) {
+            keyColumns.push_back(static_cast<int>(k));
+        }
+    }
+    return atomically([&] {
+        std::size_t copied = 0;
+        std::vector<std::uint8_t> bytes;
+        std::vector<Value> some;
+        std::vector<Value> values(table_->columns.size());
+        ByteView stored;
+        std::uint32_t page = 0;
+        std::uint16_t row = 0;
+        while (copied < most && rows.next(stored, page, row)) {
+            bytes.assign(stored.data(), stored.data() + stored.size());
+            // A long value kept outside the row is stored again for this table; one inside the
+            // row comes with its bytes.
+            const std::vector<ByteView> fields = longValueFieldsByColumn(source, stored);
+            for (const ByteView& field : fields) {
+                if (field.empty() || (field.u32(0) & LongValueWriter::kInlineFlag) != 0) {
+                    continue;
+                }
+                const std::vector<std::uint8_t> data = longReader_.read(field);
+                const std::vector<std::uint8_t> header = longWriter_.write(data, false);
+                std::copy(header.begin(), header.end(),
+                          bytes.begin() + (field.data() - stored.data()));
+            }
+            const RowId id = placeRow(bytes, 0);
+            ++copied;
+            if (observer_ != nullptr) {
+                // The observer is told of the values its indexes use; the others stay Null.
+                decoder_.decode(ByteView(bytes), keyColumns, some);
+                for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+                    values[static_cast<std::size_t>(keyColumns[i])] = std::move(some[i]);
+                }
+                observer_->rowInserted(*table_, id, values);
+            }
+        }
+        if (copied > 0) {
+            adjustCounts(static_cast<int>(copied), nullptr);
+        }
+        return copied;
+    });
+}
+
 RowId TableWriter::updateRow(RowId id, std::vector<Value> values) {
     requireWidth(values, "updateRow");
     requireObserver();

@@ -832,6 +832,9 @@ public:
             if (!m.unique()) {
                 continue;
             }
+            if (after == nullptr && st.keys.find(step.root) == st.keys.end()) {
+                continue; // a key taken away needs no check (see below)
+            }
             if (before != nullptr) {
                 EntryMaker::Made made = m.make(valuesFor(def, table, *before, m.positions()));
                 if (!made.allNull) {

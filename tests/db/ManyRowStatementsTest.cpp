@@ -194,4 +194,50 @@ TEST(ManyRowStatements, RowsCopiedBetweenTablesOfTheSameColumnsReadAsTheirSource
     checkFile(path);
 }
 
+// The unique keys one statement writes, checked against each other and the table's own
+// whatever their order: rising runs, keys below or between those already written.
+TEST(ManyRowStatements, UniqueKeysClashInAnyOrderWithinOneStatement) {
+    struct Case {
+        const char* name;
+        std::vector<long> keys; // in the order the statement writes them
+        bool clashes;
+    };
+    const Case cases[] = {
+        {"rising", {10, 20, 30, 40}, false},
+        {"back into the run", {10, 20, 30, 20}, true},
+        {"below the run, then between", {10, 20, 30, 5, 15, 25, 35}, false},
+        {"twice below the run", {10, 20, 5, 7, 5}, true},
+        {"between, twice", {10, 20, 30, 15, 40, 15}, true},
+        {"falling", {40, 30, 20, 10, 30}, true},
+        {"a key the table held before", {10, 20, 1}, true},
+    };
+    std::string path = newDatabaseFile("many_rows_unique_order");
+    auto db = Database::open(path);
+    db->execute("CREATE TABLE Src (seq LONG, k LONG)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->execute("DELETE FROM Src");
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            db->execute("INSERT INTO Src VALUES (" + std::to_string(i) + ", " +
+                        std::to_string(c.keys[i]) + ")");
+        }
+        db->execute("CREATE TABLE Dst (k LONG)");
+        db->execute("CREATE UNIQUE INDEX ByK ON Dst (k)");
+        db->execute("INSERT INTO Dst VALUES (1)");
+        const auto insert = [&] { db->execute("INSERT INTO Dst SELECT k FROM Src ORDER BY seq"); };
+        // Inside a transaction of the caller's the statement itself must refuse: the rebuild
+        // at the commit would only find the clash later.
+        db->beginTrans();
+        if (c.clashes) {
+            EXPECT_EQ(corvane::test::errorOf(insert), err::DuplicateKey);
+            EXPECT_EQ(countRows(*db, "Dst"), 1);
+        } else {
+            insert();
+            EXPECT_EQ(countRows(*db, "Dst"), static_cast<long>(c.keys.size()) + 1);
+        }
+        db->commitTrans();
+        db->execute("DROP TABLE Dst");
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/Transaction.h"
 #include "db/jet/index/IndexSeek.h"
 #include "db/jet/index/IndexUpkeep.h"
+#include "db/jet/rows/RowWalker.h"
 #include "db/jet/rows/TableLoader.h"
 #include "db/jet/rows/TableWriter.h"
 #include "db/jet/schema/NameFold.h"
@@ -12,6 +13,9 @@
 namespace corvane::db {
 
 namespace {
+
+// Rows copied as stored go in groups of this many, as the SQL layer hands rows over.
+constexpr std::size_t kCopyGroup = 1024;
 
 jet::SortOrder orderOf(const jet::JetDatabase& db) {
     const jet::DatabaseHeader& h = db.header();
@@ -290,6 +294,28 @@ sql::RowId JetStorage::insertRowWithId(const std::string& table, const std::vect
 void JetStorage::insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) {
     jet::TableWriter& w = rowWriter(table);
     ownRowChange([&] { w.insertRows(rows); });
+}
+
+std::optional<long long> JetStorage::copyRows(const std::string& from, const std::string& to) {
+    jet::TableWriter& w = writer(to);
+    std::shared_ptr<const jet::TableLayout> source = requireDef(from);
+    if (!w.takesStoredRowsOf(*source)) {
+        return std::nullopt;
+    }
+    if (beforeChange_) {
+        beforeChange_(w.table().name);
+    }
+    // In groups, as insertRows() gets them, so that the changed pages may leave memory.
+    jet::RowWalker rows(db_->pager(), db_->header().format, *source);
+    long long count = 0;
+    for (;;) {
+        const std::size_t copied =
+            ownRowChange([&] { return w.copyStoredRows(*source, rows, kCopyGroup); });
+        count += static_cast<long long>(copied);
+        if (copied < kCopyGroup) {
+            return count;
+        }
+    }
 }
 
 void JetStorage::insertRow(const std::string& table, const std::vector<Value>& row) {

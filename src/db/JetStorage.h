@@ -65,6 +65,7 @@ public:
                    const std::vector<std::pair<int, Value>>& changes) override;
     void deleteRow(const std::string& table, sql::RowId row) override;
     void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows) override;
+    std::optional<long long> copyRows(const std::string& from, const std::string& to) override;
     void updateRows(const std::string& table, const RowChanges& rows) override;
     void deleteRows(const std::string& table, const std::vector<sql::RowId>& rows) override;
     void createTable(const sql::TableInfo& table) override;

@@ -133,4 +133,111 @@ TEST(ManyRowStatements, DeletesAcrossGroupsKeepTheIndexesRight) {
     checkFile(path);
 }
 
+// INSERT ... SELECT * between tables of the same columns copies the rows as stored; each
+// target is read back as its source, with a memo too long for one page, short ones, Nulls,
+// Yes/No values and a duplicate key in a later group. A target whose rules or layout differ
+// takes the rows as values, with the same outcome.
+TEST(ManyRowStatements, RowsCopiedBetweenTablesOfTheSameColumnsReadAsTheirSource) {
+    std::string path = makeTable("many_rows_copy");
+    const std::string columns =
+        "(id LONG PRIMARY KEY, u LONG, name TEXT(100), m MEMO, b YESNO, d DOUBLE)";
+    struct Case {
+        const char* table;
+        std::string definition; // after the table's name
+    };
+    const Case cases[] = {
+        {"Same", columns},
+        {"Required", "(id LONG PRIMARY KEY, u LONG, name TEXT(100) NOT NULL, m MEMO, b YESNO, "
+                     "d DOUBLE)"},
+        {"Wider", "(id LONG PRIMARY KEY, u LONG, name TEXT(120), m MEMO, b YESNO, d DOUBLE)"},
+    };
+    {
+        auto db = Database::open(path);
+        db->execute("CREATE TABLE S " + columns);
+        db->execute("INSERT INTO S SELECT id, u, name, m, id MOD 2 = 0, id / 8 FROM T");
+        db->execute("UPDATE S SET m = '" + std::string(9000, 'L') + "' WHERE id MOD 500 = 7");
+        db->execute("UPDATE S SET m = 'short', d = NULL, name = NULL WHERE id MOD 97 = 1");
+        const auto source = allRows(db->openRecordset("SELECT * FROM S ORDER BY id"));
+        ASSERT_EQ(source.size(), static_cast<std::size_t>(kRows));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.table);
+            db->execute(std::string("CREATE TABLE ") + c.table + " " + c.definition);
+            if (std::string(c.table) == "Same") {
+                // A key already there, met in the last group: nothing is copied.
+                db->execute("INSERT INTO Same (id) VALUES (" + std::to_string(kRows - 1) + ")");
+                EXPECT_EQ(corvane::test::errorOf(
+                              [&] { db->execute("INSERT INTO Same SELECT * FROM S"); }),
+                          err::DuplicateKey);
+                EXPECT_EQ(countRows(*db, "Same"), 1);
+                db->execute("DELETE FROM Same");
+            }
+            if (std::string(c.table) == "Required") {
+                EXPECT_NE(corvane::test::errorOf(
+                              [&] { db->execute("INSERT INTO Required SELECT * FROM S"); }),
+                          0);
+                EXPECT_EQ(countRows(*db, "Required"), 0);
+                db->execute("UPDATE S SET name = 'was null' WHERE name IS NULL");
+            }
+            EXPECT_EQ(db->execute(std::string("INSERT INTO ") + c.table + " SELECT * FROM S"),
+                      kRows);
+            auto copied = allRows(
+                db->openRecordset(std::string("SELECT * FROM ") + c.table + " ORDER BY id"));
+            auto expected = allRows(db->openRecordset("SELECT * FROM S ORDER BY id"));
+            EXPECT_TRUE(copied == expected);
+        }
+        // The copies hold long values of their own: emptying one leaves the source whole.
+        const auto before = allRows(db->openRecordset("SELECT * FROM S ORDER BY id"));
+        EXPECT_EQ(db->execute("DELETE FROM Same"), kRows);
+        EXPECT_TRUE(allRows(db->openRecordset("SELECT * FROM S ORDER BY id")) == before);
+        EXPECT_EQ(count(*db, "u = id"), kRows);
+    }
+    checkFile(path);
+}
+
+// The unique keys one statement writes, checked against each other and the table's own
+// whatever their order: rising runs, keys below or between those already written.
+TEST(ManyRowStatements, UniqueKeysClashInAnyOrderWithinOneStatement) {
+    struct Case {
+        const char* name;
+        std::vector<long> keys; // in the order the statement writes them
+        bool clashes;
+    };
+    const Case cases[] = {
+        {"rising", {10, 20, 30, 40}, false},
+        {"back into the run", {10, 20, 30, 20}, true},
+        {"below the run, then between", {10, 20, 30, 5, 15, 25, 35}, false},
+        {"twice below the run", {10, 20, 5, 7, 5}, true},
+        {"between, twice", {10, 20, 30, 15, 40, 15}, true},
+        {"falling", {40, 30, 20, 10, 30}, true},
+        {"a key the table held before", {10, 20, 1}, true},
+    };
+    std::string path = newDatabaseFile("many_rows_unique_order");
+    auto db = Database::open(path);
+    db->execute("CREATE TABLE Src (seq LONG, k LONG)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->execute("DELETE FROM Src");
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            db->execute("INSERT INTO Src VALUES (" + std::to_string(i) + ", " +
+                        std::to_string(c.keys[i]) + ")");
+        }
+        db->execute("CREATE TABLE Dst (k LONG)");
+        db->execute("CREATE UNIQUE INDEX ByK ON Dst (k)");
+        db->execute("INSERT INTO Dst VALUES (1)");
+        const auto insert = [&] { db->execute("INSERT INTO Dst SELECT k FROM Src ORDER BY seq"); };
+        // Inside a transaction of the caller's the statement itself must refuse: the rebuild
+        // at the commit would only find the clash later.
+        db->beginTrans();
+        if (c.clashes) {
+            EXPECT_EQ(corvane::test::errorOf(insert), err::DuplicateKey);
+            EXPECT_EQ(countRows(*db, "Dst"), 1);
+        } else {
+            insert();
+            EXPECT_EQ(countRows(*db, "Dst"), static_cast<long>(c.keys.size()) + 1);
+        }
+        db->commitTrans();
+        db->execute("DROP TABLE Dst");
+    }
+}
+
 } // namespace

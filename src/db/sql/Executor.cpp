@@ -12,6 +12,7 @@
 #include "db/sql/TypeConversion.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace corvane::sql {
@@ -44,6 +45,74 @@ Value forColumn(const Value& v, const ColumnInfo& c) {
         out = Value::boolean(false); // a Yes/No field holds No where nothing was given
     }
     return out;
+}
+
+// Whether forColumn() would give `v` itself: a value of the column's own type that fits it.
+bool takesAsIs(const Value& v, const ColumnInfo& c) {
+    switch (v.type()) {
+    case ValueType::Boolean:
+        return c.type == dbBoolean;
+    case ValueType::Byte:
+        return c.type == dbByte;
+    case ValueType::Integer:
+        return c.type == dbInteger;
+    case ValueType::Long:
+        return c.type == dbLong;
+    case ValueType::Currency:
+        return c.type == dbCurrency;
+    case ValueType::Single:
+        return c.type == dbSingle;
+    case ValueType::Double:
+        return c.type == dbDouble;
+    case ValueType::Date:
+        return c.type == dbDate;
+    case ValueType::Memo:
+        return c.type == dbMemo;
+    case ValueType::Guid:
+        return c.type == dbGUID;
+    case ValueType::Text: {
+        // The length is checked as forColumn checks it, by characters; a byte count within
+        // the limit needs no count.
+        const std::size_t limit = c.size == 0 ? 255 : c.size;
+        return c.type == dbText &&
+               (v.asText().size() <= limit || TextUtil::length(v.asText()) <= limit);
+    }
+    default:
+        return false;
+    }
+}
+
+// Whether an INSERT ... SELECT takes every column of one table, in the table's order, into
+// every column of the target in the target's order, with nothing filtered or computed.
+bool copiesWholeTable(const Statement& st, const std::vector<int>& columns) {
+    const SelectStatement& s = st.select;
+    if (s.distinct || s.top || s.where || !s.orderBy.empty() || !s.into.empty() || !s.from ||
+        s.from->kind != TableRef::Kind::Table || s.items.size() != 1 ||
+        s.items.front().kind != SelectItem::Kind::AllColumns || !st.parameters.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] != static_cast<int>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether two tables have the same columns: names, types and sizes, in the same order.
+bool sameColumns(const TableInfo& a, const TableInfo& b) {
+    if (a.columns.size() != b.columns.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.columns.size(); ++i) {
+        const ColumnInfo& x = a.columns[i];
+        const ColumnInfo& y = b.columns[i];
+        if (x.type != y.type || x.size != y.size || x.precision != y.precision ||
+            x.scale != y.scale) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A value for a column from its expression; a number written in the statement goes into Decimal
@@ -368,6 +437,25 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
         }
         return full;
     };
+    // The same from a row read once: its values are moved where they need no conversion.
+    auto fillRow = [&](std::vector<Value>& values, std::vector<Value>& full) {
+        full.resize(target->columns.size());
+        std::fill(full.begin(), full.end(), Value());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnInfo& c = target->columns[static_cast<std::size_t>(columns[i])];
+            Value& slot = full[static_cast<std::size_t>(columns[i])];
+            if (takesAsIs(values[i], c)) {
+                slot = std::move(values[i]);
+            } else {
+                slot = forColumn(values[i], c);
+            }
+        }
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            if (full[i].isNull() && target->columns[i].type == dbBoolean) {
+                full[i] = Value::boolean(false);
+            }
+        }
+    };
     if (!st->insertFromSelect) {
         if (st->insertValues.size() != columns.size()) {
             throw SqlErrors::valueCountMismatch();
@@ -394,12 +482,27 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
     // A SELECT that reads the table written to has all its rows read before the first is
     // written; any other goes in groups as it is read.
     const bool selfFed = reads(st->select.from.get(), target->name);
+    // Every row of one table into another with the same columns: the storage may copy the
+    // rows as they are stored.
+    if (!selfFed && !relations.any() && columns.size() == target->columns.size() &&
+        copiesWholeTable(*st, columns)) {
+        const std::string& source = st->select.from->table;
+        std::optional<TableInfo> from = storage_.findTable(source);
+        if (from && sameColumns(*from, *target)) {
+            if (std::optional<long long> copied = storage_.copyRows(from->name, target->name)) {
+                return *copied;
+            }
+        }
+    }
     ResultSet rs = ResultSet::open(storage_, std::move(st), p);
     if (rs.columnCount() != columns.size()) {
         throw SqlErrors::valueCountMismatch();
     }
     long long count = 0;
     std::vector<std::vector<Value>> rows;
+    // The vectors of a group are used again for the next one; `filled` of them hold rows.
+    std::vector<std::vector<Value>> spare;
+    std::vector<Value> taken;
     auto flush = [&] {
         if (relations.any()) {
             // Row by row, so that a row may refer to one written before it.
@@ -411,10 +514,20 @@ long long Executor::insertRows(std::unique_ptr<Statement>& st, const Parameters&
             storage_.insertRows(target->name, rows);
         }
         count += static_cast<long long>(rows.size());
-        rows.clear();
+        while (!rows.empty()) {
+            spare.push_back(std::move(rows.back()));
+            rows.pop_back();
+        }
     };
     while (rs.next()) {
-        rows.push_back(fullRow(rs.row()));
+        rs.takeRow(taken);
+        if (spare.empty()) {
+            rows.emplace_back();
+        } else {
+            rows.push_back(std::move(spare.back()));
+            spare.pop_back();
+        }
+        fillRow(taken, rows.back());
         if (!selfFed && rows.size() == kBatchRows) {
             flush();
         }

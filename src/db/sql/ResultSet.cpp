@@ -102,6 +102,10 @@ struct ResultSet::State {
 
     Row joined;
     Row current;
+    // Whether each output column takes a slot of the joined row no other output column takes,
+    // so that the value can be moved out (the joined row is cleared before the next one);
+    // worked out at the first row.
+    int movesSlots = -1;
     bool noFromDone = false;
     bool materialized = false;
     std::vector<Row> rows;
@@ -128,7 +132,19 @@ bool ResultSet::State::pull(Row& out) {
         if (s.where && !evaluator->holds(*s.where, joined)) {
             continue;
         }
+        if (movesSlots < 0) {
+            std::vector<int> sorted = slots;
+            std::sort(sorted.begin(), sorted.end());
+            movesSlots = (sorted.empty() || sorted.front() >= 0) &&
+                         std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+        }
         out.resize(slots.size());
+        if (movesSlots == 1) {
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                out[i] = std::move(joined[static_cast<std::size_t>(slots[i])]);
+            }
+            return true;
+        }
         for (std::size_t i = 0; i < slots.size(); ++i) {
             out[i] = slots[i] >= 0 ? joined[static_cast<std::size_t>(slots[i])]
                                    : evaluator->evaluate(*exprs[i], joined);
@@ -327,6 +343,10 @@ const Value& ResultSet::value(std::string_view name) const {
 
 const std::vector<Value>& ResultSet::row() const {
     return state_->current;
+}
+
+void ResultSet::takeRow(std::vector<Value>& into) {
+    std::swap(into, state_->current);
 }
 
 } // namespace corvane::sql

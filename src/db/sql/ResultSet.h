@@ -37,6 +37,9 @@ public:
     // Throws 3265 when there is no column of that name.
     const Value& value(std::string_view name) const;
     const std::vector<Value>& row() const;
+    // Swaps the current row into `into` (what `into` held becomes the current row's room),
+    // for a reader that consumes each row once; row() holds no values of it afterwards.
+    void takeRow(std::vector<Value>& into);
 
 private:
     struct State;

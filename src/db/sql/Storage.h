@@ -105,6 +105,15 @@ public:
     virtual void insertRows(const std::string& table, const std::vector<std::vector<Value>>& rows);
     virtual void updateRows(const std::string& table, const RowChanges& rows);
     virtual void deleteRows(const std::string& table, const std::vector<RowId>& rows);
+    // Every row of `from` into `to` (another table with the same columns) as insertRows()
+    // would write the values read from them, but without reading them as values, where the
+    // storage can do so; the number of rows copied, or none (nothing written) where it
+    // cannot, and the caller inserts the rows itself. None by default.
+    virtual std::optional<long long> copyRows(const std::string& from, const std::string& to) {
+        (void)from;
+        (void)to;
+        return std::nullopt;
+    }
 
     virtual void createTable(const TableInfo& table) = 0;
     virtual void dropTable(const std::string& table) = 0;

@@ -849,21 +849,30 @@ void Pager::spillIfFull() {
         }
         spillEnd_ = 0;
     }
-    std::vector<std::pair<std::uint64_t, DirtyPage*>> held;
+    struct Held {
+        std::uint64_t used;
+        std::uint32_t n;
+        DirtyPage* page;
+    };
+    std::vector<Held> held;
     held.reserve(inMemory_);
     for (auto& [n, page] : dirty_) {
         if (page.buffer) {
-            held.emplace_back(page.used, &page);
+            held.push_back({page.used, n, &page});
         }
     }
     std::sort(held.begin(), held.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const Held& a, const Held& b) { return a.used < b.used; });
     const std::size_t count = held.size() - allowed / 2;
+    // Those that go are written in page order, so that the commit finds runs of pages side
+    // by side in the spill file as in the database.
+    std::sort(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Held& a, const Held& b) { return a.n < b.n; });
     std::vector<std::uint8_t> batch;
     std::uint64_t batchAt = spillEnd_;
     try {
         for (std::size_t k = 0; k < count; ++k) {
-            DirtyPage& page = *held[k].second;
+            DirtyPage& page = *held[k].page;
             if (!page.slotCurrent) {
                 if (batch.size() >= (1u << 20)) {
                     spill_.writeAt(batchAt, batch.data(), batch.size());
@@ -879,7 +888,7 @@ void Pager::spillIfFull() {
     } catch (const DbError&) {
         // The spill file is full or failing: the pages not yet written stay in memory.
         for (std::size_t k = 0; k < count; ++k) {
-            DirtyPage& page = *held[k].second;
+            DirtyPage& page = *held[k].page;
             if (!page.slotCurrent && page.slot != kNoSlot && page.slot >= batchAt) {
                 page.slot = kNoSlot;
             }
@@ -888,7 +897,7 @@ void Pager::spillIfFull() {
         return;
     }
     for (std::size_t k = 0; k < count; ++k) {
-        DirtyPage& page = *held[k].second;
+        DirtyPage& page = *held[k].page;
         page.slotCurrent = true;
         page.buffer.reset();
         --inMemory_;
@@ -906,6 +915,40 @@ void Pager::endSpill() {
         spill_.close();
     }
     spillEnd_ = 0;
+}
+
+// Consecutive pages that only the spill file holds, one after the other there too, go from
+// there to the file without passing through memory; false (nothing to count on) where they
+// are not so or the system cannot copy between the two files.
+bool Pager::copySpilledRun(const std::uint32_t* pages, std::size_t count) {
+    if (count < 2 || !spill_.isOpen()) {
+        return false;
+    }
+    std::uint64_t from = kNoSlot;
+    for (std::size_t k = 0; k < count; ++k) {
+        const DirtyPage& page = dirty_.at(pages[k]);
+        if (page.buffer || page.slot == kNoSlot ||
+            (k > 0 && page.slot != from + std::uint64_t{k} * pageSize_)) {
+            return false;
+        }
+        if (k == 0) {
+            from = page.slot;
+        }
+    }
+    auto in = static_cast<off_t>(from);
+    auto out = static_cast<off_t>(static_cast<std::uint64_t>(pages[0]) * pageSize_);
+    std::size_t left = count * std::size_t{pageSize_};
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(spill_.fd(), &in, file_.fd(), &out, left, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false; // what was copied is written again the usual way
+        }
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void Pager::writeTransaction() {
@@ -932,19 +975,40 @@ void Pager::writeTransaction() {
             order.push_back(n);
         }
         std::sort(order.begin(), order.end()); // kept pages first, then the appended ones
-        for (std::uint32_t n : order) {
+        // The originals of consecutive kept pages come with one read.
+        std::vector<std::uint8_t> originals;
+        std::uint32_t runFirst = 0;
+        std::uint32_t runCount = 0;
+        auto originalOf = [&](std::size_t at) {
+            const std::uint32_t n = order[at];
+            if (n < runFirst || n - runFirst >= runCount) {
+                constexpr std::size_t kRun = 64;
+                std::size_t end = at + 1;
+                while (end < order.size() && end - at < kRun && order[end] == order[end - 1] + 1 &&
+                       static_cast<std::uint64_t>(order[end]) * pageSize_ < committedSize_) {
+                    ++end;
+                }
+                runFirst = n;
+                runCount = static_cast<std::uint32_t>(end - at);
+                originals.assign(std::size_t{runCount} * pageSize_, 0);
+                file_.readUpTo(static_cast<std::uint64_t>(n) * pageSize_, originals.data(),
+                               originals.size());
+            }
+            return originals.data() + std::size_t{n - runFirst} * pageSize_;
+        };
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const std::uint32_t n = order[at];
             PagePtr now = contents(dirty_.at(n));
             if (now->size() != pageSize_) {
                 throw std::logic_error("Pager::commit: a changed page was resized");
             }
             const std::uint64_t offset = static_cast<std::uint64_t>(n) * pageSize_;
             if (offset < committedSize_) {
-                std::fill(original.begin(), original.end(), std::uint8_t{0});
-                file_.readUpTo(offset, original.data(), pageSize_);
-                if (original == *now) {
+                const std::uint8_t* before = originalOf(at);
+                if (std::memcmp(before, now->data(), pageSize_) == 0) {
                     continue;
                 }
-                journal.add(n, original.data(), now->data());
+                journal.add(n, before, now->data());
                 headerKept = headerKept || n == 0;
             } else {
                 keepHeader(); // before the first appended page, among the kept ones
@@ -985,6 +1049,13 @@ void Pager::writeTransaction() {
                 while (end < pages.size() && end != half && end - i < kMaxRun &&
                        pages[end] == pages[end - 1] + 1) {
                     ++end;
+                }
+                if (copySpilledRun(pages.data() + i, end - i)) {
+                    if (i < half && end >= half) {
+                        step(CommitStep::PagesHalfWritten);
+                    }
+                    i = end;
+                    continue;
                 }
                 run.clear();
                 iov.clear();

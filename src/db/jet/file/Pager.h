@@ -274,6 +274,7 @@ private:
     void checkUsable() const;
     void requireTransaction(const char* what) const;
     void writeTransaction();
+    bool copySpilledRun(const std::uint32_t* pages, std::size_t count);
     void discardTransaction();
     void cachePut(std::uint32_t n, PagePtr page);
     void step(CommitStep s) {

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace corvane::jet {
 
@@ -184,19 +185,41 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
     return out;
 }
 
-// How many rows hold each key of a unique index, in little memory: the keys one after the other
-// in one buffer (each after its length), found through an open-addressing table of 16-byte
-// slots. A key whose count falls to 0 keeps its slot.
+// How many rows hold each key of a unique index, in little memory. Keys that come in rising
+// order (a table filled in key order, the common case of a bulk insert) are kept one after the
+// other in a sorted run, with no table to look them up: a key above every key held is known to
+// be new without touching memory, and one within the run is found by bisection. Other keys go
+// to an open-addressing table of 16-byte slots over a buffer of keys (each after its length).
+// A key is in the run or in the table, never both. A key whose count falls to 0 keeps its place.
 class KeyCounts {
 public:
     std::uint32_t count(std::string_view key) const {
-        if (slots_.empty()) {
+        if (const std::uint32_t* c = inRun(key)) {
+            return *c;
+        }
+        if (slots_.empty() || (used_ > 0 && key > std::string_view(tableMax_))) {
             return 0;
         }
         const Slot& s = slots_[find(key, hashOf(key))];
         return s.at == kEmpty ? 0 : s.count;
     }
     void add(std::string_view key, int delta) {
+        if (std::uint32_t* c = inRun(key)) {
+            const std::int64_t n = static_cast<std::int64_t>(*c) + delta;
+            *c = n < 0 ? 0 : static_cast<std::uint32_t>(n);
+            return;
+        }
+        const bool aboveTable = used_ == 0 || key > std::string_view(tableMax_);
+        if (delta > 0 && aboveTable && (runStarts_.empty() || key > lastInRun()) &&
+            runKeys_.size() + key.size() <= kRunBytes) {
+            runStarts_.push_back(static_cast<std::uint32_t>(runKeys_.size()));
+            runKeys_.append(key);
+            runCounts_.push_back(static_cast<std::uint32_t>(delta));
+            return;
+        }
+        if (delta <= 0 && aboveTable) {
+            return; // not held anywhere
+        }
         if ((used_ + 1) * 10 > slots_.size() * 7) {
             grow();
         }
@@ -215,6 +238,9 @@ public:
             keys_.push_back(static_cast<char>(key.size() & 0xFF));
             keys_.push_back(static_cast<char>(key.size() >> 8));
             keys_.append(key);
+            if (used_ == 0 || key > std::string_view(tableMax_)) {
+                tableMax_.assign(key);
+            }
             ++used_;
         }
         const std::int64_t n = static_cast<std::int64_t>(s.count) + delta;
@@ -228,6 +254,35 @@ private:
         std::uint32_t count = 0;
     };
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    // The run's keys are placed by 32-bit offsets.
+    static constexpr std::size_t kRunBytes = 0xFFFF0000u;
+
+    std::string_view runKey(std::size_t i) const {
+        const std::size_t from = runStarts_[i];
+        const std::size_t to = i + 1 < runStarts_.size() ? runStarts_[i + 1] : runKeys_.size();
+        return std::string_view(runKeys_).substr(from, to - from);
+    }
+    std::string_view lastInRun() const { return runKey(runStarts_.size() - 1); }
+    // The count of `key` when the run holds it.
+    const std::uint32_t* inRun(std::string_view key) const {
+        if (runStarts_.empty() || key > lastInRun()) {
+            return nullptr;
+        }
+        std::size_t lo = 0;
+        std::size_t hi = runStarts_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (runKey(mid) < key) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo < runStarts_.size() && runKey(lo) == key ? &runCounts_[lo] : nullptr;
+    }
+    std::uint32_t* inRun(std::string_view key) {
+        return const_cast<std::uint32_t*>(std::as_const(*this).inRun(key));
+    }
 
     static std::uint32_t hashOf(std::string_view key) {
         const std::size_t h = std::hash<std::string_view>{}(key);
@@ -264,9 +319,15 @@ private:
         }
     }
 
+    // The sorted run.
+    std::string runKeys_;
+    std::vector<std::uint32_t> runStarts_;
+    std::vector<std::uint32_t> runCounts_;
+    // The table, and its greatest key.
     std::string keys_;
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
+    std::string tableMax_;
 };
 
 } // namespace
@@ -524,10 +585,33 @@ private:
 // and then: for each unique index of a changed table the keys of the open transaction are kept
 // in memory, loaded from the rows the first time the table changes, and taken back with a
 // rolled back group. The tables changed are the ones to rebuild at the commit.
-class IndexUpkeep::KeyGuard {
+class IndexUpkeep::KeyGuard : Pager::ChangeListener {
 public:
     KeyGuard(Pager& p, const DatabaseHeader& h)
-        : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {}
+        : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {
+        pager.addListener(this);
+    }
+    ~KeyGuard() override { pager.removeListener(this); }
+    KeyGuard(const KeyGuard&) = delete;
+    KeyGuard& operator=(const KeyGuard&) = delete;
+
+    // A table's definition is compared again only once its page has changed.
+    void pageChanged(std::uint32_t n) noexcept override {
+        auto it = tables.find(n);
+        if (it != tables.end()) {
+            it->second.defSeen = false;
+        }
+    }
+    void sizeChanged(std::uint32_t, bool shrank) noexcept override {
+        if (shrank) {
+            everythingChanged();
+        }
+    }
+    void everythingChanged() noexcept override {
+        for (auto& [page, st] : tables) {
+            st.defSeen = false;
+        }
+    }
 
     Pager& pager;
     DatabaseHeader header;
@@ -545,6 +629,8 @@ public:
         std::vector<std::uint8_t> image; // the definition as last parsed, counters blanked
         std::shared_ptr<const TableLayout> def;
         std::vector<EntryMaker> makers;
+        // The definition, on one page, was found as parsed and its page has not changed since.
+        bool defSeen = false;
         std::map<std::uint32_t, KeySet> keys; // by root page
         // A row added or deleted, or an index's fields changed: the indexes are rebuilt at the
         // commit. Updates of other fields leave every entry as it is (a row keeps its address).
@@ -604,10 +690,14 @@ public:
             it = tables.emplace(table.defPage, std::move(st)).first;
         }
         TableState& st = it->second;
+        if (st.def && st.defSeen) {
+            return st;
+        }
         if (st.def) {
             // A definition on one page, as most are: compared where it lies, without gathering.
             PagePtr page = pager.read(table.defPage);
             if (getU32(page->data() + 4) == 0 && sameBlanked(*page, st.image)) {
+                st.defSeen = true;
                 return st;
             }
         }
@@ -666,6 +756,25 @@ public:
         return out;
     }
 
+    // Whether an update leaves the index's fields as they were, none of them Null and each of a
+    // fixed size (no text or binary): the entry stays, and such a key always passes the checks
+    // a new one meets.
+    static bool keepsPlainKey(const TableLayout& def, const TableLayout& table, const EntryMaker& m,
+                              const std::vector<Value>& before, const std::vector<Value>& after) {
+        for (int pos : m.positions()) {
+            const std::uint8_t type = def.columns[static_cast<std::size_t>(pos)].type;
+            if (type == dbText || type == dbMemo || type == dbBinary || type == dbLongBinary) {
+                return false;
+            }
+            const std::size_t at = writerColumn(def, table, pos);
+            if (at >= before.size() || at >= after.size() || before[at].isNull() ||
+                !(before[at] == after[at])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void observe(const TableLayout& table, RowId id, const std::vector<Value>* before,
                  const std::vector<Value>* after) {
         TableState& st = stateOf(table);
@@ -698,6 +807,10 @@ public:
         // Check everything first, so that a refusal changes nothing.
         for (std::size_t i = 0; i < st.makers.size(); ++i) {
             const EntryMaker& m = st.makers[i];
+            if (before != nullptr && after != nullptr &&
+                keepsPlainKey(def, table, m, *before, *after)) {
+                continue;
+            }
             Step step;
             step.root = def.realIndexes[i].firstPage;
             if (after != nullptr) {
@@ -718,6 +831,9 @@ public:
             }
             if (!m.unique()) {
                 continue;
+            }
+            if (after == nullptr && st.keys.find(step.root) == st.keys.end()) {
+                continue; // a key taken away needs no check (see below)
             }
             if (before != nullptr) {
                 EntryMaker::Made made = m.make(valuesFor(def, table, *before, m.positions()));

@@ -35,9 +35,11 @@ void LongValueWriter::setColumnMaps(std::vector<std::uint32_t> ownedRows,
                                     std::vector<std::uint32_t> freeRows) {
     ownedRows_ = std::move(ownedRows);
     freeRows_ = std::move(freeRows);
+    listed_ = 0;
 }
 
 void LongValueWriter::giveBack(std::uint32_t n) {
+    listed_ = 0;
     for (const auto* rows : {&ownedRows_, &freeRows_}) {
         for (std::uint32_t r : *rows) {
             UsageMapWriter(pager_, r).remove(n);
@@ -59,6 +61,7 @@ std::uint32_t LongValueWriter::pageWithRoomFor(std::size_t size, bool skipOwned)
                 return n;
             }
             free.remove(n);
+            listed_ = 0;
         }
     }
     if (skipOwned) {
@@ -95,16 +98,17 @@ bool LongValueWriter::lastRowDead(const PageBuffer& page) {
 }
 
 RowId LongValueWriter::store(std::span<const std::uint8_t> row, bool chainPiece) {
-    const bool currentUsable = usable(current_);
+    bool currentUsable = usable(current_);
     if (!currentUsable || !DataPageWriter::fitsAfterCompact(*pager_.read(current_), row.size())) {
         // A page this writer added itself is only full: the pages written before it were
         // looked through when it was added.
         current_ = pageWithRoomFor(row.size(), currentAdded_ && currentUsable);
         currentAdded_ = false;
+        currentUsable = current_ != 0; // the pages it gives are usable
     }
     // A piece of a chain is not put right after a dead row: some readers take a row's end from
     // the entry before it without its flags, and would read a piece there as too long.
-    if (usable(current_) && !(chainPiece && lastRowDead(*pager_.read(current_)))) {
+    if (currentUsable && !(chainPiece && lastRowDead(*pager_.read(current_)))) {
         PageBuffer& page = pager_.modify(current_);
         DataPageWriter w(page);
         if (!w.fits(row.size()) && w.reclaimable() > 0) {
@@ -219,12 +223,14 @@ void LongValueWriter::release(ByteView field) {
     for (std::uint32_t n : touched) {
         if (DataPageWriter::allDead(*pager_.read(n))) {
             giveBack(n);
-        } else if (!freeRows_.empty()) {
-            // It has room now: the column's free-space map lists it for later values.
+        } else if (!freeRows_.empty() && n != listed_) {
+            // It has room now: the column's free-space map lists it for later values. (The
+            // page listed last is known to be there until this writer takes a page out.)
             UsageMapWriter free(pager_, freeRows_.front());
             if (!free.contains(n)) {
                 free.add(n);
             }
+            listed_ = n;
         }
     }
 }

@@ -63,6 +63,7 @@ private:
     std::size_t maxRow_;
     std::vector<std::uint32_t> ownedRows_;
     std::vector<std::uint32_t> freeRows_;
+    std::uint32_t listed_ = 0;  // the page release() put in the first free-space map last
     std::uint32_t current_ = 0; // long-value page with room, 0 when none
     bool currentAdded_ = false; // current_ is a page this writer added
 };

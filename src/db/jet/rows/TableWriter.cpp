@@ -380,7 +380,7 @@ void TableWriter::adjustCounts(int rows, const std::vector<Value>* inserted) {
     const TableLayoutFormat& f = TableLayoutFormat::of(format());
     PageBuffer& def = pager_.modify(table_->defPage);
     std::uint32_t count = getU32(def.data() + f.rowCountAt);
-    if (rows < 0 && count == 0) {
+    if (rows < 0 && static_cast<std::int64_t>(count) + rows < 0) {
         ByteView::corrupt("the row count of table '" + table_->name + "' is wrong");
     }
     putU32(def.data() + f.rowCountAt,
@@ -411,7 +411,11 @@ void TableWriter::requireWidth(const std::vector<Value>& values, const char* wha
 RowId TableWriter::writeNew(const std::vector<Value>& values) {
     std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
     RowId id = placeRow(bytes, 0);
-    adjustCounts(+1, &values);
+    if (countLater_ != nullptr) {
+        ++*countLater_;
+    } else {
+        adjustCounts(+1, &values);
+    }
     if (observer_ != nullptr) {
         observer_->rowInserted(*table_, id, values);
     }
@@ -438,17 +442,101 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
         });
     atomically([&] {
         std::vector<Value> values;
-        for (const auto& row : rows) {
-            // encode() refuses what check() would, and a refusal undoes the whole group.
-            if (numbered) {
-                values = row;
-                assignAutoNumbers(values);
-                writeNew(values);
-            } else {
-                writeNew(row);
+        // Without numbered columns the row count is set once for the group.
+        int added = 0;
+        countLater_ = numbered ? nullptr : &added;
+        try {
+            for (const auto& row : rows) {
+                // encode() refuses what check() would, and a refusal undoes the whole group.
+                if (numbered) {
+                    values = row;
+                    assignAutoNumbers(values);
+                    writeNew(values);
+                } else {
+                    writeNew(row);
+                }
             }
+        } catch (...) {
+            countLater_ = nullptr;
+            throw;
+        }
+        countLater_ = nullptr;
+        if (added > 0) {
+            adjustCounts(added, nullptr);
         }
         return 0;
+    });
+}
+
+bool TableWriter::takesStoredRowsOf(const TableLayout& source) const {
+    const TableLayout& t = *table_;
+    if (format() != Format::Jet4 || source.defPage == t.defPage ||
+        source.columns.size() != t.columns.size() || source.maxColumns != t.maxColumns ||
+        source.varColumnCount != t.varColumnCount) {
+        return false;
+    }
+    for (std::size_t k = 0; k < t.columns.size(); ++k) {
+        const ColumnDef& a = source.columns[k];
+        const ColumnDef& b = t.columns[k];
+        if (a.type != b.type || a.number != b.number || a.varIndex != b.varIndex ||
+            a.fixedOffset != b.fixedOffset || a.length != b.length || a.flags != b.flags ||
+            a.precision != b.precision || a.scale != b.scale || a.miscFlags != b.miscFlags) {
+            return false;
+        }
+        if ((b.flags & (ColumnAutoNumber | ColumnAutoGuid)) != 0 ||
+            (b.required && b.type != dbBoolean) || b.refusesZeroLength()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t TableWriter::copyStoredRows(const TableLayout& source, RowWalker& rows,
+                                        std::size_t most) {
+    requireObserver();
+    std::vector<int> keyColumns;
+    for (std::size_t k = 0; k < table_->columns.size(); ++k) {
+        if (indexed(k)) {
+            keyColumns.push_back(static_cast<int>(k));
+        }
+    }
+    return atomically([&] {
+        std::size_t copied = 0;
+        std::vector<std::uint8_t> bytes;
+        std::vector<Value> some;
+        std::vector<Value> values(table_->columns.size());
+        ByteView stored;
+        std::uint32_t page = 0;
+        std::uint16_t row = 0;
+        while (copied < most && rows.next(stored, page, row)) {
+            bytes.assign(stored.data(), stored.data() + stored.size());
+            // A long value kept outside the row is stored again for this table; one inside the
+            // row comes with its bytes.
+            const std::vector<ByteView> fields = longValueFieldsByColumn(source, stored);
+            for (const ByteView& field : fields) {
+                if (field.empty() || (field.u32(0) & LongValueWriter::kInlineFlag) != 0) {
+                    continue;
+                }
+                const std::vector<std::uint8_t> data = longReader_.read(field);
+                const std::vector<std::uint8_t> header = longWriter_.write(data, false);
+                std::copy(header.begin(), header.end(),
+                          bytes.begin() + (field.data() - stored.data()));
+            }
+            const RowId id = placeRow(bytes, 0);
+            ++copied;
+            if (observer_ != nullptr) {
+                // The observer is told of the values its indexes use; the others stay Null.
+                decoder_.decode(ByteView(bytes), keyColumns, some);
+                for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+                    values[static_cast<std::size_t>(keyColumns[i])] = std::move(some[i]);
+                }
+                observer_->rowInserted(*table_, id, values);
+            }
+        }
+        if (copied > 0) {
+            adjustCounts(static_cast<int>(copied), nullptr);
+        }
+        return copied;
     });
 }
 
@@ -685,8 +773,20 @@ void TableWriter::deleteRow(RowId id) {
 void TableWriter::deleteRows(const std::vector<RowId>& rows) {
     requireObserver();
     atomically([&] {
-        for (RowId id : rows) {
-            writeDelete(id);
+        // The row count is set once for the group.
+        int removed = 0;
+        countLater_ = &removed;
+        try {
+            for (RowId id : rows) {
+                writeDelete(id);
+            }
+        } catch (...) {
+            countLater_ = nullptr;
+            throw;
+        }
+        countLater_ = nullptr;
+        if (removed > 0) {
+            adjustCounts(-removed, nullptr);
         }
         return 0;
     });
@@ -719,7 +819,11 @@ void TableWriter::writeDelete(RowId id) {
         DataPageWriter header(pager_.modify(l.header.page));
         header.setFlags(l.header.row, DataPageWriter::kDead);
     }
-    adjustCounts(-1, nullptr);
+    if (countLater_ != nullptr) {
+        ++*countLater_;
+    } else {
+        adjustCounts(-1, nullptr);
+    }
     if (observer_ != nullptr) {
         observer_->rowDeleted(*table_, id, before);
     }

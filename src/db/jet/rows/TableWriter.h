@@ -15,6 +15,8 @@
 
 namespace corvane::jet {
 
+class RowWalker;
+
 // Inserts, updates and deletes the rows of one table of a Jet file (Access 97 or later). Each call
 // is one atomic change (a transaction of its own, nested in the caller's when one is open), so a
 // refused or failed call leaves no trace; values are checked before anything is written.
@@ -56,6 +58,16 @@ public:
     // that change are checked against Required and AllowZeroLength: a stored value the update
     // leaves as it is stays, even one those rules would refuse today.
     RowId updateRow(RowId id, std::vector<Value> values);
+
+    // Whether the rows stored in `source` (another table of this file) can be copied into
+    // this table as they are: the same columns laid out the same way (a Jet 4 row finds its
+    // fields by column number, offset and slot), and no rule of this table's that a stored
+    // value might break (Required, a refused zero-length text, numbered columns).
+    bool takesStoredRowsOf(const TableLayout& source) const;
+    // Copies the next `most` rows of the walk (over the rows of `source`, a table that
+    // takesStoredRowsOf() accepts) into this table as their bytes are, their long values
+    // stored again, as one atomic change; how many it copied (fewer: the walk is over).
+    std::size_t copyStoredRows(const TableLayout& source, RowWalker& rows, std::size_t most);
     // Changes of some fields of one row: (position in TableLayout::columns, new value).
     using FieldChanges = std::vector<std::pair<int, Value>>;
     // Many rows' fields changed, as updateRow() would change them one after the other, in one
@@ -133,6 +145,9 @@ private:
     bool numbering_ = false;    // numberRow(): an AutoNumber column's Null takes the given number
     std::uint32_t current_ = 0; // data page new rows go to; 0: look through the free-space map
     std::vector<int> columnScratch_;
+    // While set, rows written or deleted are counted here and the definition's row count is
+    // set once at the end of the group (insertRows, deleteRows).
+    int* countLater_ = nullptr;
 };
 
 } // namespace corvane::jet

@@ -128,27 +128,43 @@ bool DataPageWriter::replaceRow(std::uint16_t n, std::span<const std::uint8_t> b
             return true;
         }
     }
-    std::vector<std::vector<std::uint8_t>> rows(count);
-    std::vector<std::uint16_t> f(count);
+    // Laid out again as layout() would, from a copy of the page, without a buffer per row.
+    struct Span {
+        std::size_t start;
+        std::size_t end;
+        std::uint16_t flags;
+    };
+    thread_local std::vector<Span> spans;
+    thread_local std::vector<std::uint8_t> before;
+    spans.clear();
     std::size_t total = 0;
     for (std::uint16_t k = 0; k < count; ++k) {
         auto [start, end] = bounds(k);
-        if (k == n) {
-            rows[k].assign(bytes.begin(), bytes.end());
-        } else {
-            rows[k].assign(page_.begin() + static_cast<std::ptrdiff_t>(start),
-                           page_.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        f[k] = flags(k);
-        total += rows[k].size();
+        spans.push_back({start, end, flags(k)});
+        total += k == n ? bytes.size() : end - start;
     }
     if (n >= count) {
         ByteView::corrupt("a row number lies beyond the rows of its page");
     }
-    if (formatOf(page_).rowTableAt + 2u * count + total > page_.size()) {
+    const std::size_t rowTableAt = formatOf(page_).rowTableAt;
+    if (rowTableAt + 2u * count + total > page_.size()) {
         return false;
     }
-    layout(rows, f);
+    before.assign(page_.begin(), page_.end());
+    const std::size_t tableEnd = rowTableAt + 2u * count;
+    std::size_t pos = page_.size();
+    for (std::uint16_t k = 0; k < count; ++k) {
+        const Span& r = spans[k];
+        const std::size_t size = k == n ? bytes.size() : r.end - r.start;
+        pos -= size;
+        if (size > 0) {
+            std::memcpy(page_.data() + pos, k == n ? bytes.data() : before.data() + r.start, size);
+        }
+        put16(rowTableAt + 2u * k, static_cast<std::uint16_t>(pos | r.flags));
+    }
+    std::fill(page_.begin() + static_cast<std::ptrdiff_t>(tableEnd),
+              page_.begin() + static_cast<std::ptrdiff_t>(pos), std::uint8_t{0});
+    put16(formatOf(page_).freeSpaceAt, static_cast<std::uint16_t>(pos - tableEnd));
     return true;
 }
 

@@ -192,14 +192,16 @@ void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks) {
 
 } // namespace
 
-// One table's part of a run: what it was made for (the catalog row and the definition read
-// from it, null when that could not be read), the pages read to make it and the file's size
-// then, and its claims and problems up to the end or to the error that cut it short.
+// One table's part of a run: what it was made for (the catalog row and the definition the
+// database gave for it, null when that could not be read; only compared, never used, so that
+// the definition goes when the database drops it), the pages read to make it and its definition
+// pages, the file's size then, and its claims and problems up to the end or to the error that
+// cut it short.
 struct SpaceChecker::TableClaims {
     std::string entryName;
     std::vector<std::uint8_t> properties;
     bool propertiesUnreadable = false;
-    std::shared_ptr<const TableLayout> def;
+    const TableLayout* def = nullptr;
     std::string owner;
     TableMarks marks;
     std::optional<std::string> skipped;
@@ -247,9 +249,10 @@ bool SpaceChecker::stillHolds(const TableClaims& kept, const CatalogEntry& entry
     if (!kept.def) {
         return true; // the definition failed on pages that have not changed
     }
-    // The database keeps the definition it read: the one kept here unless its pages changed.
+    // Its pages are among those above; a definition the database read again for any other
+    // reason is taken as a change too.
     try {
-        return db_.tableDef(entry) == kept.def;
+        return db_.tableDef(entry).get() == kept.def;
     } catch (const DbError&) {
         return false;
     }
@@ -289,14 +292,22 @@ SpaceChecker::Report SpaceChecker::run() {
             made->pageCount = pager.pageCount();
             {
                 Pager::ReadTrace trace(pager);
+                std::vector<std::uint32_t> defPages;
                 try {
-                    made->def = db_.tableDef(entry);
-                    made->owner = made->def->name;
-                    checkTable(db_, *made->def, made->marks);
+                    const std::shared_ptr<const TableLayout> def = db_.tableDef(entry);
+                    made->def = def.get();
+                    made->owner = def->name;
+                    defPages = def->defPages;
+                    checkTable(db_, *def, made->marks);
                 } catch (const DbError& e) {
                     made->skipped = entry.name + ": " + e.text();
                 }
+                // A definition the database kept was not read here: its pages count as read.
                 made->pages = trace.pages();
+                made->pages.insert(made->pages.end(), defPages.begin(), defPages.end());
+                std::sort(made->pages.begin(), made->pages.end());
+                made->pages.erase(std::unique(made->pages.begin(), made->pages.end()),
+                                  made->pages.end());
             }
             part = std::move(made);
         }

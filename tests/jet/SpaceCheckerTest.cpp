@@ -2,7 +2,8 @@
 // kind of change (rows written that take new pages, one of them then marked free, a data page
 // handed to another table, a table's definition damaged, a page dropped from a table's map) its
 // report is the one a new checker makes, the change shows in it, and after the rollback it is the
-// first report again.
+// first report again; also when the same changes come again and find what was kept at each size
+// of the file.
 
 #include "TestPaths.h"
 
@@ -96,16 +97,19 @@ TEST(SpaceCheckerTest, KeptCheckerReportsWhatANewOneDoes) {
     SpaceChecker kept(*db);
     const SpaceChecker::Report before = kept.run();
     expectSameReport(before, SpaceChecker::check(*db));
-    for (const Change& c : changes) {
-        SCOPED_TRACE(c.name);
-        db->pager().begin();
-        c.make(db);
-        const SpaceChecker::Report changed = kept.run();
-        expectSameReport(changed, SpaceChecker::check(*db));
-        EXPECT_FALSE(sameReport(changed, before)) << "the change does not show";
-        expectSameReport(kept.run(), changed);
-        db->pager().rollback();
-        expectSameReport(kept.run(), before);
+    // Twice over, so that the second round finds what the first kept at each size.
+    for (int round = 0; round < 2; ++round) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+            db->pager().begin();
+            c.make(db);
+            const SpaceChecker::Report changed = kept.run();
+            expectSameReport(changed, SpaceChecker::check(*db));
+            EXPECT_FALSE(sameReport(changed, before)) << "the change does not show";
+            expectSameReport(kept.run(), changed);
+            db->pager().rollback();
+            expectSameReport(kept.run(), before);
+        }
     }
 }
 

@@ -195,7 +195,7 @@ void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks) {
 // One table's part of a run: what it was made for (the catalog row and the definition the
 // database gave for it, null when that could not be read; only compared, never used, so that
 // the definition goes when the database drops it), the pages read to make it and its definition
-// pages, the file's size then, and its claims and problems up to the end or to the error that
+// pages, and its claims and problems up to the end or to the error that
 // cut it short.
 struct SpaceChecker::TableClaims {
     std::string entryName;
@@ -206,7 +206,6 @@ struct SpaceChecker::TableClaims {
     TableMarks marks;
     std::optional<std::string> skipped;
     std::vector<std::uint32_t> pages; // ascending
-    std::uint32_t pageCount = 0;
 };
 
 SpaceChecker::SpaceChecker(JetDatabase& db) : db_(db) {
@@ -236,15 +235,9 @@ void SpaceChecker::pageChanged(std::uint32_t n) noexcept {
 }
 
 bool SpaceChecker::stillHolds(const TableClaims& kept, const CatalogEntry& entry) {
-    if (everything_ || kept.entryName != entry.name || kept.properties != entry.properties ||
-        kept.propertiesUnreadable != entry.propertiesUnreadable ||
-        kept.pageCount != db_.pager().pageCount()) {
+    if (kept.entryName != entry.name || kept.properties != entry.properties ||
+        kept.propertiesUnreadable != entry.propertiesUnreadable) {
         return false;
-    }
-    for (std::uint32_t n : changed_) {
-        if (std::binary_search(kept.pages.begin(), kept.pages.end(), n)) {
-            return false;
-        }
     }
     if (!kept.def) {
         return true; // the definition failed on pages that have not changed
@@ -272,15 +265,38 @@ SpaceChecker::Report SpaceChecker::run() {
     for (std::uint32_t n : PageAllocator::mapPages(pager)) {
         claims.claim(n, database, "a bitmap page of the global usage map");
     }
+    // What rests on a page changed since the last run goes, whatever the size it was made at.
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        const std::vector<std::uint32_t>& read = it->second->pages;
+        const bool changed =
+            everything_ || std::any_of(changed_.begin(), changed_.end(), [&](std::uint32_t n) {
+                return std::binary_search(read.begin(), read.end(), n);
+            });
+        it = changed ? kept_.erase(it) : std::next(it);
+    }
+    changed_.clear();
+    everything_ = false;
+    // The parts of the last two sizes are kept: a transaction that appends pages is checked at
+    // a size its rollback takes back.
+    const std::uint32_t pageCount = pager.pageCount();
+    std::erase(sizes_, pageCount);
+    sizes_.insert(sizes_.begin(), pageCount);
+    if (sizes_.size() > 2) {
+        sizes_.resize(2);
+    }
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        const bool recent =
+            std::find(sizes_.begin(), sizes_.end(), it->first.second) != sizes_.end();
+        it = recent ? std::next(it) : kept_.erase(it);
+    }
     // The claims name their owners by reference: the tables' parts live until the end.
-    std::map<std::uint32_t, std::shared_ptr<const TableClaims>> taken;
     std::vector<std::shared_ptr<const TableClaims>> inOrder;
     for (const CatalogEntry& entry : db_.tables()) {
         if (entry.type != 1) {
             continue;
         }
         std::shared_ptr<const TableClaims> part;
-        auto it = kept_.find(entry.defPage);
+        auto it = kept_.find({entry.defPage, pageCount});
         if (it != kept_.end() && stillHolds(*it->second, entry)) {
             part = it->second;
         } else {
@@ -289,7 +305,6 @@ SpaceChecker::Report SpaceChecker::run() {
             made->properties = entry.properties;
             made->propertiesUnreadable = entry.propertiesUnreadable;
             made->owner = entry.name;
-            made->pageCount = pager.pageCount();
             {
                 Pager::ReadTrace trace(pager);
                 std::vector<std::uint32_t> defPages;
@@ -311,12 +326,9 @@ SpaceChecker::Report SpaceChecker::run() {
             }
             part = std::move(made);
         }
-        taken.insert_or_assign(entry.defPage, part);
+        kept_.insert_or_assign({entry.defPage, pageCount}, part);
         inOrder.push_back(std::move(part));
     }
-    kept_ = std::move(taken);
-    changed_.clear();
-    everything_ = false;
 
     for (const std::shared_ptr<const TableClaims>& part : inOrder) {
         for (const TableMarks::Mark& mark : part->marks.marks()) {

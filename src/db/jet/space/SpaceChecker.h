@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -26,10 +27,10 @@ namespace corvane::jet {
 // lists some system tables whose maps were never written).
 //
 // A checker that lives on across runs keeps what it found of each table, with the pages it
-// read for it, and takes that again in the next run when the Pager told of no change to any of
-// those pages, the file has the same number of pages and the table's definition is the one
-// kept: a run after a change of a few rows reads only the tables the change touched. It must
-// not outlive the database.
+// read for it, and takes that again in a later run when the Pager told of no change to any of
+// those pages since, the file has the same number of pages as then (what was found at the last
+// two sizes is kept) and the table's definition is the one it had: a run after a change of a
+// few rows reads only the tables the change touched. It must not outlive the database.
 class SpaceChecker : private Pager::ChangeListener {
 public:
     struct Report {
@@ -57,7 +58,9 @@ private:
     bool stillHolds(const TableClaims& kept, const CatalogEntry& entry);
 
     JetDatabase& db_;
-    std::map<std::uint32_t, std::shared_ptr<const TableClaims>> kept_; // by definition page
+    // By definition page and the number of pages the file had.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const TableClaims>> kept_;
+    std::vector<std::uint32_t> sizes_;   // the last sizes run at, latest first
     std::vector<std::uint32_t> changed_; // pages changed since the last run, unsorted
     bool everything_ = false;            // or any page
 };

@@ -4,11 +4,13 @@
 // the file is accounted for. The changes go through the storage layer the SQL executor writes
 // through (its parsing is the SQL target's part): inserts, and updates and deletes of the rows
 // the table starts with or of rows the input inserted. The checks run at the commit's first
-// step, once the index upkeep has run and the journal is written but before any page reaches
+// step, once the index upkeep has run but before the journal is written or any page reaches
 // the file, on the pages the commit holds; the commit is then made to fail there, which puts
 // every page back as it was. So each input starts from the same file, which is written and
-// opened once, and its catalog read once. A DbError from a change (a repeated key, a text too
-// long, a row the input deleted) is an expected refusal that takes back only that change; a
+// opened once, and its catalog read once; the space checker reads again only the tables whose
+// pages the input changed. (The journal is written from the same pages whatever they hold;
+// playing it back is the journal target's part.) A DbError from a change (a repeated key, a text
+// too long, a row the input deleted) is an expected refusal that takes back only that change; a
 // checker's complaint, a commit that fails or goes through, any other exception, a crash or a
 // sanitizer report is a fault in the writer.
 #include "FuzzInput.h"
@@ -51,6 +53,9 @@ struct Fixture {
     corvane::fuzz::ScratchDir dir;
     std::shared_ptr<Database> db;
     std::vector<RowId> rows; // the rows the table starts with
+    // Kept from one input to the next: a table whose pages the input left alone is not read
+    // again.
+    std::unique_ptr<corvane::jet::SpaceChecker> space;
 
     Fixture() {
         const std::string path = dir.file("writes.mdb");
@@ -67,6 +72,7 @@ struct Fixture {
         while (scan->next()) {
             rows.push_back(scan->rowId());
         }
+        space = std::make_unique<corvane::jet::SpaceChecker>(db->jet());
     }
 };
 
@@ -86,7 +92,7 @@ void fail(const std::string& what) {
 }
 
 // The changed table's indexes, and the space of the whole file.
-void checkAll(corvane::jet::JetDatabase& jet) {
+void checkAll(corvane::jet::JetDatabase& jet, corvane::jet::SpaceChecker& space) {
     const auto table = jet.findTable("w");
     if (!table) {
         fail("the table is gone");
@@ -94,7 +100,7 @@ void checkAll(corvane::jet::JetDatabase& jet) {
     for (const std::string& p : corvane::jet::IndexChecker::check(jet, *table)) {
         fail("index: " + p);
     }
-    for (const std::string& p : corvane::jet::SpaceChecker::check(jet).problems) {
+    for (const std::string& p : space.run().problems) {
         fail("space: " + p);
     }
 }
@@ -156,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     pager.setCommitHook([&](corvane::jet::Pager::CommitStep step) {
-        if (step == corvane::jet::Pager::CommitStep::JournalWritten) {
-            checkAll(db.jet());
+        if (step == corvane::jet::Pager::CommitStep::PagesReady) {
+            checkAll(db.jet(), *fixture.space);
             throw Checked{};
         }
     });

@@ -82,6 +82,8 @@ inline int runInChild(const std::function<int()>& body) {
 inline std::string commitStepName(jet::Pager::CommitStep s) {
     using Step = jet::Pager::CommitStep;
     switch (s) {
+    case Step::PagesReady:
+        return "PagesReady";
     case Step::JournalWritten:
         return "JournalWritten";
     case Step::JournalSynced:

@@ -955,6 +955,7 @@ void Pager::writeTransaction() {
     // The originals of the pages that really change go to the journal as they are found;
     // appended pages have none. The header page is kept whether it changes or not: it ties the
     // journal to this database. The pages come one at a time, from memory or the spill file.
+    step(CommitStep::PagesReady);
     Journal::Writer journal(journalPath_, filePerms_, pageSize_, committedSize_, fileSize_);
     std::vector<std::uint32_t> pages;
     bool headerKept = false;

@@ -54,6 +54,7 @@ public:
 
     // The points of a commit, in order, at which a test may interrupt it.
     enum class CommitStep {
+        PagesReady,       // the transaction listeners have run; no journal yet, the file untouched
         JournalWritten,   // journal written, not yet synced; the file untouched
         JournalSynced,    // journal and folder synced; the file untouched
         PagesHalfWritten, // about half the changed pages written to the file

@@ -3,6 +3,7 @@
 #include "core/DbError.h"
 
 #include <bit>
+#include <cstring>
 #include <string>
 
 namespace corvane::jet {
@@ -13,6 +14,12 @@ std::uint32_t le32(const PageBuffer& p, std::size_t at) {
     return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
            static_cast<std::uint32_t>(p[at + 2]) << 16 |
            static_cast<std::uint32_t>(p[at + 3]) << 24;
+}
+
+bool zero8(const std::uint8_t* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word == 0;
 }
 
 std::uint32_t be(const std::uint8_t* p, int bytes) {
@@ -65,8 +72,15 @@ IndexPage IndexPage::parse(const PageBuffer& page, std::uint32_t number, Format 
     const std::size_t trailer = out.leaf_ ? 4 : 8; // row pointer, and child page
     std::vector<std::uint8_t> prefix;
     std::size_t lastEnd = 0;
-    // The mask is mostly zero bytes: only the set bits of the others are visited.
+    // The mask is mostly zero bytes: runs of them pass eight at a time, and only the set bits
+    // of the others are visited.
     for (std::size_t at = 0; at < layout.maskSize; ++at) {
+        while (at + 8 <= layout.maskSize && zero8(page.data() + layout.mask + at)) {
+            at += 8;
+        }
+        if (at >= layout.maskSize) {
+            break;
+        }
         for (unsigned bits = page[layout.mask + at]; bits != 0; bits &= bits - 1) {
             const std::size_t bit = at * 8 + static_cast<std::size_t>(std::countr_zero(bits));
             if (bit > room) {

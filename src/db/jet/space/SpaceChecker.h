@@ -3,7 +3,10 @@
 #include "db/jet/JetDatabase.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -22,7 +25,13 @@ namespace corvane::jet {
 // the file is compacted (long-value pages of deleted rows), so they are a leak to compare,
 // not an error in themselves. So are tables whose usage maps cannot be read at all (Access
 // lists some system tables whose maps were never written).
-class SpaceChecker {
+//
+// A checker that lives on across runs keeps what it found of each table, with the pages it
+// read for it, and takes that again in a later run when the Pager told of no change to any of
+// those pages since, the file has the same number of pages as then (what was found at the last
+// two sizes is kept) and the table's definition is the one it had: a run after a change of a
+// few rows reads only the tables the change touched. It must not outlive the database.
+class SpaceChecker : private Pager::ChangeListener {
 public:
     struct Report {
         std::vector<std::string> problems;
@@ -30,7 +39,30 @@ public:
         std::vector<std::uint32_t> freePages; // free by the global map
         std::vector<std::string> skipped;     // tables left out: name, then why
     };
+    // One run on a checker of its own.
     static Report check(JetDatabase& db);
+
+    explicit SpaceChecker(JetDatabase& db);
+    ~SpaceChecker() override;
+    SpaceChecker(const SpaceChecker&) = delete;
+    SpaceChecker& operator=(const SpaceChecker&) = delete;
+
+    Report run();
+
+private:
+    struct TableClaims;
+
+    void pageChanged(std::uint32_t n) noexcept override;
+    void sizeChanged(std::uint32_t, bool) noexcept override {}
+    void everythingChanged() noexcept override { everything_ = true; }
+    bool stillHolds(const TableClaims& kept, const CatalogEntry& entry);
+
+    JetDatabase& db_;
+    // By definition page and the number of pages the file had.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const TableClaims>> kept_;
+    std::vector<std::uint32_t> sizes_;   // the last sizes run at, latest first
+    std::vector<std::uint32_t> changed_; // pages changed since the last run, unsorted
+    bool everything_ = false;            // or any page
 };
 
 } // namespace corvane::jet

@@ -4,23 +4,32 @@
 // on. A refusal (a message or a DbError) is the expected answer to a damaged file; any other
 // exception, a crash, a sanitizer report or a hang is a fault in the checks.
 //
-// The database is written once and stays open: an input's edits go into the pages they touch,
-// which the open database is told to read again (with whatever it had read from them), a cut
-// is made to the file itself, whose new size the open database is told, and the pages and the
-// size are put back afterwards. With its header damaged, the file is opened anew on the pages
-// kept; with the header cut off, it is written and opened anew. An input that cuts nothing and
-// damages no page the checks read in the sound file is not run: the checks would read what
-// they read for the sound file.
+// The database is written once and stays open: an input's edits go into the bytes they touch,
+// whose pages the open database is told to read again (with whatever it had read from them), a
+// cut is made to the file itself, whose new size the open database is told, and the bytes and
+// the size are put back afterwards. The open database is then asked for the catalog and every
+// definition again, which takes back what it had read from the sound file, so that each input
+// ends as it began. A damaged header that reads as the sound one changes nothing an open would
+// see and is checked on the open database; one that reads otherwise, or a header cut off, is
+// written as a file of its own and opened anew. An input that cuts nothing and damages no page
+// the checks read in the sound file is not run: the checks would read what they read for the
+// sound file.
+//
+// With CORVANE_FUZZ_CHECK_KEPT set, each input also checks that what the open database keeps
+// is what a fresh read of the file gives, damaged and put back: the catalog, row for row, and
+// the main parts of each definition.
 #include "FuzzInput.h"
+#include "KeptCheck.h"
 #include "core/DbError.h"
 #include "db/Database.h"
 #include "db/JetStorage.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
+#include "db/jet/file/JetHeader.h"
 #include "engine/CompareModule.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +100,15 @@ void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
     }
 }
 
+// Whether a header page reads as `sound` does; false when it cannot be read.
+bool readsAs(const Bytes& page, const corvane::jet::DatabaseHeader& sound) {
+    try {
+        return corvane::jet::JetHeader::decode(page) == sound;
+    } catch (const corvane::DbError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,39 +120,69 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return p;
     }();
     static const corvane::fuzz::OpenFile keptFile(keptPath);
+    static const bool checkingKept = corvane::fuzz::checkingKept();
+    static const corvane::jet::DatabaseHeader soundHeader =
+        corvane::jet::JetHeader::decode(Bytes(start.begin(), start.begin() + kPage));
     static std::shared_ptr<Database> kept;
     if (size < 1) {
         return 0;
     }
     const std::size_t pages = start.size() / kPage;
-    // Then edits of four bytes: page, offset in the page (two bytes), the new value.
-    std::map<std::size_t, Bytes> touched; // page: its bytes as the input leaves them
+    // Then edits of four bytes: page, offset in the page (two bytes), the new value. Each
+    // touched page holds its bytes as the input leaves them, and the span the edits cover.
+    struct Touched {
+        std::size_t page = 0;
+        std::size_t from = 0;
+        std::size_t to = 0; // one past the last byte edited
+        Bytes bytes;
+    };
+    static std::vector<Touched> touched; // kept from one input to the next with their buffers
+    std::size_t count = 0;
     for (std::size_t at = 1; at + 4 <= size; at += 4) {
         const std::size_t page = data[at] % pages;
-        auto it = touched.find(page);
-        if (it == touched.end()) {
-            it = touched
-                     .emplace(page, Bytes(start.begin() + static_cast<std::ptrdiff_t>(page * kPage),
-                                          start.begin() +
-                                              static_cast<std::ptrdiff_t>((page + 1) * kPage)))
-                     .first;
+        const std::size_t offset =
+            (static_cast<std::size_t>(data[at + 1]) | data[at + 2] << 8) % kPage;
+        auto t = std::find_if(touched.begin(), touched.begin() + static_cast<std::ptrdiff_t>(count),
+                              [&](const Touched& x) { return x.page == page; });
+        if (t == touched.begin() + static_cast<std::ptrdiff_t>(count)) {
+            if (count == touched.size()) {
+                touched.emplace_back();
+            }
+            t = touched.begin() + static_cast<std::ptrdiff_t>(count++);
+            t->page = page;
+            t->from = offset;
+            t->to = offset + 1;
+            t->bytes.assign(start.begin() + static_cast<std::ptrdiff_t>(page * kPage),
+                            start.begin() + static_cast<std::ptrdiff_t>((page + 1) * kPage));
         }
-        it->second[(static_cast<std::size_t>(data[at + 1]) | data[at + 2] << 8) % kPage] =
-            data[at + 3];
+        t->from = std::min(t->from, offset);
+        t->to = std::max(t->to, offset + 1);
+        t->bytes[offset] = data[at + 3];
     }
+    const auto edits = [&] {
+        return std::vector<Touched>::const_iterator(touched.begin() +
+                                                    static_cast<std::ptrdiff_t>(count));
+    }();
+    const auto header =
+        std::find_if(touched.cbegin(), edits, [](const Touched& t) { return t.page == 0; });
     // First byte: with its high bit, the file is cut to that many quarter pages.
     const bool cut = (data[0] & 0x80) != 0;
     const std::size_t cutSize = std::min(start.size(), std::size_t{data[0] & 0x7Fu} * kPage / 4);
-    if (cut && cutSize < kPage) {
-        // The header cut off: the file is written and opened anew, as any other would be.
-        Bytes file = start;
-        for (const auto& [page, bytes] : touched) {
-            std::copy(bytes.begin(), bytes.end(),
-                      file.begin() + static_cast<std::ptrdiff_t>(page * kPage));
+    if ((cut && cutSize < kPage) || (header != edits && !readsAs(header->bytes, soundHeader))) {
+        // The header cut off or reading otherwise: the file is written and opened anew, as any
+        // other would be.
+        static Bytes file; // its buffer kept from one input to the next
+        file.assign(start.begin(), start.end());
+        for (auto t = touched.cbegin(); t != edits; ++t) {
+            std::copy(t->bytes.begin(), t->bytes.end(),
+                      file.begin() + static_cast<std::ptrdiff_t>(t->page * kPage));
         }
-        file.resize(cutSize);
-        const std::string path = dir.file("fresh.mdb");
-        corvane::fuzz::writeWhole(path, file.data(), file.size());
+        if (cut) {
+            file.resize(cutSize);
+        }
+        static const std::string path = dir.file("fresh.mdb");
+        static corvane::fuzz::MirroredFile fresh(path);
+        fresh.replaceWith(file.data(), file.size());
         runChecks(path, nullptr);
         return 0;
     }
@@ -152,40 +200,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return out;
     }();
-    if (!cut && std::none_of(touched.begin(), touched.end(),
-                             [](const auto& t) { return read.count(t.first) != 0; })) {
+    if (!cut && std::none_of(touched.cbegin(), edits,
+                             [](const Touched& t) { return read.count(t.page) != 0; })) {
         return 0;
     }
+    static const std::set<std::uint32_t> catalogPages = corvane::fuzz::catalogPages(keptPath);
     if (!kept) {
         kept = Database::open(keptPath, Database::Mode::ReadOnly); // the sound file
     }
-    corvane::jet::Pager& pager = kept->jet().pager();
-    for (const auto& [page, bytes] : touched) {
-        if (!cut || page * kPage < cutSize) {
-            keptFile.writeAt(page * kPage, bytes.data(), bytes.size());
-            pager.dropCachedPage(static_cast<std::uint32_t>(page));
+    corvane::jet::JetDatabase& jet = kept->jet();
+    corvane::jet::Pager& pager = jet.pager();
+    const auto inFile = [&](const Touched& t) { return !cut || t.page * kPage < cutSize; };
+    for (auto t = touched.cbegin(); t != edits; ++t) {
+        if (inFile(*t)) {
+            keptFile.writeAt(t->page * kPage + t->from, t->bytes.data() + t->from, t->to - t->from);
+            pager.dropCachedPage(static_cast<std::uint32_t>(t->page));
         }
     }
     if (cut) {
         keptFile.resize(cutSize);
         pager.reloadSize();
     }
-    // With the header damaged, the checks open the file anew (its header read again), on the
-    // pages the open handle keeps.
-    const bool header = touched.count(0) != 0;
-    runChecks(keptPath, header ? nullptr : kept);
+    runChecks(keptPath, kept);
+    if (checkingKept) {
+        corvane::fuzz::checkKept(jet, keptPath, "damaged");
+    }
     if (cut) {
         keptFile.writeAt(cutSize, start.data() + cutSize, start.size() - cutSize);
         pager.reloadSize();
     }
-    for (const auto& [page, bytes] : touched) {
-        if (!cut || page * kPage < cutSize) {
-            keptFile.writeAt(page * kPage, start.data() + page * kPage, kPage);
-            pager.dropCachedPage(static_cast<std::uint32_t>(page));
+    bool catalogTouched = cut;
+    for (auto t = touched.cbegin(); t != edits; ++t) {
+        catalogTouched =
+            catalogTouched || catalogPages.count(static_cast<std::uint32_t>(t->page)) != 0;
+        if (inFile(*t)) {
+            const std::size_t at = t->page * kPage + t->from;
+            keptFile.writeAt(at, start.data() + at, t->to - t->from);
+            pager.dropCachedPage(static_cast<std::uint32_t>(t->page));
         }
     }
-    if (header && pager.pageSize() != kPage) {
-        kept.reset(); // a damaged version byte gave the file another page size
+    corvane::fuzz::settle(jet, catalogPages, catalogTouched);
+    if (checkingKept) {
+        corvane::fuzz::checkKept(jet, keptPath, "put back");
     }
     return 0;
 }

@@ -3,10 +3,12 @@
 // What every fuzz target shares: a scratch folder of its own (in memory where the system has
 // one), removed when the target ends, and whole-file writes into it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -110,6 +112,32 @@ public:
 
 private:
     int fd_;
+};
+
+// A file kept open, with what it holds, made to hold new contents by writing only the pages in
+// which they differ (most inputs are a few bytes away from the one before): cheaper than
+// writing the whole file anew.
+class MirroredFile {
+public:
+    explicit MirroredFile(const std::string& path) : file_((writeWhole(path, nullptr, 0), path)) {}
+
+    void replaceWith(const std::uint8_t* data, std::size_t size) {
+        constexpr std::size_t kStep = 4096;
+        for (std::size_t at = 0; at < size; at += kStep) {
+            const std::size_t n = std::min(kStep, size - at);
+            if (at + n > held_.size() || std::memcmp(held_.data() + at, data + at, n) != 0) {
+                file_.writeAt(at, data + at, n);
+            }
+        }
+        if (size != held_.size()) {
+            file_.resize(size);
+        }
+        held_.assign(data, data + size);
+    }
+
+private:
+    OpenFile file_;
+    std::vector<std::uint8_t> held_;
 };
 
 // The whole file, or nothing when it cannot be read.

@@ -20,8 +20,10 @@
 // Access 97 ones among them, and single pages of them), opened as any file is opened.
 //
 // With CORVANE_FUZZ_SEEDS set, each page of the small database is written there as a seed at
-// start.
+// start. With CORVANE_FUZZ_CHECK_KEPT set, each input also checks that what the open database
+// keeps, damaged and put back, is what a fresh read of the file gives (KeptCheck.h).
 #include "FuzzInput.h"
+#include "KeptCheck.h"
 #include "core/DbError.h"
 #include "db/Database.h"
 #include "db/jet/JetDatabase.h"
@@ -188,7 +190,13 @@ public:
         }
     }
 
+    // Brings back what the sound file gave, page `page` put back (corvane::fuzz::settle).
+    void settle(std::uint32_t page) {
+        corvane::fuzz::settle(*db_, catalogPages_, catalogPages_.count(page) != 0);
+    }
+
     corvane::jet::Pager& pager() { return db_->pager(); }
+    corvane::jet::JetDatabase& database() { return *db_; }
 
 private:
     std::shared_ptr<corvane::jet::JetDatabase> db_;
@@ -223,13 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Refused as damaged: the right answer.
         }
     };
-    // Whole files go to a file of their own, kept open and written over for each input.
-    static const std::string wholePath = [] {
-        std::string p = scratch().file("input.mdb");
-        corvane::fuzz::writeWhole(p, nullptr, 0);
-        return p;
-    }();
-    static const corvane::fuzz::OpenFile wholeFile(wholePath);
+    // Whole files go to a file of their own, kept open and written over for each input where
+    // it differs from the one before.
+    static const std::string wholePath = scratch().file("input.mdb");
+    static corvane::fuzz::MirroredFile wholeFile(wholePath);
     if (data[0] >= 0x80) {
         wholeFile.replaceWith(data + 1, size - 1);
         read(wholePath);
@@ -241,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min(size - 1, kPage);
     if (page == 0) {
         // The header damaged: a file of its own, opened as any file is.
-        Bytes damaged = file;
+        static Bytes damaged; // its buffer kept from one input to the next
+        damaged.assign(file.begin(), file.end());
         std::copy(data + 1, data + 1 + length, damaged.begin());
         wholeFile.replaceWith(damaged.data(), damaged.size());
         read(wholePath);
@@ -256,10 +262,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kept.reset();
         kept = std::make_unique<KeptDatabase>(basePath());
     }
+    static const bool checkingKept = corvane::fuzz::checkingKept();
     baseFile.writeAt(at, data + 1, length);
     kept->pager().dropCachedPage(page);
     kept->readAfterDamage(page);
+    if (checkingKept) {
+        corvane::fuzz::checkKept(kept->database(), basePath(), "damaged");
+    }
     baseFile.writeAt(at, file.data() + at, length);
     kept->pager().dropCachedPage(page);
+    kept->settle(page);
+    if (checkingKept) {
+        corvane::fuzz::checkKept(kept->database(), basePath(), "put back");
+    }
     return 0;
 }

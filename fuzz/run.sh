@@ -10,7 +10,10 @@
 #   journal_fuzzer        a journal played back with both it and its file damaged
 #   compare_check_fuzzer  the comparison's checks before writing, on a damaged small database
 # The small databases are made once per run and kept open; an input damages or changes them
-# and everything is put back before the next one.
+# and everything is put back before the next one. With CORVANE_FUZZ_CHECK_KEPT=1 in the
+# environment, the reader and compare-check targets also check after each input that the
+# catalog and definitions the open database keeps are what a fresh read of the file gives
+# (several times slower; CI's short run sets it).
 # Exits non-zero when a target finds a crash, a leak, a sanitizer report, a failed check or a
 # hang; the input that caused it is left in build-fuzz/artifacts/TARGET/. Inputs that once made
 # a target fail are kept in fuzz/regressions/ (the reader's at the top, the others' in a folder

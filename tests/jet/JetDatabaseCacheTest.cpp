@@ -1,10 +1,12 @@
 // The catalog and the table definitions a JetDatabase keeps between uses: whatever changes the
 // pages they were read from (a row written by another handle on the same file, a catalog row
-// written as a plain row, a rollback) is seen at the next look-up, with no reload; what no
-// change touched is not read again.
+// written as a plain row, a rollback, the file cut short) is seen at the next look-up, with no
+// reload; what no change touched is not read again, and what a change put back as it was is
+// taken back instead of being read again.
 
 #include "TestPaths.h"
 
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
 #include "db/jet/index/IndexUpkeep.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace corvane::jet {
@@ -99,6 +102,61 @@ TEST_F(JetDatabaseCacheTest, ACatalogRowWrittenElsewhereIsSeenAndARollbackTakesI
     EXPECT_NE(reader_->findTable("T"), nullptr);
 }
 
+TEST_F(JetDatabaseCacheTest, ARolledBackChangeTakesBackWhatWasReadBefore) {
+    const CatalogEntry* catalog = reader_->tables().data();
+    auto t = reader_->findTable("T");
+    Pager& pager = writer_->pager();
+    pager.begin();
+    renameInCatalog("T", "Renamed");
+    insertRows("Renamed", 2);
+    ASSERT_NE(reader_->findTable("Renamed"), nullptr);
+    EXPECT_EQ(reader_->findTable("Renamed")->rowCount, 2u);
+    pager.rollback();
+    // The pages hold again what they held: the catalog and T's definition read then come back.
+    EXPECT_EQ(reader_->tables().data(), catalog);
+    EXPECT_EQ(reader_->findTable("T"), t);
+    EXPECT_EQ(reader_->findTable("Renamed"), nullptr);
+
+    // A second change is seen as a change, not as the state taken back.
+    pager.begin();
+    renameInCatalog("T", "Other");
+    EXPECT_NE(reader_->findTable("Other"), nullptr);
+    EXPECT_EQ(reader_->findTable("T"), nullptr);
+    pager.rollback();
+}
+
+TEST_F(JetDatabaseCacheTest, AFileCutShortUnderTheCatalogIsSeenAsAFreshOpenSeesIt) {
+    const auto describe = [](JetDatabase& db) {
+        std::string out;
+        try {
+            for (const CatalogEntry& e : db.tables()) {
+                out += e.name + " " + std::to_string(e.defPage) + "\n";
+            }
+        } catch (const DbError& e) {
+            out = std::string("refused: ") + e.what();
+        }
+        return out;
+    };
+    const std::string before = describe(*reader_);
+    std::uint32_t last = 0;
+    for (const CatalogEntry& e : reader_->tables()) {
+        last = std::max(last, e.catalogRow.page);
+    }
+    upkeep_.reset();
+    writer_.reset();
+    // The last page holding catalog rows goes.
+    fs::resize_file(path_, std::uintmax_t{last} * reader_->pager().pageSize());
+    reader_->pager().reloadSize();
+    std::string fresh;
+    try {
+        fresh = describe(*JetDatabase::open(path_));
+    } catch (const DbError& e) {
+        fresh = std::string("refused: ") + e.what();
+    }
+    EXPECT_NE(describe(*reader_), before);
+    EXPECT_EQ(describe(*reader_), fresh);
+}
+
 TEST_F(JetDatabaseCacheTest, ACatalogChangeKeepsOnlyTheDefinitionsOfTheRowsItLeftAlone) {
     auto t = reader_->findTable("T");
     auto u = reader_->findTable("U");
@@ -114,7 +172,7 @@ TEST_F(JetDatabaseCacheTest, ACatalogChangeKeepsOnlyTheDefinitionsOfTheRowsItLef
     pager.rollback();
     auto back = reader_->findTable("T");
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->name, "T");
+    EXPECT_EQ(back, t); // taken back: its pages and its catalog row are as they were
     EXPECT_EQ(reader_->findTable("Renamed"), nullptr);
     EXPECT_EQ(reader_->findTable("U"), u);
 }

@@ -27,17 +27,114 @@ namespace corvane::jet {
 // of the catalog is taken again only for a row equal to the one it was made for. What a reader took
 // from the file's end (pages left out beyond it) goes when the file grows, what needed the file to
 // be of a size goes when it shrinks below.
+//
+// What was dropped is not forgotten at once: the last few catalogs and the last few
+// definitions of each definition page are held with the pages they were read from, as they
+// were then, and one is taken back when the file holds those pages again byte for byte (a page
+// changed and put back, a transaction rolled back), which is what reading it again would give.
 struct JetDatabase::Impl : Pager::ChangeListener {
     std::shared_ptr<Pager> pager;
     DatabaseHeader header;
     std::unique_ptr<TextCodec> codec;
     std::unique_ptr<LongValueReader> longValues;
 
-    struct Kept {
-        std::shared_ptr<const TableLayout> def;
-        std::vector<std::uint32_t> pages;
+    // The pages a structure was decoded from, each as it was then (page buffers never change),
+    // and what of the file's size the decoding relied on. A page found again with the same
+    // bytes in another buffer is held in that one, so that the two are not both kept.
+    struct Basis {
+        mutable std::vector<std::pair<std::uint32_t, PagePtr>> pages; // by page number
         bool sizeUsed = false;
         std::uint32_t leastPages = 0;
+        std::uint32_t pageCount = 0; // the file's pages then
+
+        static Basis of(Pager& pager, const Pager::ReadTrace& trace) {
+            Basis b{{}, trace.sizeUsed(), trace.leastPages(), pager.pageCount()};
+            for (std::uint32_t p : trace.pages()) {
+                if (p < b.pageCount) {
+                    b.pages.emplace_back(p, pager.read(p));
+                }
+            }
+            return b;
+        }
+        bool restsOn(std::uint32_t n) const {
+            auto it = std::lower_bound(pages.begin(), pages.end(), n,
+                                       [](const auto& e, std::uint32_t v) { return e.first < v; });
+            return it != pages.end() && it->first == n;
+        }
+        // Whether a file grown or shrunk to `count` pages may decode otherwise: grown, when the
+        // decoding relied on where the file ended; shrunk, when it took the file to be longer
+        // or read a page that is gone.
+        bool goesWith(std::uint32_t count, bool shrank) const {
+            if (!shrank) {
+                return sizeUsed;
+            }
+            return leastPages > count || (!pages.empty() && pages.back().first >= count);
+        }
+        // Whether decoding again now would read just what was read then: the same bytes on
+        // every page and a file whose size tells the decoding nothing new. When it would, the
+        // traces of this thread hear of the pages and the size as they would from that reading.
+        bool holds(Pager& pg) const {
+            const std::uint32_t count = pg.pageCount();
+            if (sizeUsed ? count != pageCount : count < leastPages) {
+                return false;
+            }
+            for (auto& [n, was] : pages) {
+                if (n >= count) {
+                    return false;
+                }
+                PagePtr now = pg.read(n);
+                if (now != was) {
+                    if (*now != *was) {
+                        return false;
+                    }
+                    was = std::move(now);
+                }
+            }
+            if (sizeUsed) {
+                pg.noteSizeUsed();
+            }
+            pg.noteSizeAtLeast(leastPages);
+            return true;
+        }
+    };
+
+    // How many dropped catalogs, and dropped definitions of one definition page, are held.
+    static constexpr std::size_t kEarlier = 3;
+    // Definition pages whose dropped definitions are held at most (a damaged catalog names
+    // pages at random).
+    static constexpr std::size_t kEarlierDefPages = 256;
+
+    // The catalog's own definition, which a catalog read starts from, held apart: a change of
+    // the catalog's rows leaves it as it was.
+    struct CatalogDef {
+        std::shared_ptr<const TableLayout> def;
+        Basis basis;
+    };
+    std::vector<CatalogDef> catalogDefs; // the last read or taken back first
+    std::shared_ptr<const TableLayout> catalogDef() {
+        for (auto it = catalogDefs.begin(); it != catalogDefs.end(); ++it) {
+            if (it->basis.holds(*pager)) {
+                // Those read since came from states the file has left.
+                catalogDefs.erase(catalogDefs.begin(), it);
+                return catalogDefs.front().def;
+            }
+        }
+        Pager::ReadTrace trace(*pager);
+        auto def =
+            std::make_shared<const TableLayout>(Catalog::definition(*pager, header.format, *codec));
+        putFirst(catalogDefs, CatalogDef{std::move(def), Basis::of(*pager, trace)},
+                 [](const CatalogDef&, const CatalogDef&) { return false; });
+        return catalogDefs.front().def;
+    }
+
+    struct CatalogRead {
+        std::vector<CatalogEntry> entries;
+        std::unordered_map<std::u16string, std::size_t> byName; // folded name: first such entry
+        Basis basis;
+    };
+    struct Kept {
+        std::shared_ptr<const TableLayout> def;
+        Basis basis;
         // The catalog row it was made for: a caller may hand in a row of an older catalog.
         std::vector<std::uint8_t> properties;
         bool propertiesUnreadable = false;
@@ -46,17 +143,19 @@ struct JetDatabase::Impl : Pager::ChangeListener {
                    properties == e.properties;
         }
     };
-    // The catalog in use (null: read it when next asked) and the one before it, kept alive so
-    // that a caller still walking it when a page under it changed reads on safely.
-    std::shared_ptr<const std::vector<CatalogEntry>> catalog;
-    std::shared_ptr<const std::vector<CatalogEntry>> previousCatalog;
-    std::unordered_map<std::u16string, std::size_t> byName; // folded name: first such entry
-    std::unordered_set<std::uint32_t> catalogPages;
-    bool catalogSizeUsed = false;
-    std::uint32_t catalogLeastPages = 0;
+    // The catalog in use (null: read or take one back when next asked); the one dropped last,
+    // kept alive so that a caller still walking it when a page under it changed reads on
+    // safely; and those that may be taken back, the last dropped first. One taken back takes
+    // those dropped after it along: they were read from states the file has left.
+    std::shared_ptr<const CatalogRead> catalog;
+    std::shared_ptr<const CatalogRead> lastDropped;
+    std::vector<std::shared_ptr<const CatalogRead>> earlierCatalogs;
     std::map<std::uint32_t, Kept> defs; // by definition page
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> defsOnPage;
     std::size_t sizeUsingDefs = 0;
+    // Definitions that may be taken back, by definition page, the last dropped first; as with
+    // the catalogs, one taken back takes those dropped after it along.
+    std::unordered_map<std::uint32_t, std::vector<Kept>> earlierDefs;
     // Every definition and usage map page known since the last reload, for the journal.
     std::set<std::uint32_t> watched;
     // A page beyond the end is none of the file's: a damaged definition or catalog row names
@@ -73,13 +172,43 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         }
     }
 
+    // Puts `item` first in `list` (once), keeping kEarlier at most.
+    template <typename T, typename Same>
+    static void putFirst(std::vector<T>& list, T item, Same same) {
+        std::erase_if(list, [&](const T& e) { return same(e, item); });
+        list.insert(list.begin(), std::move(item));
+        if (list.size() > kEarlier) {
+            list.resize(kEarlier);
+        }
+    }
+
+    void useCatalog(std::shared_ptr<const CatalogRead> read) {
+        for (const CatalogEntry& e : read->entries) {
+            watch(e.defPage);
+        }
+        catalog = std::move(read);
+    }
+
+    void keepDef(std::uint32_t defPage, Kept kept) {
+        for (const auto& page : kept.basis.pages) {
+            defsOnPage[page.first].push_back(defPage);
+        }
+        sizeUsingDefs += kept.basis.sizeUsed ? 1 : 0;
+        for (std::uint32_t p : kept.def->defPages) {
+            watch(p);
+        }
+        watch(kept.def->usedPagesRow >> 8);
+        watch(kept.def->freePagesRow >> 8);
+        defs.emplace(defPage, std::move(kept));
+    }
+
     void dropDef(std::uint32_t defPage) {
         auto it = defs.find(defPage);
         if (it == defs.end()) {
             return;
         }
-        for (std::uint32_t p : it->second.pages) {
-            auto on = defsOnPage.find(p);
+        for (const auto& page : it->second.basis.pages) {
+            auto on = defsOnPage.find(page.first);
             if (on != defsOnPage.end()) {
                 std::erase(on->second, defPage);
                 if (on->second.empty()) {
@@ -87,33 +216,36 @@ struct JetDatabase::Impl : Pager::ChangeListener {
                 }
             }
         }
-        sizeUsingDefs -= it->second.sizeUsed ? 1 : 0;
+        sizeUsingDefs -= it->second.basis.sizeUsed ? 1 : 0;
+        if (earlierDefs.size() >= kEarlierDefPages && earlierDefs.count(defPage) == 0) {
+            earlierDefs.clear();
+        }
+        putFirst(earlierDefs[defPage], std::move(it->second),
+                 [](const Kept& a, const Kept& b) { return a.def == b.def; });
         defs.erase(it);
     }
 
     void dropCatalog() {
         if (catalog) {
-            previousCatalog = std::move(catalog);
+            lastDropped = catalog;
+            putFirst(earlierCatalogs, std::move(catalog),
+                     [](const auto& a, const auto& b) { return a == b; });
         }
         catalog.reset();
-        byName.clear();
-        catalogPages.clear();
-        catalogSizeUsed = false;
-        catalogLeastPages = 0;
     }
 
     void dropAll() {
         dropCatalog();
-        defs.clear();
-        defsOnPage.clear();
-        sizeUsingDefs = 0;
+        while (!defs.empty()) {
+            dropDef(defs.begin()->first);
+        }
     }
 
     // A definition kept when the catalog goes is taken again only for a catalog row it was
     // made for (Kept::madeFor), so that the definitions of the rows a change left alone need
     // not be read again.
     void pageChanged(std::uint32_t n) noexcept override {
-        if (catalogPages.count(n) != 0) {
+        if (catalog && catalog->basis.restsOn(n)) {
             dropCatalog();
         }
         auto on = defsOnPage.find(n);
@@ -128,13 +260,13 @@ struct JetDatabase::Impl : Pager::ChangeListener {
 
     void sizeChanged(std::uint32_t pages, bool shrank) noexcept override {
         // Pages a rollback took away were changed pages and are told of one by one.
-        if (shrank ? catalogLeastPages > pages : catalogSizeUsed) {
+        if (catalog && catalog->basis.goesWith(pages, shrank)) {
             dropCatalog();
         }
         if (shrank || sizeUsingDefs > 0) {
             std::vector<std::uint32_t> going;
             for (const auto& [page, kept] : defs) {
-                if (shrank ? kept.leastPages > pages : kept.sizeUsed) {
+                if (kept.basis.goesWith(pages, shrank)) {
                     going.push_back(page);
                 }
             }
@@ -183,28 +315,33 @@ Pager& JetDatabase::pager() {
 const std::vector<CatalogEntry>& JetDatabase::tables() {
     Impl& m = *impl_;
     if (!m.catalog) {
-        Pager::ReadTrace trace(*m.pager);
-        auto read = std::make_shared<const std::vector<CatalogEntry>>(
-            Catalog::read(*m.pager, m.header.format, *m.codec, *m.longValues));
-        std::unordered_map<std::u16string, std::size_t> byName;
-        for (std::size_t k = 0; k < read->size(); ++k) {
-            byName.emplace(NameFold::fold((*read)[k].name), k);
-            m.watch((*read)[k].defPage);
+        auto& earlier = m.earlierCatalogs;
+        for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+            if ((*it)->basis.holds(*m.pager)) {
+                m.useCatalog(*it);
+                earlier.erase(earlier.begin(), it + 1);
+                (void)m.catalogDef(); // takes back the definition it was read with, as well
+                return m.catalog->entries;
+            }
         }
-        const std::vector<std::uint32_t> pages = trace.pages();
-        m.catalogPages = std::unordered_set<std::uint32_t>(pages.begin(), pages.end());
-        m.catalogSizeUsed = trace.sizeUsed();
-        m.catalogLeastPages = trace.leastPages();
-        m.byName = std::move(byName);
-        m.catalog = std::move(read);
+        Pager::ReadTrace trace(*m.pager);
+        auto read = std::make_shared<Impl::CatalogRead>();
+        const std::shared_ptr<const TableLayout> def = m.catalogDef();
+        read->entries = Catalog::read(*m.pager, m.header.format, *m.codec, *m.longValues, *def);
+        for (std::size_t k = 0; k < read->entries.size(); ++k) {
+            read->byName.emplace(NameFold::fold(read->entries[k].name), k);
+        }
+        read->basis = Impl::Basis::of(*m.pager, trace);
+        m.useCatalog(std::move(read));
     }
-    return *m.catalog;
+    return m.catalog->entries;
 }
 
 std::shared_ptr<const TableLayout> JetDatabase::findTable(std::string_view name) {
     const std::vector<CatalogEntry>& entries = tables();
-    auto it = impl_->byName.find(NameFold::fold(name));
-    return it == impl_->byName.end() ? nullptr : tableDef(entries[it->second]);
+    const auto& byName = impl_->catalog->byName;
+    auto it = byName.find(NameFold::fold(name));
+    return it == byName.end() ? nullptr : tableDef(entries[it->second]);
 }
 
 std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& entry) {
@@ -215,6 +352,21 @@ std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& ent
             return it->second.def;
         }
         m.dropDef(entry.defPage);
+    }
+    if (auto earlier = m.earlierDefs.find(entry.defPage); earlier != m.earlierDefs.end()) {
+        std::vector<Impl::Kept>& list = earlier->second;
+        for (auto k = list.begin(); k != list.end(); ++k) {
+            if (k->madeFor(entry) && k->basis.holds(*m.pager)) {
+                Impl::Kept kept = std::move(*k);
+                list.erase(list.begin(), k + 1);
+                if (list.empty()) {
+                    m.earlierDefs.erase(earlier);
+                }
+                auto def = kept.def;
+                m.keepDef(entry.defPage, std::move(kept));
+                return def;
+            }
+        }
     }
     Pager::ReadTrace trace(*m.pager);
     TableLayoutParser parser(*m.pager, m.header.format, *m.codec);
@@ -232,22 +384,8 @@ std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& ent
     }
     auto def = std::make_shared<TableLayout>(std::move(parsed));
     def->indexColumnNames();
-    Impl::Kept kept{def,
-                    trace.pages(),
-                    trace.sizeUsed(),
-                    trace.leastPages(),
-                    entry.properties,
-                    entry.propertiesUnreadable};
-    for (std::uint32_t p : kept.pages) {
-        m.defsOnPage[p].push_back(entry.defPage);
-    }
-    m.sizeUsingDefs += kept.sizeUsed ? 1 : 0;
-    for (std::uint32_t p : def->defPages) {
-        m.watch(p);
-    }
-    m.watch(def->usedPagesRow >> 8);
-    m.watch(def->freePagesRow >> 8);
-    m.defs.emplace(entry.defPage, std::move(kept));
+    m.keepDef(entry.defPage, Impl::Kept{def, Impl::Basis::of(*m.pager, trace), entry.properties,
+                                        entry.propertiesUnreadable});
     return def;
 }
 
@@ -302,6 +440,10 @@ void JetDatabase::checkBeforeWriting() {
 void JetDatabase::reload() {
     impl_->pager->dropCache(); // tells this database too: the catalog and definitions go
     impl_->dropAll();
+    impl_->earlierCatalogs.clear();
+    impl_->lastDropped.reset();
+    impl_->catalogDefs.clear();
+    impl_->earlierDefs.clear();
     impl_->watched.clear();
 }
 

@@ -18,6 +18,8 @@ struct DatabaseHeader {
     std::uint16_t sortVersion = 0; // Jet 4 sort order version
     bool passwordSet = false;
     std::uint32_t databaseKey = 0; // non-zero when the pages are encoded
+
+    bool operator==(const DatabaseHeader&) const = default;
 };
 
 // Where the parts of page 0 lie, Jet 3 and Jet 4 side by side:

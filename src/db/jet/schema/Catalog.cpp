@@ -12,8 +12,16 @@ namespace corvane::jet {
 
 std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextCodec& codec,
                                         const LongValueReader& longValues) {
+    return read(pager, format, codec, longValues, definition(pager, format, codec));
+}
+
+TableLayout Catalog::definition(Pager& pager, Format format, const TextCodec& codec) {
     TableLayoutParser parser(pager, format, codec);
-    TableLayout def = parser.read(kCatalogPage, "MSysObjects");
+    return parser.read(kCatalogPage, "MSysObjects");
+}
+
+std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextCodec& codec,
+                                        const LongValueReader& longValues, const TableLayout& def) {
     const int id = def.findColumn("Id");
     const int parent = def.findColumn("ParentId");
     const int name = def.findColumn("Name");

@@ -20,6 +20,12 @@ public:
 
     static std::vector<CatalogEntry> read(Pager& pager, Format format, const TextCodec& codec,
                                           const LongValueReader& longValues);
+    // The same with the catalog's definition at hand, as definition() reads it.
+    static std::vector<CatalogEntry> read(Pager& pager, Format format, const TextCodec& codec,
+                                          const LongValueReader& longValues,
+                                          const TableLayout& def);
+    // The catalog's own definition (page 2).
+    static TableLayout definition(Pager& pager, Format format, const TextCodec& codec);
 
     // Sorts entries as the name index orders them: parent id, then name in the General sort
     // order (General 97 for Jet 3); names that order ranks equal go by their letter-case fold.

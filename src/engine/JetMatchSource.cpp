@@ -870,8 +870,10 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
     }
     // Below this many records a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
-    const std::size_t threads = std::min<std::size_t>(
-        pool_ != nullptr ? pool_->threads() : threads_, (ids.size() + kPerThread - 1) / kPerThread);
+    const std::size_t threads =
+        pool_ != nullptr
+            ? pool_->partsFor(ids.size(), kPerThread)
+            : std::min<std::size_t>(threads_, (ids.size() + kPerThread - 1) / kPerThread);
     while (batchReaders_.size() < std::max<std::size_t>(threads, 1)) {
         batchReaders_.push_back(std::make_unique<Reader>(*this, true));
     }
@@ -934,9 +936,11 @@ void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const 
     }
     // Below this many pairs a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
-    const std::size_t threads = std::max<std::size_t>(
-        1, std::min<std::size_t>(pool_ != nullptr ? pool_->threads() : threads_,
-                                 (ids1.size() + kPerThread - 1) / kPerThread));
+    const std::size_t threads =
+        pool_ != nullptr
+            ? pool_->partsFor(ids1.size(), kPerThread)
+            : std::max<std::size_t>(
+                  1, std::min<std::size_t>(threads_, (ids1.size() + kPerThread - 1) / kPerThread));
     if (pairsWith_ != &table2) {
         pairReaders_.clear();
         pairsWith_ = &table2;

@@ -5,6 +5,14 @@
 
 namespace corvane::engine {
 
+namespace {
+thread_local std::size_t threadSlot = 0;
+} // namespace
+
+std::size_t WorkerPool::slot() {
+    return threadSlot;
+}
+
 WorkerPool::WorkerPool(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i) {
         workers_.emplace_back([this, i] { work(i - 1); });
@@ -60,6 +68,7 @@ void WorkerPool::takePart(std::unique_lock<std::mutex>& lock) {
 }
 
 void WorkerPool::work(std::size_t index) {
+    threadSlot = index + 1;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // The threads held back are the last ones.
@@ -74,6 +83,7 @@ void WorkerPool::work(std::size_t index) {
 }
 
 void WorkerPool::workAside() {
+    threadSlot = workers_.size() + 1;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || asideWork_ != nullptr; });

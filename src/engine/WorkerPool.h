@@ -27,6 +27,13 @@ public:
     // Jobs leave `count` of the threads idle from now on (fewer than threads()), so that the
     // CPUs they would take stay for other work; 0 gives them back.
     void holdBack(unsigned count);
+    // The threads that may take parts at once (the pool's, the calling one and the one aside),
+    // each numbered below this.
+    std::size_t slots() const { return workers_.size() + 2; }
+    // The number of the thread a part runs in, below slots(), so that a part may use what is
+    // kept for its thread: 1 .. threads - 1 for the pool's, the last for the one aside, 0 for
+    // any other.
+    static std::size_t slot();
     // How many parts to split `items` into: about `perPart` items each, at most a few per
     // thread, at least one.
     std::size_t partsFor(std::size_t items, std::size_t perPart) const;

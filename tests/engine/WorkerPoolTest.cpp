@@ -120,6 +120,34 @@ TEST(WorkerPool, TheCallingThreadHelpsTheWorkAsideOnceItsOwnIsDone) {
     EXPECT_GE(partsInCaller.load(), 1);
 }
 
+// What a part keeps for its thread is numbered by slot(): no two parts running at once share
+// one, the calling thread's and the one aside included.
+TEST(WorkerPool, PartsRunningAtOnceHaveSlotsOfTheirOwn) {
+    WorkerPool pool(4);
+    std::vector<std::atomic<int>> inUse(pool.slots());
+    std::atomic<bool> clash{false};
+    std::atomic<bool> outOfRange{false};
+    auto part = [&](std::size_t) {
+        const std::size_t s = WorkerPool::slot();
+        if (s >= inUse.size()) {
+            outOfRange = true;
+            return;
+        }
+        if (++inUse[s] != 1) {
+            clash = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        --inUse[s];
+    };
+    EXPECT_EQ(WorkerPool::slot(), 0u);
+    for (int round = 0; round < 50; ++round) {
+        pool.run(16, part);
+        pool.runAside([&] { pool.run(16, part); }, [] {});
+    }
+    EXPECT_FALSE(outOfRange.load());
+    EXPECT_FALSE(clash.load());
+}
+
 TEST(WorkerPool, TheFirstFailureInOrderReachesTheCallerOnceAllHaveEnded) {
     WorkerPool pool(4);
     std::atomic<int> ended{0};

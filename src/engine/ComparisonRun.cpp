@@ -135,20 +135,14 @@ private:
 };
 
 // Runs work(first, end) over [0, count) in contiguous parts side by side in the pool, and
-// `alongside` in the calling thread meanwhile (which takes the first part itself when there is
-// nothing to do alongside); the first failure in order (`alongside` first) goes on to the
-// caller, once every part has ended.
+// `alongside` in the calling thread meanwhile (which then takes what parts are left); the first
+// failure in order (`alongside` first) goes on to the caller, once every part has ended.
 template <class F, class G>
 void sideBySide(std::size_t count, WorkerPool& pool, F&& work, G&& alongside, bool hasAlongside) {
     // Below this many items a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
-    const std::size_t threads = hasAlongside ? pool.threads() - 1 : pool.threads();
-    const std::size_t parts =
-        std::max<std::size_t>(1, std::min<std::size_t>(threads, count / kPerThread));
-    if (threads == 0 || (parts <= 1 && !hasAlongside)) {
-        if (hasAlongside) {
-            alongside();
-        }
+    const std::size_t parts = pool.partsFor(count, kPerThread);
+    if (parts <= 1 && !hasAlongside) {
         work(std::size_t{0}, count);
         return;
     }
@@ -266,33 +260,22 @@ public:
         }
         overlapping_ = true;
         encodedAside_ = false;
-        // The placing takes a CPU of its own.
+        // The placing takes a CPU of its own; once it is done, the calling thread helps with
+        // the reading and encoding.
         pool_.holdBack(pool_.threads() > 2 ? 1 : 0);
-        std::exception_ptr workFailed;
-        std::thread reader([&] {
-            try {
-                work();
-            } catch (...) {
-                workFailed = std::current_exception();
-            }
-        });
-        std::exception_ptr placeFailed;
+        std::exception_ptr failed;
         try {
-            placePending();
+            pool_.runAside(work, [this] { placePending(); });
         } catch (...) {
-            placeFailed = std::current_exception();
+            failed = std::current_exception();
         }
-        reader.join();
         pool_.holdBack(0);
         overlapping_ = false;
         if (encodedAside_) {
             nextBatch_ ^= 1;
         }
-        if (placeFailed) {
-            std::rethrow_exception(placeFailed);
-        }
-        if (workFailed) {
-            std::rethrow_exception(workFailed);
+        if (failed) {
+            std::rethrow_exception(failed);
         }
     }
 

@@ -870,14 +870,19 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
     }
     // Below this many records a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
-    const std::size_t threads = std::min<std::size_t>(
-        pool_ != nullptr ? pool_->threads() : threads_, (ids.size() + kPerThread - 1) / kPerThread);
-    while (batchReaders_.size() < std::max<std::size_t>(threads, 1)) {
+    const std::size_t threads =
+        pool_ != nullptr
+            ? pool_->partsFor(ids.size(), kPerThread)
+            : std::min<std::size_t>(threads_, (ids.size() + kPerThread - 1) / kPerThread);
+    // In the pool, one reader for each of its threads, however many parts; else one a part.
+    const std::size_t readers =
+        pool_ != nullptr ? pool_->slots() : std::max<std::size_t>(threads, 1);
+    while (batchReaders_.size() < readers) {
         batchReaders_.push_back(std::make_unique<Reader>(*this, true));
     }
     auto part = [&](std::size_t t, std::size_t parts) {
         const jet::Pager::FrozenReads frozen(frozen_.get());
-        Reader& reader = *batchReaders_[t];
+        Reader& reader = *batchReaders_[pool_ != nullptr ? WorkerPool::slot() : t];
         reader.forget();
         const std::size_t first = ids.size() * t / parts;
         const std::size_t end = ids.size() * (t + 1) / parts;
@@ -934,21 +939,25 @@ void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const 
     }
     // Below this many pairs a thread costs more than it saves.
     constexpr std::size_t kPerThread = 256;
-    const std::size_t threads = std::max<std::size_t>(
-        1, std::min<std::size_t>(pool_ != nullptr ? pool_->threads() : threads_,
-                                 (ids1.size() + kPerThread - 1) / kPerThread));
+    const std::size_t threads =
+        pool_ != nullptr
+            ? pool_->partsFor(ids1.size(), kPerThread)
+            : std::max<std::size_t>(
+                  1, std::min<std::size_t>(threads_, (ids1.size() + kPerThread - 1) / kPerThread));
     if (pairsWith_ != &table2) {
         pairReaders_.clear();
         pairsWith_ = &table2;
     }
-    while (pairReaders_.size() < threads) {
+    const std::size_t readers = pool_ != nullptr ? pool_->slots() : threads;
+    while (pairReaders_.size() < readers) {
         pairReaders_.emplace_back(std::make_unique<Reader>(*this, true),
                                   std::make_unique<Reader>(table2, true));
     }
     auto part = [&](std::size_t t, std::size_t parts) {
         const jet::Pager::FrozenReads frozen(frozen_.get());
-        Reader& reader1 = *pairReaders_[t].first;
-        Reader& reader2 = *pairReaders_[t].second;
+        const std::size_t r = pool_ != nullptr ? WorkerPool::slot() : t;
+        Reader& reader1 = *pairReaders_[r].first;
+        Reader& reader2 = *pairReaders_[r].second;
         reader1.forget();
         reader2.forget();
         const std::size_t first = ids1.size() * t / parts;

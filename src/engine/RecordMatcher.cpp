@@ -694,10 +694,7 @@ private:
         // Below this many pairs a thread costs more than it saves.
         constexpr std::size_t kPerThread = 512;
         const std::size_t parts =
-            options_.pool == nullptr
-                ? 1
-                : std::max<std::size_t>(
-                      1, std::min<std::size_t>(options_.pool->threads(), count / kPerThread));
+            options_.pool == nullptr ? 1 : options_.pool->partsFor(count, kPerThread);
         if (parts <= 1) {
             work(0, count);
             return;

@@ -1,8 +1,17 @@
 #include "engine/WorkerPool.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvane::engine {
+
+namespace {
+thread_local std::size_t threadSlot = 0;
+} // namespace
+
+std::size_t WorkerPool::slot() {
+    return threadSlot;
+}
 
 WorkerPool::WorkerPool(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i) {
@@ -19,71 +28,115 @@ WorkerPool::~WorkerPool() {
     for (auto& w : workers_) {
         w.join();
     }
+    if (aside_.joinable()) {
+        aside_.join();
+    }
+}
+
+unsigned WorkerPool::threads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<unsigned>(workers_.size()) + 1 - heldBack_;
+}
+
+void WorkerPool::holdBack(unsigned count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldBack_ = std::min<unsigned>(count, static_cast<unsigned>(workers_.size()));
+}
+
+std::size_t WorkerPool::partsFor(std::size_t items, std::size_t perPart) const {
+    // A few parts per thread, so that a thread that is late or busy elsewhere is made up for.
+    constexpr std::size_t kPerThread = 2;
+    const std::size_t most = threads() == 1 ? 1 : kPerThread * threads();
+    return std::clamp<std::size_t>(items / std::max<std::size_t>(perPart, 1), 1, most);
+}
+
+void WorkerPool::takePart(std::unique_lock<std::mutex>& lock) {
+    const std::size_t p = next_++;
+    const std::function<void(std::size_t)>& part = *part_;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        part(p);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    errors_[p] = error;
+    if (--unfinished_ == 0) {
+        done_.notify_all();
+    }
 }
 
 void WorkerPool::work(std::size_t index) {
-    unsigned long long seen = 0;
+    threadSlot = index + 1;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::size_t p = 0;
-        const std::function<void(std::size_t)>* part = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
-            if (stopping_) {
-                return;
-            }
-            seen = job_;
-            p = first_ + index;
-            if (p >= parts_) {
-                continue;
-            }
-            part = part_;
+        // The threads held back are the last ones.
+        wake_.wait(lock, [&] {
+            return stopping_ || (partWaiting() && index + heldBack_ < workers_.size());
+        });
+        if (stopping_) {
+            return;
         }
-        std::exception_ptr error;
-        try {
-            (*part)(p);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        errors_[p] = error;
-        if (--running_ == 0) {
-            done_.notify_one();
-        }
+        takePart(lock);
     }
 }
 
-void WorkerPool::start(std::size_t first, std::size_t parts,
-                       const std::function<void(std::size_t)>& part) {
-    if (parts > first + workers_.size()) {
-        throw std::invalid_argument("WorkerPool: more parts than threads");
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        part_ = &part;
-        first_ = first;
-        parts_ = parts;
-        running_ = parts - first;
-        errors_.assign(parts, nullptr);
-        ++job_;
-    }
-    if (parts > first) {
+void WorkerPool::workAside() {
+    threadSlot = workers_.size() + 1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || asideWork_ != nullptr; });
+        if (stopping_) {
+            return;
+        }
+        const std::function<void()>& aside = *asideWork_;
+        asideWork_ = nullptr;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            aside();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        asideError_ = error;
+        asideRunning_ = false;
         wake_.notify_all();
     }
 }
 
-void WorkerPool::wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return running_ == 0; });
-    part_ = nullptr;
+void WorkerPool::start(std::size_t parts, const std::function<void(std::size_t)>& part) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (part_ != nullptr) {
+            throw std::logic_error("WorkerPool: a job was given while another one runs");
+        }
+        part_ = &part;
+        parts_ = parts;
+        next_ = 0;
+        unfinished_ = parts;
+        errors_.assign(parts, nullptr);
+    }
+    if (parts > 1) {
+        wake_.notify_all();
+    }
 }
 
 void WorkerPool::finish(std::exception_ptr first) {
-    wait();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (partWaiting()) {
+        takePart(lock);
+    }
+    done_.wait(lock, [&] { return unfinished_ == 0; });
+    part_ = nullptr;
+    std::vector<std::exception_ptr> errors;
+    errors.swap(errors_);
+    lock.unlock();
     if (first) {
         std::rethrow_exception(first);
     }
-    for (const auto& e : errors_) {
+    for (const auto& e : errors) {
         if (e) {
             std::rethrow_exception(e);
         }
@@ -94,19 +147,13 @@ void WorkerPool::run(std::size_t parts, const std::function<void(std::size_t)>& 
     if (parts == 0) {
         return;
     }
-    start(1, parts, part);
-    std::exception_ptr first;
-    try {
-        part(0);
-    } catch (...) {
-        first = std::current_exception();
-    }
-    finish(first);
+    start(parts, part);
+    finish(nullptr);
 }
 
 void WorkerPool::runAlongside(std::size_t parts, const std::function<void(std::size_t)>& part,
                               const std::function<void()>& alongside) {
-    start(0, parts, part);
+    start(parts, part);
     std::exception_ptr first;
     try {
         alongside();
@@ -114,6 +161,46 @@ void WorkerPool::runAlongside(std::size_t parts, const std::function<void(std::s
         first = std::current_exception();
     }
     finish(first);
+}
+
+void WorkerPool::runAside(const std::function<void()>& aside, const std::function<void()>& own) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (asideRunning_) {
+            throw std::logic_error("WorkerPool: work aside was given while other work runs aside");
+        }
+        if (!aside_.joinable()) {
+            aside_ = std::thread([this] { workAside(); });
+        }
+        asideWork_ = &aside;
+        asideRunning_ = true;
+        asideError_ = nullptr;
+    }
+    wake_.notify_all();
+    std::exception_ptr ownError;
+    try {
+        own();
+    } catch (...) {
+        ownError = std::current_exception();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return !asideRunning_ || partWaiting(); });
+        if (partWaiting()) {
+            takePart(lock);
+            continue;
+        }
+        break;
+    }
+    std::exception_ptr asideError = asideError_;
+    asideError_ = nullptr;
+    lock.unlock();
+    if (ownError) {
+        std::rethrow_exception(ownError);
+    }
+    if (asideError) {
+        std::rethrow_exception(asideError);
+    }
 }
 
 } // namespace corvane::engine

@@ -81,6 +81,14 @@ public:
         put(key);
         endLine();
     }
+    void deletedKeys(const Keys& keys) override {
+        heading(List::Deleted, "\nDeleted Records\nKeyValue\n");
+        putAll(keys);
+    }
+    void addedKeys(const Keys& keys) override {
+        heading(List::Added, "\nAdded Records\nKeyValue\n");
+        putAll(keys);
+    }
 
     void flush() {
         out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
@@ -96,6 +104,16 @@ private:
         }
     }
     void put(const std::optional<std::string>& k) { text_ += k ? *k : "(Null)"; }
+    void putAll(const Keys& keys) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys.isNull(i)) {
+                text_ += "(Null)";
+            } else {
+                text_ += keys.at(i);
+            }
+            endLine();
+        }
+    }
     void endLine() {
         text_ += '\n';
         if (text_.size() >= kPiece) {

@@ -337,9 +337,10 @@ private:
                 std::vector<std::uint8_t>& out = batch.parts.at(part);
                 out.clear();
                 thread_local jet::TableLoader::Encoded row;
+                thread_local std::string key;
                 for (std::size_t i = first; i < end; ++i) {
-                    const std::optional<std::string> key = KeyText::of(records[i].key);
-                    const std::string* const texts[] = {key ? &*key : nullptr};
+                    const std::string* const texts[] = {
+                        KeyText::into(records[i].key, key) ? &key : nullptr};
                     addDelete->encode(rows, texts, row);
                     out.insert(out.end(), row.bytes.begin(), row.bytes.end());
                     batch.partOf[i] = static_cast<std::uint16_t>(part);

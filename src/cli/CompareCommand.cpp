@@ -81,6 +81,15 @@ public:
         put(key);
         endLine();
     }
+    void changedRecords(const Keys& texts) override {
+        heading(List::Changed, "\nConflicting Records\nKeyValue\tFieldName\n");
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+            put(texts, i);
+            text_ += '\t';
+            put(texts, i + 1);
+            endLine();
+        }
+    }
     void deletedKeys(const Keys& keys) override {
         heading(List::Deleted, "\nDeleted Records\nKeyValue\n");
         putAll(keys);
@@ -104,13 +113,16 @@ private:
         }
     }
     void put(const std::optional<std::string>& k) { text_ += k ? *k : "(Null)"; }
+    void put(const Keys& texts, std::size_t i) {
+        if (texts.isNull(i)) {
+            text_ += "(Null)";
+        } else {
+            text_ += texts.at(i);
+        }
+    }
     void putAll(const Keys& keys) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys.isNull(i)) {
-                text_ += "(Null)";
-            } else {
-                text_ += keys.at(i);
-            }
+            put(keys, i);
             endLine();
         }
     }

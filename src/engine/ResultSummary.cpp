@@ -69,9 +69,13 @@ struct Decoder {
         : codec(d.header().format, d.header().codePage), longValues(d.pager(), d.header().format),
           decoder(t, d.header().format, codec, longValues) {}
 
+    // Whether a located cell is Null (a Yes/No cell never is: `present` is its value).
+    static bool isNull(const jet::RowDecoder::Cell& cell) {
+        return !cell.present && cell.column->type != dbBoolean;
+    }
     // Appends the text of a located cell (nothing for Null) as textOrNull() spells it.
     void appendText(const jet::RowDecoder::Cell& cell, std::string& out) {
-        if (!cell.present) {
+        if (isNull(cell)) {
             return;
         }
         if (cell.column->type == dbText) {
@@ -174,6 +178,12 @@ struct KeyRows {
         nulls.clear();
         sides.clear();
     }
+    // The text of a located cell, or Null, without a side.
+    void add(Decoder& d, const jet::RowDecoder::Cell& cell) {
+        d.appendText(cell, text);
+        ends.push_back(static_cast<std::uint32_t>(text.size()));
+        nulls.push_back(Decoder::isNull(cell) ? 1 : 0);
+    }
     // The rows [first, end), all of one side, as the visitor takes them.
     ResultSummary::Visitor::Keys keys(std::size_t first, std::size_t end) const {
         const auto n = static_cast<std::ptrdiff_t>(end - first);
@@ -275,20 +285,17 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
         }
         visitor.counts(changed, deleted, added);
     }
-    struct ChangedRow {
-        std::optional<std::string> key;
-        std::optional<std::string> field;
-    };
-    eachRow<std::vector<ChangedRow>>(
+    // Each row's key and field name in turn.
+    eachRow<KeyRows>(
         *jet, *changeField,
         {columnOf(*changeField, "KeyValue"), columnOf(*changeField, "FieldName")},
-        [](Decoder& d, std::vector<ChangedRow>& rows) {
-            rows.push_back(
-                {textOrNull(d.decoder.value(d.cells[0])), textOrNull(d.decoder.value(d.cells[1]))});
+        [](Decoder& d, KeyRows& rows) {
+            rows.add(d, d.cells[0]);
+            rows.add(d, d.cells[1]);
         },
-        [&](const std::vector<ChangedRow>& rows) {
-            for (const ChangedRow& r : rows) {
-                visitor.changedRecord(r.key, r.field);
+        [&](const KeyRows& rows) {
+            if (!rows.ends.empty()) {
+                visitor.changedRecords(rows.keys(0, rows.ends.size()));
             }
         });
 
@@ -298,7 +305,7 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
         const Side side = deleted.column->type == dbBoolean
                               ? (deleted.present ? Side::Deleted : Side::Added)
                               : sideOf(d.decoder.value(deleted));
-        const bool null = side == Side::Neither || !d.cells[0].present;
+        const bool null = side == Side::Neither || Decoder::isNull(d.cells[0]);
         if (!null) {
             d.appendText(d.cells[0], rows.text);
         }
@@ -349,6 +356,15 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
             }
         });
     });
+}
+
+void ResultSummary::Visitor::changedRecords(const Keys& texts) {
+    auto text = [&](std::size_t i) {
+        return texts.isNull(i) ? std::nullopt : std::optional<std::string>(texts.at(i));
+    };
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+        changedRecord(text(i), text(i + 1));
+    }
 }
 
 void ResultSummary::Visitor::deletedKeys(const Keys& keys) {

@@ -58,8 +58,11 @@ struct ResultSummary {
                 return text.substr(begin, ends[i] - begin);
             }
         };
-        // The same as deletedKey() and addedKey() for each of `keys`, which is what they do
+        // The same as changedRecord() for records that follow each other, their keys and field
+        // names in turn: texts 2i and 2i + 1 are record i's; and as deletedKey() and addedKey()
+        // for each of `keys`, which is what they do
         // unless a visitor does better.
+        virtual void changedRecords(const Keys& texts);
         virtual void deletedKeys(const Keys& keys);
         virtual void addedKeys(const Keys& keys);
     };

@@ -38,17 +38,27 @@ public:
     }
 };
 
-// The same, taking the keys a stretch at a time as a visitor that writes them out does.
+// The same, taking the changed records and the keys a stretch at a time as a visitor that writes
+// them out does.
 class StretchRecorder : public Recorder {
 public:
+    void changedRecords(const Keys& texts) override {
+        ASSERT_EQ(texts.size() % 2, 0u);
+        for (std::size_t i = 0; i < texts.size(); i += 2) {
+            lines.push_back("changed " + text(texts, i) + " " + text(texts, i + 1));
+        }
+    }
     void deletedKeys(const Keys& keys) override { take("deleted ", keys); }
     void addedKeys(const Keys& keys) override { take("added ", keys); }
 
 private:
+    static std::string text(const Keys& keys, std::size_t i) {
+        return keys.isNull(i) ? "<Null>" : std::string(keys.at(i));
+    }
     void take(const std::string& list, const Keys& keys) {
         ASSERT_EQ(keys.nulls.size(), keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            lines.push_back(list + (keys.isNull(i) ? "<Null>" : std::string(keys.at(i))));
+            lines.push_back(list + text(keys, i));
         }
     }
 };

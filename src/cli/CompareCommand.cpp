@@ -81,6 +81,23 @@ public:
         put(key);
         endLine();
     }
+    void changedRecords(const Keys& texts) override {
+        heading(List::Changed, "\nConflicting Records\nKeyValue\tFieldName\n");
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+            put(texts, i);
+            text_ += '\t';
+            put(texts, i + 1);
+            endLine();
+        }
+    }
+    void deletedKeys(const Keys& keys) override {
+        heading(List::Deleted, "\nDeleted Records\nKeyValue\n");
+        putAll(keys);
+    }
+    void addedKeys(const Keys& keys) override {
+        heading(List::Added, "\nAdded Records\nKeyValue\n");
+        putAll(keys);
+    }
 
     void flush() {
         out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
@@ -96,6 +113,19 @@ private:
         }
     }
     void put(const std::optional<std::string>& k) { text_ += k ? *k : "(Null)"; }
+    void put(const Keys& texts, std::size_t i) {
+        if (texts.isNull(i)) {
+            text_ += "(Null)";
+        } else {
+            text_ += texts.at(i);
+        }
+    }
+    void putAll(const Keys& keys) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            put(keys, i);
+            endLine();
+        }
+    }
     void endLine() {
         text_ += '\n';
         if (text_.size() >= kPiece) {

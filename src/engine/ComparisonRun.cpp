@@ -8,6 +8,7 @@
 #include "engine/WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -306,6 +307,32 @@ private:
         Batch& batch = next(n);
         std::fill(batch.targets.begin(), batch.targets.end(), addDelete);
         const jet::TableLoader::Pattern& rows = addDeleteRows_[deleted ? 1 : 0];
+        if (!addDelete->indexed()) {
+            // Each thread's rows packed in one buffer of its own, one after the other.
+            batch.packed = true;
+            batch.partOf.resize(n);
+            batch.ends.resize(n);
+            if (batch.parts.size() < pool_.threads() + 1) {
+                batch.parts.resize(pool_.threads() + 1);
+            }
+            encodeAlongside(n, [&](std::size_t first, std::size_t end) {
+                const std::size_t part = batch.nextPart.fetch_add(1);
+                std::vector<std::uint8_t>& out = batch.parts.at(part);
+                out.clear();
+                thread_local jet::TableLoader::Encoded row;
+                thread_local std::string key;
+                for (std::size_t i = first; i < end; ++i) {
+                    const std::string* const texts[] = {
+                        KeyText::into(records[i].key, key) ? &key : nullptr};
+                    addDelete->encode(rows, texts, row);
+                    out.insert(out.end(), row.bytes.begin(), row.bytes.end());
+                    batch.partOf[i] = static_cast<std::uint16_t>(part);
+                    batch.ends[i] = static_cast<std::uint32_t>(out.size());
+                }
+            });
+            (deleted ? deleted_ : added_) += static_cast<long>(n);
+            return;
+        }
         encodeAlongside(n, [&](std::size_t first, std::size_t end) {
             for (std::size_t i = first; i < end; ++i) {
                 const std::optional<std::string> key = KeyText::of(records[i].key);
@@ -316,11 +343,18 @@ private:
         (deleted ? deleted_ : added_) += static_cast<long>(n);
     }
 
-    // Rows encoded and waiting to be placed, each with the loader of its table.
+    // Rows encoded and waiting to be placed, each with the loader of its table. When `packed`
+    // (rows of one table without indexes) the rows lie in `parts` instead of `rows`: row i in
+    // parts[partOf[i]], ending at ends[i], after the row before it in the same part.
     struct Batch {
         std::vector<jet::TableLoader::Encoded> rows;
         std::vector<jet::TableLoader*> targets;
         std::size_t count = 0;
+        bool packed = false;
+        std::vector<std::vector<std::uint8_t>> parts;
+        std::atomic<std::size_t> nextPart{0};
+        std::vector<std::uint16_t> partOf;
+        std::vector<std::uint32_t> ends;
     };
     // The batch to encode into next, `rows` long; the other one may still wait to be placed.
     Batch& next(std::size_t rows) {
@@ -330,6 +364,8 @@ private:
         }
         b.targets.assign(rows, nullptr);
         b.count = rows;
+        b.packed = false;
+        b.nextPart = 0;
         return b;
     }
     // Encodes the batch next() gave (`work` over [0, items)) while the waiting one is placed;
@@ -355,6 +391,17 @@ private:
     // loader mostly goes on filling the page it filled last.
     void placePending() {
         Batch& b = batches_[nextBatch_ ^ 1];
+        if (b.packed && b.count > 0) {
+            jet::TableLoader* const table = b.targets.front();
+            for (std::size_t i = 0; i < b.count; ++i) {
+                const std::size_t part = b.partOf[i];
+                const std::uint32_t from = i > 0 && b.partOf[i - 1] == part ? b.ends[i - 1] : 0;
+                table->append(
+                    std::span<const std::uint8_t>(b.parts[part].data() + from, b.ends[i] - from));
+            }
+            b.count = 0;
+            return;
+        }
         std::vector<jet::TableLoader*> tables;
         for (std::size_t i = 0; i < b.count; ++i) {
             if (std::find(tables.begin(), tables.end(), b.targets[i]) == tables.end()) {

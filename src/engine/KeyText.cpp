@@ -3,6 +3,7 @@
 #include "core/DateSerial.h"
 #include "core/GuidText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -117,6 +118,28 @@ std::optional<std::string> KeyText::of(const Value& key) {
     }
     }
     return std::nullopt;
+}
+
+bool KeyText::into(const Value& key, std::string& out) {
+    switch (key.type()) {
+    case ValueType::Null:
+        return false;
+    case ValueType::Byte:
+    case ValueType::Integer:
+    case ValueType::Long: {
+        char buf[24];
+        const auto end = std::to_chars(buf, buf + sizeof buf, key.asInt()).ptr;
+        out.assign(buf, end);
+        return true;
+    }
+    case ValueType::Text:
+    case ValueType::Memo:
+        out.assign(key.asText());
+        return true;
+    default:
+        out = *of(key);
+        return true;
+    }
 }
 
 } // namespace corvane::engine

@@ -23,6 +23,9 @@ namespace corvane::engine {
 class KeyText {
 public:
     static std::optional<std::string> of(const Value& key);
+    // The same text written over `out`, whose room is used again; false (out left as it was)
+    // for a Null key.
+    static bool into(const Value& key, std::string& out);
 
     // The date form on its own, for a day value; empty when outside years 100 to 9999.
     static std::string dateText(double days);

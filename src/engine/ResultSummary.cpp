@@ -30,12 +30,6 @@ std::optional<std::string> textOrNull(const Value& v) {
     return v.isText() ? v.asText() : v.debugString();
 }
 
-void release(std::string& text, std::vector<std::uint32_t>& ends, std::vector<bool>& nulls) {
-    std::string().swap(text);
-    std::vector<std::uint32_t>().swap(ends);
-    std::vector<bool>().swap(nulls);
-}
-
 std::string caption(long count, const char* some, const char* none) {
     return count > 0 ? std::to_string(count) + some : none;
 }
@@ -62,14 +56,47 @@ template <class F> void listOf(db::Database& db, const std::string& source, F&& 
 constexpr std::size_t kStretchPages = 16;
 constexpr std::size_t kMaxWorkers = 16;
 
-// The rows of `table` in stored order, each turned into a Row by `make` (given the decoded
-// values of `columns`) and handed to `emit`. Worker threads decode stretches of the table's
-// pages while the calling thread hands on the rows of the stretches before, so the order is
-// the stored one whatever the threads' timing; a damaged row ends the listing after the rows
-// before it, as a plain scan does.
-template <class Row, class Make, class Emit>
+// One worker's decoder and buffers.
+struct Decoder {
+    jet::TextCodec codec;
+    jet::LongValueReader longValues;
+    jet::RowDecoder decoder;
+    jet::Pager::StretchBuffers buffers;
+    std::vector<jet::PagePtr> read;
+    std::vector<jet::RowDecoder::Cell> cells;
+    std::string text;
+    Decoder(jet::JetDatabase& d, const jet::TableLayout& t)
+        : codec(d.header().format, d.header().codePage), longValues(d.pager(), d.header().format),
+          decoder(t, d.header().format, codec, longValues) {}
+
+    // Whether a located cell is Null (a Yes/No cell never is: `present` is its value).
+    static bool isNull(const jet::RowDecoder::Cell& cell) {
+        return !cell.present && cell.column->type != dbBoolean;
+    }
+    // Appends the text of a located cell (nothing for Null) as textOrNull() spells it.
+    void appendText(const jet::RowDecoder::Cell& cell, std::string& out) {
+        if (isNull(cell)) {
+            return;
+        }
+        if (cell.column->type == dbText) {
+            codec.decodeInto(cell.bytes, text);
+            out += text;
+            return;
+        }
+        const Value v = decoder.value(cell);
+        out += v.isText() ? v.asText() : v.debugString();
+    }
+};
+
+// The rows of `table` in stored order, each added to a batch of Rows by `add` (given the
+// worker's Decoder with the row's cells of `columns` located), the batches handed to `emit` one
+// after the other. Worker threads decode stretches of the table's pages while the calling thread
+// hands on the rows of the stretches before, so the order is the stored one whatever the threads'
+// timing; a damaged row ends the listing after the rows before it, as a plain scan does. Rows has
+// clear().
+template <class Rows, class Add, class Emit>
 void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vector<int>& columns,
-             Make make, Emit emit) {
+             Add add, Emit emit) {
     jet::Pager& pager = db.pager();
     const jet::Format format = db.header().format;
     const std::vector<std::uint32_t> pages = jet::RowWalker::pages(pager, format, table);
@@ -78,21 +105,8 @@ void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vec
     const std::size_t workers = std::min({std::size_t{cpus > 1 ? cpus - 1 : 1}, kMaxWorkers,
                                           std::max<std::size_t>(1, stretches / 2)});
 
-    // One worker's decoder and buffers.
-    struct Decoder {
-        jet::TextCodec codec;
-        jet::LongValueReader longValues;
-        jet::RowDecoder decoder;
-        jet::Pager::StretchBuffers buffers;
-        std::vector<jet::PagePtr> read;
-        std::vector<Value> values;
-        Decoder(jet::JetDatabase& d, const jet::TableLayout& t)
-            : codec(d.header().format, d.header().codePage),
-              longValues(d.pager(), d.header().format),
-              decoder(t, d.header().format, codec, longValues) {}
-    };
     struct Batch {
-        std::vector<Row> rows;
+        Rows rows;
         std::exception_ptr error;
     };
     std::vector<std::unique_ptr<Decoder>> decoders;
@@ -112,8 +126,8 @@ void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vec
             for (std::size_t i = 0; i < count; ++i) {
                 jet::RowWalker::eachRow(pager, format, table.defPage, d.read[i], pages[first + i],
                                         [&](std::uint16_t, jet::ByteView bytes) {
-                                            d.decoder.decode(bytes, columns, d.values);
-                                            out.rows.push_back(make(d.values));
+                                            d.decoder.locate(bytes, columns, d.cells);
+                                            add(d, out.rows);
                                         });
             }
         } catch (...) {
@@ -122,9 +136,7 @@ void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vec
     };
     auto emitAll = [&](std::vector<Batch>& batches) {
         for (Batch& b : batches) {
-            for (Row& r : b.rows) {
-                emit(r);
-            }
+            emit(b.rows);
             if (b.error) {
                 std::rethrow_exception(b.error);
             }
@@ -152,6 +164,46 @@ void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vec
     emitAll(ready);
 }
 
+// The rows of tAddDelete a batch at a time: their keys packed in one text, and whether
+// Deleted is Yes, No or neither (a row of neither kind is listed nowhere).
+enum class Side : std::uint8_t { Deleted, Added, Neither };
+struct KeyRows {
+    std::string text;
+    std::vector<std::uint32_t> ends; // where each row's key ends in `text`
+    std::vector<std::uint8_t> nulls; // 1 where it is Null
+    std::vector<Side> sides;
+    void clear() {
+        text.clear();
+        ends.clear();
+        nulls.clear();
+        sides.clear();
+    }
+    // The text of a located cell, or Null, without a side.
+    void add(Decoder& d, const jet::RowDecoder::Cell& cell) {
+        d.appendText(cell, text);
+        ends.push_back(static_cast<std::uint32_t>(text.size()));
+        nulls.push_back(Decoder::isNull(cell) ? 1 : 0);
+    }
+    // The rows [first, end), all of one side, as the visitor takes them.
+    ResultSummary::Visitor::Keys keys(std::size_t first, std::size_t end) const {
+        const auto n = static_cast<std::ptrdiff_t>(end - first);
+        const auto at = static_cast<std::ptrdiff_t>(first);
+        return {text, std::span<const std::uint32_t>(ends.data() + at, static_cast<std::size_t>(n)),
+                std::span<const std::uint8_t>(nulls.data() + at, static_cast<std::size_t>(n)),
+                first == 0 ? 0 : ends[first - 1]};
+    }
+    // Hands each stretch of rows of one side to `take` (side, first, end).
+    template <class F> void eachStretch(F&& take) const {
+        for (std::size_t first = 0; first < sides.size();) {
+            std::size_t end = first + 1;
+            while (end < sides.size() && sides[end] == sides[first]) {
+                ++end;
+            }
+            take(sides[first], first, end);
+            first = end;
+        }
+    }
+};
 } // namespace
 
 ResultSummary ResultSummary::read(const std::string& path) {
@@ -214,6 +266,9 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
     const int keyColumn = columnOf(*addDelete, "KeyValue");
     auto isYes = [](const Value& v) { return v.type() == ValueType::Boolean && v.asBool(); };
     auto isNo = [](const Value& v) { return v.type() == ValueType::Boolean && !v.asBool(); };
+    auto sideOf = [&](const Value& v) {
+        return isYes(v) ? Side::Deleted : isNo(v) ? Side::Added : Side::Neither;
+    };
 
     if (known) {
         visitor.counts(known->changed, known->deleted, known->added);
@@ -230,64 +285,98 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
         }
         visitor.counts(changed, deleted, added);
     }
-    struct ChangedRow {
-        std::optional<std::string> key;
-        std::optional<std::string> field;
-    };
-    eachRow<ChangedRow>(
+    // Each row's key and field name in turn.
+    eachRow<KeyRows>(
         *jet, *changeField,
         {columnOf(*changeField, "KeyValue"), columnOf(*changeField, "FieldName")},
-        [](std::vector<Value>& v) {
-            return ChangedRow{textOrNull(v[0]), textOrNull(v[1])};
+        [](Decoder& d, KeyRows& rows) {
+            rows.add(d, d.cells[0]);
+            rows.add(d, d.cells[1]);
         },
-        [&](const ChangedRow& r) { visitor.changedRecord(r.key, r.field); });
+        [&](const KeyRows& rows) {
+            if (!rows.ends.empty()) {
+                visitor.changedRecords(rows.keys(0, rows.ends.size()));
+            }
+        });
+
+    const std::vector<int> keyColumns{keyColumn, deletedColumn};
+    auto keyRow = [&](Decoder& d, KeyRows& rows) {
+        const jet::RowDecoder::Cell& deleted = d.cells[1];
+        const Side side = deleted.column->type == dbBoolean
+                              ? (deleted.present ? Side::Deleted : Side::Added)
+                              : sideOf(d.decoder.value(deleted));
+        const bool null = side == Side::Neither || Decoder::isNull(d.cells[0]);
+        if (!null) {
+            d.appendText(d.cells[0], rows.text);
+        }
+        rows.ends.push_back(static_cast<std::uint32_t>(rows.text.size()));
+        rows.nulls.push_back(null ? 1 : 0);
+        rows.sides.push_back(side);
+    };
     // The added keys met while the deleted ones are listed are kept (up to a bound) to be
     // listed next, instead of reading the table once more.
     std::string kept;
     std::vector<std::uint32_t> keptEnds; // where each kept key ends in `kept`
-    std::vector<bool> keptNull;
+    std::vector<std::uint8_t> keptNull;
     bool keptAll = true;
-    // A row of tAddDelete: its key, and whether Deleted is Yes, No or neither.
-    enum class Side : std::uint8_t { Deleted, Added, Neither };
-    struct KeyRow {
-        std::optional<std::string> key;
-        Side side;
-    };
-    const std::vector<int> keyColumns{keyColumn, deletedColumn};
-    auto keyRow = [&](std::vector<Value>& v) {
-        const Side side = isYes(v[1]) ? Side::Deleted : isNo(v[1]) ? Side::Added : Side::Neither;
-        return KeyRow{side == Side::Neither ? std::nullopt : textOrNull(v[0]), side};
-    };
-    eachRow<KeyRow>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRow& r) {
-        if (r.side == Side::Deleted) {
-            visitor.deletedKey(r.key);
-        } else if (keptAll && r.side == Side::Added) {
-            const std::size_t size = r.key ? r.key->size() : 0;
-            if (kept.size() + size + 8 * keptEnds.size() > keptBytes) {
+    auto keep = [&](const Visitor::Keys& keys) {
+        for (std::size_t i = 0; i < keys.size() && keptAll; ++i) {
+            const std::string_view key = keys.at(i);
+            if (kept.size() + key.size() + 8 * keptEnds.size() > keptBytes) {
                 keptAll = false;
-                release(kept, keptEnds, keptNull);
+                std::string().swap(kept);
+                std::vector<std::uint32_t>().swap(keptEnds);
+                std::vector<std::uint8_t>().swap(keptNull);
                 return;
             }
-            kept += r.key.value_or("");
+            kept += key;
             keptEnds.push_back(static_cast<std::uint32_t>(kept.size()));
-            keptNull.push_back(!r.key);
+            keptNull.push_back(keys.nulls[i]);
         }
+    };
+    eachRow<KeyRows>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRows& rows) {
+        rows.eachStretch([&](Side side, std::size_t first, std::size_t end) {
+            if (side == Side::Deleted) {
+                visitor.deletedKeys(rows.keys(first, end));
+            } else if (side == Side::Added && keptAll) {
+                keep(rows.keys(first, end));
+            }
+        });
     });
     if (keptAll) {
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < keptEnds.size(); ++i) {
-            visitor.addedKey(
-                keptNull[i] ? std::nullopt
-                            : std::optional<std::string>(kept.substr(from, keptEnds[i] - from)));
-            from = keptEnds[i];
+        if (!keptEnds.empty()) {
+            visitor.addedKeys({kept, keptEnds, keptNull, 0});
         }
         return;
     }
-    eachRow<KeyRow>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRow& r) {
-        if (r.side == Side::Added) {
-            visitor.addedKey(r.key);
-        }
+    eachRow<KeyRows>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRows& rows) {
+        rows.eachStretch([&](Side side, std::size_t first, std::size_t end) {
+            if (side == Side::Added) {
+                visitor.addedKeys(rows.keys(first, end));
+            }
+        });
     });
+}
+
+void ResultSummary::Visitor::changedRecords(const Keys& texts) {
+    auto text = [&](std::size_t i) {
+        return texts.isNull(i) ? std::nullopt : std::optional<std::string>(texts.at(i));
+    };
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2) {
+        changedRecord(text(i), text(i + 1));
+    }
+}
+
+void ResultSummary::Visitor::deletedKeys(const Keys& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        deletedKey(keys.isNull(i) ? std::nullopt : std::optional<std::string>(keys.at(i)));
+    }
+}
+
+void ResultSummary::Visitor::addedKeys(const Keys& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        addedKey(keys.isNull(i) ? std::nullopt : std::optional<std::string>(keys.at(i)));
+    }
 }
 
 std::string ResultSummary::changedCaption() const {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::engine {
@@ -39,6 +42,29 @@ struct ResultSummary {
                                    const std::optional<std::string>& field) = 0;
         virtual void deletedKey(const std::optional<std::string>& key) = 0;
         virtual void addedKey(const std::optional<std::string>& key) = 0;
+
+        // Several keys of one list that follow each other, packed in one text: key i runs from
+        // where key i - 1 ends (`from` for the first) to ends[i], and is Null where nulls[i].
+        struct Keys {
+            std::string_view text;
+            std::span<const std::uint32_t> ends;
+            std::span<const std::uint8_t> nulls;
+            std::uint32_t from = 0;
+
+            std::size_t size() const { return ends.size(); }
+            bool isNull(std::size_t i) const { return nulls[i] != 0; }
+            std::string_view at(std::size_t i) const {
+                const std::uint32_t begin = i == 0 ? from : ends[i - 1];
+                return text.substr(begin, ends[i] - begin);
+            }
+        };
+        // The same as changedRecord() for records that follow each other, their keys and field
+        // names in turn: texts 2i and 2i + 1 are record i's; and as deletedKey() and addedKey()
+        // for each of `keys`, which is what they do
+        // unless a visitor does better.
+        virtual void changedRecords(const Keys& texts);
+        virtual void deletedKeys(const Keys& keys);
+        virtual void addedKeys(const Keys& keys);
     };
     // The added keys are listed from memory, read along with the deleted ones, while they take
     // at most `keptBytes`; beyond that the table is read once more.

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -244,6 +245,37 @@ TEST(TableLoader, PatternRowsEncodeAsTheWholeRowWould) {
         }
     }
     db->rollback();
+}
+
+// Rows of a table without indexes may be given as the bytes encode() made: they are stored as
+// the rows themselves would be. An indexed table's rows need their entries, so it refuses them.
+TEST(TableLoader, RowsGivenAsTheirBytesAreStoredAsTheRowsWouldBe) {
+    auto path = test::newDatabaseFile("TableLoaderBytes");
+    auto db = Database::open(path);
+    test::createWorkTables(*db);
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 2000; ++i) {
+        rows.push_back({i % 97 == 0 ? Value() : Value::text("K" + std::to_string(i)),
+                        Value::boolean(i % 3 == 0)});
+    }
+    db->beginTrans();
+    {
+        auto loader = db->storage().loader("tAddDelete");
+        EXPECT_FALSE(loader->indexed());
+        jet::TableLoader::Encoded encoded;
+        for (const auto& r : rows) {
+            loader->encode(r, encoded);
+            loader->append(std::span<const std::uint8_t>(encoded.bytes));
+        }
+        loader->finish();
+        auto indexed = db->storage().loader("tChange");
+        EXPECT_TRUE(indexed->indexed());
+        indexed->encode(change(Value::text("K1")), encoded);
+        EXPECT_THROW(indexed->append(std::span<const std::uint8_t>(encoded.bytes)),
+                     std::invalid_argument);
+    }
+    db->commitTrans();
+    EXPECT_EQ(rowsOf(*db, "tAddDelete"), rows);
 }
 
 } // namespace

@@ -67,8 +67,15 @@ TEST(KeyText, WritesKeysAsBasicConvertsThemToText) {
         auto got = KeyText::of(value);
         ASSERT_TRUE(got.has_value()) << value.debugString();
         EXPECT_EQ(*got, text) << value.debugString();
+        // Written over the text of a longer key before.
+        std::string over = "a longer key written before this one";
+        EXPECT_TRUE(KeyText::into(value, over)) << value.debugString();
+        EXPECT_EQ(over, text) << value.debugString();
     }
     EXPECT_FALSE(KeyText::of(Value::null()).has_value());
+    std::string left = "kept";
+    EXPECT_FALSE(KeyText::into(Value::null(), left));
+    EXPECT_EQ(left, "kept");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,48 @@ public:
         lines.push_back("added " + key.value_or("<Null>"));
     }
 };
+
+// The same, taking the changed records and the keys a stretch at a time as a visitor that writes
+// them out does.
+class StretchRecorder : public Recorder {
+public:
+    void changedRecords(const Keys& texts) override {
+        ASSERT_EQ(texts.size() % 2, 0u);
+        for (std::size_t i = 0; i < texts.size(); i += 2) {
+            lines.push_back("changed " + text(texts, i) + " " + text(texts, i + 1));
+        }
+    }
+    void deletedKeys(const Keys& keys) override { take("deleted ", keys); }
+    void addedKeys(const Keys& keys) override { take("added ", keys); }
+
+private:
+    static std::string text(const Keys& keys, std::size_t i) {
+        return keys.isNull(i) ? "<Null>" : std::string(keys.at(i));
+    }
+    void take(const std::string& list, const Keys& keys) {
+        ASSERT_EQ(keys.nulls.size(), keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            lines.push_back(list + text(keys, i));
+        }
+    }
+};
+
+// What visit() shows a visitor taking the keys one at a time and one taking them a stretch at
+// a time; the counts read from the tables, or given when `known`.
+std::vector<std::vector<std::string>> visitBoth(const std::string& path,
+                                                const std::optional<ResultSummary::Counts>& known,
+                                                std::size_t bound) {
+    Recorder one;
+    StretchRecorder stretch;
+    for (Recorder* r : {&one, static_cast<Recorder*>(&stretch)}) {
+        if (known) {
+            ResultSummary::visit(path, *known, *r, bound);
+        } else {
+            ResultSummary::visit(path, *r, bound);
+        }
+    }
+    return {one.lines, stretch.lines};
+}
 
 TEST(ResultSummary, ListsTheAddedKeysInTheirOrderWhetherKeptOrReadAgain) {
     const auto dir = corvane::test::scratchDir("ResultSummaryVisit");
@@ -64,12 +107,12 @@ TEST(ResultSummary, ListsTheAddedKeysInTheirOrderWhetherKeptOrReadAgain) {
     // the tables, or given by the run that wrote them.
     for (std::size_t bound : {ResultSummary::kKeptBytes, std::size_t{0}, std::size_t{14}}) {
         SCOPED_TRACE("kept bytes " + std::to_string(bound));
-        Recorder read;
-        ResultSummary::visit(path, read, bound);
-        EXPECT_EQ(read.lines, expected);
-        Recorder given;
-        ResultSummary::visit(path, {1, 3, 5}, given, bound);
-        EXPECT_EQ(given.lines, expected);
+        for (const auto& lines : visitBoth(path, std::nullopt, bound)) {
+            EXPECT_EQ(lines, expected);
+        }
+        for (const auto& lines : visitBoth(path, ResultSummary::Counts{1, 3, 5}, bound)) {
+            EXPECT_EQ(lines, expected);
+        }
     }
 }
 
@@ -119,9 +162,9 @@ TEST(ResultSummary, ListsLongTablesInTheirStoredOrder) {
     ASSERT_GT(expected.size(), std::size_t(rows));
     for (std::size_t bound : {ResultSummary::kKeptBytes, std::size_t{0}}) {
         SCOPED_TRACE("kept bytes " + std::to_string(bound));
-        Recorder recorder;
-        ResultSummary::visit(path, {0, 0, 0}, recorder, bound);
-        EXPECT_EQ(recorder.lines, expected);
+        for (const auto& lines : visitBoth(path, ResultSummary::Counts{0, 0, 0}, bound)) {
+            EXPECT_EQ(lines, expected);
+        }
     }
 }
 

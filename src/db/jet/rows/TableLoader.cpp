@@ -204,7 +204,7 @@ bool TableLoader::roomOn(std::uint32_t n, std::size_t size) {
     return true;
 }
 
-RowId TableLoader::place(const std::vector<std::uint8_t>& bytes) {
+RowId TableLoader::place(std::span<const std::uint8_t> bytes) {
     if (current_ != 0) {
         // Mostly the row fits on the page being filled. While no page has changed since the
         // last row went there, the pager still holds the buffer it gave for it then.
@@ -387,6 +387,19 @@ RowId TableLoader::append(const Encoded& row) {
             entries_[i]->add(key.bytes, id, key.allNull);
         }
     }
+    return id;
+}
+
+RowId TableLoader::append(std::span<const std::uint8_t> bytes) {
+    if (finished_) {
+        throw std::logic_error("TableLoader::append after finish");
+    }
+    if (!entries_.empty()) {
+        throw std::invalid_argument("TableLoader::append: the rows of an indexed table need "
+                                    "their index entries");
+    }
+    const RowId id = place(bytes);
+    ++rows_;
     return id;
 }
 

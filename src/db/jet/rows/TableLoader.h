@@ -69,6 +69,10 @@ public:
     // One row, encoded or not. Returns where it went.
     RowId append(const Encoded& row);
     RowId append(const std::vector<Value>& values);
+    // Whether the table has an index, whose entries its rows carry (Encoded::keys).
+    bool indexed() const { return !entries_.empty(); }
+    // One row of a table without indexes, given as the bytes encode() made for it.
+    RowId append(std::span<const std::uint8_t> bytes);
     // The row count and the indexes. Call once, after the last append(). The entries are
     // sorted by up to `threads` threads.
     void finish(unsigned threads = 1);
@@ -80,7 +84,7 @@ private:
     class Entries;
     bool ownDataPage(std::uint32_t n);
     bool roomOn(std::uint32_t n, std::size_t size);
-    RowId place(const std::vector<std::uint8_t>& bytes);
+    RowId place(std::span<const std::uint8_t> bytes);
     std::uint32_t takePage();
     void newPage();
     // The entry of index i for the index's values, one per index column.

@@ -135,14 +135,15 @@ private:
     std::vector<std::vector<Value>> batch_;
 };
 
+// Below this many items a part costs more than it saves.
+constexpr std::size_t kItemsPerPart = 256;
+
 // Runs work(first, end) over [0, count) in contiguous parts side by side in the pool, and
 // `alongside` in the calling thread meanwhile (which then takes what parts are left); the first
 // failure in order (`alongside` first) goes on to the caller, once every part has ended.
 template <class F, class G>
 void sideBySide(std::size_t count, WorkerPool& pool, F&& work, G&& alongside, bool hasAlongside) {
-    // Below this many items a thread costs more than it saves.
-    constexpr std::size_t kPerThread = 256;
-    const std::size_t parts = pool.partsFor(count, kPerThread);
+    const std::size_t parts = pool.partsFor(count, kItemsPerPart);
     if (parts <= 1 && !hasAlongside) {
         work(std::size_t{0}, count);
         return;
@@ -312,8 +313,10 @@ private:
             batch.packed = true;
             batch.partOf.resize(n);
             batch.ends.resize(n);
-            if (batch.parts.size() < pool_.threads() + 1) {
-                batch.parts.resize(pool_.threads() + 1);
+            // As many buffers as sideBySide() makes parts of the batch.
+            const std::size_t parts = pool_.partsFor(n, kItemsPerPart);
+            if (batch.parts.size() < parts) {
+                batch.parts.resize(parts);
             }
             encodeAlongside(n, [&](std::size_t first, std::size_t end) {
                 const std::size_t part = batch.nextPart.fetch_add(1);

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 // A run's result rows written in bulk (tables filled page by page, tChange's index built from its
 // entries) give the same work tables as the same run written through the engine's inserts, row
 // for row and in the same order, with every index right.
@@ -54,6 +56,39 @@ struct Pair {
     bool shuffled; // Table 2 stored in no key order
     int runs = 1;  // runs on the same file before the tables are compared
     bool memoInAddDelete = false; // tAddDelete made by hand, with a Memo field
+    unsigned cpus = 0;            // the run allowed only so many CPUs (0: all)
+};
+
+// Lets the calling thread, and the threads it starts, run on the first `count` CPUs it may use
+// now, until the end of the scope (nothing changes where it may use no more than that).
+class FewerCpus {
+public:
+    explicit FewerCpus(unsigned count) {
+        if (count == 0 || sched_getaffinity(0, sizeof before_, &before_) != 0) {
+            return;
+        }
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        unsigned kept = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &fewer);
+                ++kept;
+            }
+        }
+        changed_ = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+    }
+    ~FewerCpus() {
+        if (changed_) {
+            sched_setaffinity(0, sizeof before_, &before_);
+        }
+    }
+    FewerCpus(const FewerCpus&) = delete;
+    FewerCpus& operator=(const FewerCpus&) = delete;
+
+private:
+    cpu_set_t before_{};
+    bool changed_ = false;
 };
 
 Value keyOf(const Pair& p, int id, bool table2) {
@@ -171,6 +206,8 @@ TEST(ResultWriting, BulkGivesTheTablesOfTheRowByRowPath) {
         {"text keys in no order", 5000, true, true},
         {"a second run: emptied tables filled again, tHistory added to", 3000, false, true, 2},
         {"a work table the loader cannot fill is written row by row", 2000, false, false, 1, true},
+        {"two CPUs: a batch cut into more parts than there are threads", 30000, false, false, 1,
+         false, 2},
     };
     int n = 0;
     for (const Pair& p : pairs) {
@@ -178,7 +215,11 @@ TEST(ResultWriting, BulkGivesTheTablesOfTheRowByRowPath) {
         const std::string bulk = makePair(p, "ResultWritingBulk" + std::to_string(n));
         const std::string rows = makePair(p, "ResultWritingRows" + std::to_string(n));
         ++n;
-        RunResult a = runAll(bulk, p, ComparisonRun::Writing::Bulk);
+        RunResult a;
+        {
+            const FewerCpus fewer(p.cpus);
+            a = runAll(bulk, p, ComparisonRun::Writing::Bulk);
+        }
         RunResult b = runAll(rows, p, ComparisonRun::Writing::RowByRow);
         EXPECT_GT(a.changed, p.count / 4);
         EXPECT_GT(a.added, 0);

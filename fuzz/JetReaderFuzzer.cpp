@@ -17,7 +17,7 @@
 // not depend on the inputs before it, and what rests only on sound pages is not decoded again.
 // With page 0 damaged the file is written as a file of its own and opened as any file is. From
 // 0x80 on, the rest of the input is the whole file (seeds: the first pages of the fixtures,
-// and single pages of the Access 97 ones), opened as any file is opened.
+// Access 97 ones among them, and single pages of them), opened as any file is opened.
 //
 // With CORVANE_FUZZ_SEEDS set, each page of the small database is written there as a seed at
 // start. With CORVANE_FUZZ_CHECK_KEPT set, each input also checks that what the open database

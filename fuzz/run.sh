@@ -2,8 +2,7 @@
 # fuzz/run.sh SECONDS [TARGET...]: builds the libFuzzer targets with clang into build-fuzz/ and
 # fuzzes each for its share of SECONDS (all of them when no TARGET is named):
 #   jet_reader_fuzzer     the reader on a small database damaged a page at a time, and on whole
-#                         files (seeds: the fixtures cut short, single pages of the Access 97
-#                         ones)
+#                         files (seeds: the fixtures, cut short and single pages)
 #   sql_fuzzer            the SQL parser and executor on a small database (seeds: fuzz/seeds/sql)
 #   writer_fuzzer         one to three row changes committed, the table's index checker and the
 #                         space checker run on what the commit is about to write, then the
@@ -66,19 +65,15 @@ make_seeds() { # target seeds
     jet_reader_fuzzer)
         # Pages of a small database the target makes (written here at its start), then whole
         # files (behind a byte 0x80): the first pages of each fixture and single pages of the
-        # smaller Access 97 ones, and the inputs that once broke the reader. The small
-        # database's pages stand for Jet 4 pages damaged one at a time, so the Jet 4 fixtures
-        # give fewer whole files, which cost a fresh open each: 2, 4 and 16 pages.
+        # smaller ones, and the inputs that once broke the reader.
         CORVANE_FUZZ_SEEDS=$seeds "$build/fuzz/$target" -runs=0 >/dev/null 2>&1 || true
         while IFS= read -r f; do
             ps=$(page_size "$f")
             pages=$(($(stat -c %s "$f") / ps))
-            prefixes=(1 2 3 4 6 8 16)
-            ((ps == 4096)) && prefixes=(2 4 16)
-            for n in "${prefixes[@]}"; do
+            for n in 1 2 3 4 6 8 16; do
                 ((n < pages)) && add_file_seed "$seeds" "$f" 0 "$n" "$ps"
             done
-            if ((ps == 2048 && pages <= 64)); then
+            if ((pages <= 64)); then
                 for ((p = 1; p < pages; ++p)); do
                     add_file_seed "$seeds" "$f" "$p" 1 "$ps"
                 done

@@ -83,7 +83,8 @@ void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
         return;
     }
     using corvane::engine::CompareModule;
-    const CompareModule::Request requests[] = {
+    // Made once, not for each input.
+    static const CompareModule::Request requests[] = {
         {"t1", "t2", "id", {}, {}},
         {"t1", "t2", "name", {"note", "a,b"}, {"id,name"}},
     };

@@ -36,10 +36,12 @@ Field toField(const jet::ColumnDef& c, bool jet4, int position) {
 
 TableDef toTableDef(const jet::TableLayout& t, bool system, bool jet4) {
     std::vector<Field> fields;
+    fields.reserve(t.columns.size());
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         fields.push_back(toField(t.columns[i], jet4, static_cast<int>(i)));
     }
     std::vector<Index> indexes;
+    indexes.reserve(t.indexes.size());
     for (const auto& ix : t.indexes) {
         Index out;
         out.name = ix.name;
@@ -60,6 +62,22 @@ TableDef toTableDef(const jet::TableLayout& t, bool system, bool jet4) {
         indexes.push_back(std::move(out));
     }
     return TableDef(t.name, system, std::move(fields), std::move(indexes));
+}
+
+// The TableDef of a definition JetDatabase keeps, made once and held by that definition.
+TableDef convertedOnce(const std::shared_ptr<const jet::TableLayout>& layout, bool system,
+                       bool jet4) {
+    struct Converted {
+        bool system = false;
+        TableDef def;
+    };
+    auto held = std::static_pointer_cast<const Converted>(layout->attachment.get());
+    if (!held || held->system != system) {
+        held =
+            std::make_shared<const Converted>(Converted{system, toTableDef(*layout, system, jet4)});
+        layout->attachment.set(held);
+    }
+    return held->def;
 }
 
 [[noreturn]] void tableNotFound(const std::string& name) {
@@ -185,8 +203,9 @@ std::vector<TableDef> Database::tableDefs() {
     bool jet4 = st.jet().jet4();
     std::vector<jet::CatalogEntry> entries = st.catalog();
     std::vector<TableDef> out;
+    out.reserve(entries.size());
     for (const auto& entry : entries) {
-        out.push_back(toTableDef(*st.jet().tableDef(entry), entry.system, jet4));
+        out.push_back(convertedOnce(st.jet().tableDef(entry), entry.system, jet4));
     }
     return out;
 }
@@ -202,7 +221,7 @@ TableDef Database::tableDef(int position) {
         throw DbError(err::ItemNotFound, "Item not found in this collection.");
     }
     jet::CatalogEntry entry = tables[static_cast<std::size_t>(position)];
-    return toTableDef(*st.jet().tableDef(entry), entry.system, st.jet().jet4());
+    return convertedOnce(st.jet().tableDef(entry), entry.system, st.jet().jet4());
 }
 
 TableDef Database::tableDef(const std::string& name) {
@@ -210,7 +229,7 @@ TableDef Database::tableDef(const std::string& name) {
     for (const auto& e : st.catalog()) {
         if (NameMatch::equal(e.name, name)) {
             jet::CatalogEntry entry = e;
-            return toTableDef(*st.jet().tableDef(entry), entry.system, st.jet().jet4());
+            return convertedOnce(st.jet().tableDef(entry), entry.system, st.jet().jet4());
         }
     }
     throw DbError(err::ItemNotFound, "Item not found in this collection: table '" + name + "'.");

@@ -187,3 +187,29 @@ TEST(DatabaseHandles, AnOpenDynasetAddsRowsAfterAFieldWasAppended) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], (std::vector<Value>{Value::longInt(2), Value::boolean(false)}));
 }
+
+// A definition read once is not given again after the table changed: a field added and rolled
+// back, an index added, through this handle and another.
+TEST(DatabaseHandles, TableDefsFollowChangesToTheTable) {
+    std::string path = newDatabaseFile("handles_defs_follow");
+    auto db = Database::open(path);
+    auto other = Database::open(path);
+    db->execute("CREATE TABLE T (Id LONG, Name TEXT(10))");
+    ASSERT_EQ(db->tableDef("T").fieldCount(), 2);
+    ASSERT_EQ(other->tableDef("T").fieldCount(), 2);
+
+    db->beginTrans();
+    other->execute("ALTER TABLE T ADD COLUMN Extra DOUBLE");
+    EXPECT_EQ(db->tableDef("T").fieldCount(), 3);
+    db->rollback();
+    EXPECT_EQ(db->tableDef("T").fieldCount(), 2);
+    EXPECT_EQ(other->tableDef("T").findField("Extra"), -1);
+
+    other->execute("CREATE UNIQUE INDEX byName ON T (Name)");
+    const TableDef t = db->tableDef("t");
+    ASSERT_EQ(t.indexes().size(), 1u);
+    EXPECT_EQ(t.indexes()[0].name, "byName");
+    EXPECT_TRUE(t.indexes()[0].unique);
+    EXPECT_EQ(t.indexes()[0].fields, std::vector<std::string>{"Name"});
+    EXPECT_EQ(db->tableDefs().size(), static_cast<std::size_t>(db->tableDefCount()));
+}

@@ -39,6 +39,8 @@ TEST(NameFold, NamesMatchWithoutRegardToLetterCase) {
         EXPECT_EQ(NameFold::equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
         EXPECT_EQ(NameFold::fold(c.a) == NameFold::fold(c.b), c.equal) << c.a << " / " << c.b;
         EXPECT_EQ(NameFold::compare(c.a, c.b) == 0, c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(NameFold::isFoldOf(NameFold::fold(c.a), c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(NameFold::isFoldOf(NameFold::fold(c.b), c.a), c.equal) << c.a << " / " << c.b;
     }
     EXPECT_EQ(NameFold::fold("AbC"), u"abc");
     EXPECT_EQ(NameFold::fold("\xc3\x84x"), u"\u00e4x");

@@ -413,16 +413,16 @@ void JetDatabase::checkBeforeWriting() {
             ByteView::corrupt("the definition of " + table + " lies beyond the end of the file");
         }
         auto def = tableDef(e);
-        auto mapFits = [&](std::uint32_t row, const std::string& what) {
+        auto mapFits = [&](std::uint32_t row, const char* what) { // no text made unless refused
             if (row == 0) {
                 return;
             }
             if ((row >> 8) >= pages) {
-                ByteView::corrupt("the " + what + " of " + table +
+                ByteView::corrupt(std::string("the ") + what + " of " + table +
                                   " lies beyond the end of the file");
             }
             if (UsageMap::read(pager, impl_->header.format, row).pagesBeyondEnd() > 0) {
-                ByteView::corrupt("the " + what + " of " + table +
+                ByteView::corrupt(std::string("the ") + what + " of " + table +
                                   " lists pages beyond the end of the file");
             }
         };

@@ -42,6 +42,7 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
     RowDecoder decoder(def, format, codec, longValues);
     RowWalker walker(pager, format, def);
     const std::vector<int> wanted{id, parent, name, type, flags};
+    const std::vector<int> wantedProperties{properties};
 
     std::vector<CatalogEntry> out;
     std::vector<Value> values;
@@ -70,7 +71,7 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
         if (properties >= 0) {
             // A damaged property value spoils only its own table, not the whole catalog.
             try {
-                decoder.decode(bytes, {properties}, block);
+                decoder.decode(bytes, wantedProperties, block);
                 if (block[0].type() == ValueType::Binary) {
                     e.properties = block[0].asBytes();
                 }
@@ -87,16 +88,16 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
 void Catalog::sort(std::vector<CatalogEntry>& entries, Format format) {
     const TextCollation collation(format == Format::Jet4 ? SortOrder::GeneralLegacy
                                                          : SortOrder::General97);
-    // Each name's key made once, not once per comparison.
+    // Each name's key made once, not once per comparison; the folds that break the rare ties
+    // are made when needed.
     struct Sorted {
         std::size_t at;
         TextKey key;
-        std::u16string fold;
     };
     std::vector<Sorted> order;
     order.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        order.push_back({k, collation.indexKey(entries[k].name), NameFold::fold(entries[k].name)});
+        order.push_back({k, collation.indexKey(entries[k].name)});
     }
     std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
         const CatalogEntry& ea = entries[a.at];
@@ -115,7 +116,7 @@ void Catalog::sort(std::vector<CatalogEntry>& entries, Format format) {
         if (c != 0) {
             return c < 0;
         }
-        return a.fold < b.fold;
+        return NameFold::compare(ea.name, eb.name) < 0;
     });
     std::vector<CatalogEntry> sorted;
     sorted.reserve(entries.size());

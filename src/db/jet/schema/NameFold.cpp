@@ -80,6 +80,18 @@ bool NameFold::equal(std::string_view a, std::string_view b) {
     return fold(a) == fold(b);
 }
 
+bool NameFold::isFoldOf(std::u16string_view folded, std::string_view utf8) {
+    bool same = folded.size() == utf8.size();
+    for (std::size_t k = 0; k < utf8.size(); ++k) {
+        const auto c = static_cast<unsigned char>(utf8[k]);
+        if (c >= 0x80) {
+            return fold(utf8) == folded;
+        }
+        same = same && folded[k] == lower(c);
+    }
+    return same; // plain ASCII: its fold has one code unit per letter
+}
+
 int NameFold::compare(std::string_view a, std::string_view b) {
     return fold(a).compare(fold(b));
 }

@@ -12,6 +12,8 @@ public:
     // (Basic Latin, Latin-1, Latin Extended-A, Greek and Cyrillic).
     static std::u16string fold(std::string_view utf8);
     static bool equal(std::string_view a, std::string_view b);
+    // Whether `folded` is fold(utf8); a plain ASCII name is matched without making its fold.
+    static bool isFoldOf(std::u16string_view folded, std::string_view utf8);
     // <0, 0, >0 comparing the folded names by code unit.
     static int compare(std::string_view a, std::string_view b);
 };

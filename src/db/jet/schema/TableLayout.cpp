@@ -7,9 +7,8 @@ namespace corvane::jet {
 int TableLayout::findColumn(const std::string& wanted) const {
     const std::vector<std::u16string>& folds = columnFolds.folds();
     if (!folds.empty() && folds.size() == columns.size()) {
-        const std::u16string fold = NameFold::fold(wanted);
         for (std::size_t k = 0; k < folds.size(); ++k) {
-            if (folds[k] == fold) {
+            if (NameFold::isFoldOf(folds[k], wanted)) {
                 return static_cast<int>(k);
             }
         }

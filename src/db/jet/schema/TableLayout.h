@@ -3,6 +3,7 @@
 #include "core/FieldType.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,31 @@ private:
     std::vector<std::u16string> folds_;
 };
 
+// What a layer above makes from a layout that no longer changes (the db layer's TableDef of a
+// definition JetDatabase keeps), held by the layout so that it goes with it. A copy or a
+// moved-to layout starts without it, since it may be changed.
+class LayoutAttachment {
+public:
+    LayoutAttachment() = default;
+    LayoutAttachment(const LayoutAttachment&) {}
+    LayoutAttachment(LayoutAttachment&&) noexcept {}
+    LayoutAttachment& operator=(const LayoutAttachment&) {
+        value_.reset();
+        return *this;
+    }
+    LayoutAttachment& operator=(LayoutAttachment&&) noexcept {
+        value_.reset();
+        return *this;
+    }
+    ~LayoutAttachment() = default;
+
+    const std::shared_ptr<const void>& get() const { return value_; }
+    void set(std::shared_ptr<const void> value) const { value_ = std::move(value); }
+
+private:
+    mutable std::shared_ptr<const void> value_;
+};
+
 struct TableLayout {
     std::string name;
     std::uint32_t defPage = 0;
@@ -154,6 +180,7 @@ struct TableLayout {
     // Folds the column names once, for findColumn; only for a layout that no longer changes.
     void indexColumnNames();
     ColumnNameFolds columnFolds;
+    LayoutAttachment attachment; // only the db layer's TableDef (Database.cpp) is held here
     bool unique(const IndexDef& index) const { return realIndexes.at(index.realIndex).unique(); }
     bool ignoreNulls(const IndexDef& index) const {
         return realIndexes.at(index.realIndex).ignoreNulls();

@@ -149,7 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Database& db = *fixture.db;
     corvane::db::JetStorage& storage = db.storage();
     corvane::jet::Pager& pager = db.jet().pager();
-    std::vector<RowId> rows = fixture.rows;
+    // The rows the input may change, in a list kept from one input to the next (its room
+    // stays, so the list is not allocated anew).
+    static std::vector<RowId> rows;
+    rows.assign(fixture.rows.begin(), fixture.rows.end());
     const std::uint8_t* at = data;
     const std::uint8_t* end = data + size;
     db.beginTrans();

@@ -386,6 +386,42 @@ TEST_F(IndexUpkeepTest, KeySetsLoadedAfterDeletesSeeTheRowsAsTheyAre) {
     expectIndexesRight(file);
 }
 
+// Each transaction starts from the keys the rows hold: an insert rolled back with the whole
+// transaction frees its key for the next one, and a unique index added between two
+// transactions refuses a repeated key at once, though the table was written before.
+TEST_F(IndexUpkeepTest, EachTransactionSeesTheTableAsItIsThen) {
+    copy("generated/unicode-keys.mdb");
+    Pager& pager = db->pager();
+    const auto all = rows("Longs");
+    {
+        auto longs = writer("Longs");
+        pager.begin();
+        longs->insertRow(longsRow(123456789, 900001));
+        pager.rollback();
+        pager.begin();
+        longs->insertRow(longsRow(123456789, 900002));
+        EXPECT_THROW(longs->insertRow(longsRow(123456789, 900003)), DbError);
+        pager.commit();
+    }
+    SchemaWriter(db, upkeep.get()).createIndex("Longs", {"ByN", {"N"}, false, true});
+    db->reload();
+    auto longs = writer("Longs");
+    pager.begin();
+    try {
+        longs->insertRow(longsRow(987654321, static_cast<std::int32_t>(all[0].second[1].asInt())));
+        FAIL() << "a repeated key of the new index was taken";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.number(), err::DuplicateKey);
+    }
+    longs->insertRow(longsRow(987654321, 900003));
+    pager.commit();
+
+    EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
+    EXPECT_EQ(rows("Longs").size(), all.size() + 2);
+    close();
+    expectIndexesRight(file);
+}
+
 // Jet's Null rules: a primary key takes no Null; a unique index holds any number of rows whose
 // fields are all Null, and refuses a second equal key.
 TEST_F(IndexUpkeepTest, NullKeysFollowJetsRules) {

@@ -28,6 +28,8 @@ public:
     IndexKey(SortOrder textOrder, std::vector<std::uint8_t>&& room)
         : collation_(textOrder), bytes_(std::move(room)) {
         bytes_.clear();
+        // Most keys fit here, so a new room is not grown a byte at a time.
+        bytes_.reserve(32);
     }
 
     // Appends one column's part. Throws DbError(TypeMismatch) when the value does not fit the

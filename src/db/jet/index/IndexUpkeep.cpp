@@ -147,6 +147,8 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
     std::uint16_t row = 0;
     std::vector<Value> values;
     std::vector<Value> keyValues;
+    // One key per index, its room used again row after row.
+    std::vector<IndexUpkeep::EntryMaker::Made> made(makers.size());
     while (walker.next(bytes, page, row)) {
         const RowId id{page, row};
         if (skip != nullptr && id == *skip) {
@@ -158,17 +160,18 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
             for (std::size_t s : slots[m]) {
                 keyValues.push_back(values[s]);
             }
-            IndexUpkeep::EntryMaker::Made made = makers[m]->make(keyValues);
-            if (!made.exact) {
+            IndexUpkeep::EntryMaker::Made& key = made[m];
+            makers[m]->make(keyValues, key);
+            if (!key.exact) {
                 throw inexactKey(table, realOf[m]);
             }
-            if (made.anyNull && makers[m]->noNulls()) {
+            if (key.anyNull && makers[m]->noNulls()) {
                 out[m].nullInRequired = true;
             }
-            if (made.allNull && makers[m]->ignoreNulls()) {
+            if (key.allNull && makers[m]->ignoreNulls()) {
                 continue;
             }
-            if (made.key.size() >= Collected::kAllNull) {
+            if (key.key.size() >= Collected::kAllNull) {
                 throw keyTooLong(table, realOf[m]);
             }
             Collected& c = out[m];
@@ -176,9 +179,9 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
             e.at = c.keys.size();
             e.page = id.page;
             e.row = id.row;
-            e.size = static_cast<std::uint16_t>(made.key.size() |
-                                                (made.allNull ? Collected::kAllNull : 0));
-            c.keys.insert(c.keys.end(), made.key.begin(), made.key.end());
+            e.size = static_cast<std::uint16_t>(key.key.size() |
+                                                (key.allNull ? Collected::kAllNull : 0));
+            c.keys.insert(c.keys.end(), key.key.begin(), key.key.end());
             c.entries.push_back(e);
         }
     }
@@ -637,8 +640,24 @@ public:
         // An Access 97 table is rebuilt after any change, so that one whose keys cannot all be
         // made (texts without Access 97 sort keys) takes none.
         bool entriesChanged = false;
+        // In use by the open transaction. A table's state outlives its transaction without its
+        // keys, so that the next one parses the definition again only if it has changed.
+        bool active = false;
     };
     std::map<std::uint32_t, TableState> tables; // by definition page
+
+    // The end of the transaction: the keys and marks go, the definitions stay for the next.
+    void forgetTransaction() {
+        for (auto& [page, st] : tables) {
+            st.keys.clear();
+            st.entriesChanged = false;
+            st.depth = 0;
+            st.active = false;
+            // A page put back by a rollback is not reported: the definition is compared again.
+            st.defSeen = false;
+        }
+        log.clear();
+    }
 
     // Changes to key sets, so that a rolled back group can take them back.
     struct Change {
@@ -684,12 +703,14 @@ public:
     TableState& stateOf(const TableLayout& table) {
         auto it = tables.find(table.defPage);
         if (it == tables.end()) {
-            TableState st;
-            st.name = table.name;
-            st.depth = pager.transactionDepth();
-            it = tables.emplace(table.defPage, std::move(st)).first;
+            it = tables.emplace(table.defPage, TableState()).first;
         }
         TableState& st = it->second;
+        if (!st.active) {
+            st.name = table.name;
+            st.depth = pager.transactionDepth();
+            st.active = true;
+        }
         if (st.def && st.defSeen) {
             return st;
         }
@@ -912,8 +933,7 @@ public:
                 changed.emplace_back(defPage, st.name);
             }
         }
-        tables.clear();
-        log.clear();
+        forgetTransaction();
         return changed;
     }
 
@@ -936,8 +956,7 @@ public:
 
     void afterRollback(int depth) noexcept {
         if (depth <= 1) {
-            tables.clear();
-            log.clear();
+            forgetTransaction();
             return;
         }
         while (!log.empty() && log.back().depth >= depth) {
@@ -952,7 +971,7 @@ public:
             log.pop_back();
         }
         for (auto t = tables.begin(); t != tables.end();) {
-            if (t->second.depth >= depth) {
+            if (t->second.active && t->second.depth >= depth) {
                 t = tables.erase(t);
                 continue;
             }

@@ -896,15 +896,20 @@ void JetMatchSource::fetchMany(std::span<const RowId> ids, bool keyOnly,
         }
         reader.forget();
     };
-    if (threads <= 1) {
+    runParts(threads, part);
+}
+
+void JetMatchSource::runParts(std::size_t parts,
+                              const std::function<void(std::size_t, std::size_t)>& part) const {
+    if (parts <= 1) {
         part(0, 1);
         return;
     }
     if (pool_ != nullptr) {
-        pool_->run(threads, [&](std::size_t t) { part(t, threads); });
+        pool_->run(parts, [&](std::size_t t) { part(t, parts); });
         return;
     }
-    SideBySide::run(threads, [&](std::size_t t) { part(t, threads); });
+    SideBySide::run(parts, [&](std::size_t t) { part(t, parts); });
 }
 
 bool JetMatchSource::storesLike(const JetMatchSource& other) const {
@@ -980,15 +985,7 @@ void JetMatchSource::comparePairs(const JetMatchSource& table2, std::span<const 
         reader1.forget();
         reader2.forget();
     };
-    if (threads <= 1) {
-        part(0, 1);
-        return;
-    }
-    if (pool_ != nullptr) {
-        pool_->run(threads, [&](std::size_t t) { part(t, threads); });
-        return;
-    }
-    SideBySide::run(threads, [&](std::size_t t) { part(t, threads); });
+    runParts(threads, part);
 }
 
 void JetMatchSource::fetch(RowId id, MatchRecord& out) const {

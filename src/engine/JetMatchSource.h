@@ -3,6 +3,7 @@
 #include "db/jet/JetDatabase.h"
 #include "engine/MatchSource.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,6 +93,10 @@ private:
     class Pipeline;
 
     const MatchRecord& current() const;
+    // Runs part(t, parts) for t in [0, parts): in the calling thread for one part, else side by
+    // side in the pool when there is one, else in threads of their own.
+    void runParts(std::size_t parts,
+                  const std::function<void(std::size_t, std::size_t)>& part) const;
 
     std::shared_ptr<jet::JetDatabase> db_;
     std::shared_ptr<const jet::TableLayout> table_;

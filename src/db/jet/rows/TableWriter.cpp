@@ -408,6 +408,21 @@ void TableWriter::requireWidth(const std::vector<Value>& values, const char* wha
     }
 }
 
+template <class F> void TableWriter::countedOnce(int sign, bool once, F&& write) {
+    int counted = 0;
+    countLater_ = once ? &counted : nullptr;
+    try {
+        write();
+    } catch (...) {
+        countLater_ = nullptr;
+        throw;
+    }
+    countLater_ = nullptr;
+    if (counted > 0) {
+        adjustCounts(sign * counted, nullptr);
+    }
+}
+
 RowId TableWriter::writeNew(const std::vector<Value>& values) {
     std::vector<std::uint8_t> bytes = encoder_.encode(values, longWriter_);
     RowId id = placeRow(bytes, 0);
@@ -443,9 +458,7 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
     atomically([&] {
         std::vector<Value> values;
         // Without numbered columns the row count is set once for the group.
-        int added = 0;
-        countLater_ = numbered ? nullptr : &added;
-        try {
+        countedOnce(+1, !numbered, [&] {
             for (const auto& row : rows) {
                 // encode() refuses what check() would, and a refusal undoes the whole group.
                 if (numbered) {
@@ -456,14 +469,7 @@ void TableWriter::insertRows(const std::vector<std::vector<Value>>& rows) {
                     writeNew(row);
                 }
             }
-        } catch (...) {
-            countLater_ = nullptr;
-            throw;
-        }
-        countLater_ = nullptr;
-        if (added > 0) {
-            adjustCounts(added, nullptr);
-        }
+        });
         return 0;
     });
 }
@@ -774,20 +780,11 @@ void TableWriter::deleteRows(const std::vector<RowId>& rows) {
     requireObserver();
     atomically([&] {
         // The row count is set once for the group.
-        int removed = 0;
-        countLater_ = &removed;
-        try {
+        countedOnce(-1, true, [&] {
             for (RowId id : rows) {
                 writeDelete(id);
             }
-        } catch (...) {
-            countLater_ = nullptr;
-            throw;
-        }
-        countLater_ = nullptr;
-        if (removed > 0) {
-            adjustCounts(-removed, nullptr);
-        }
+        });
         return 0;
     });
 }

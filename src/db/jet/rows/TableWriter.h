@@ -145,6 +145,9 @@ private:
     bool numbering_ = false;    // numberRow(): an AutoNumber column's Null takes the given number
     std::uint32_t current_ = 0; // data page new rows go to; 0: look through the free-space map
     std::vector<int> columnScratch_;
+    // Runs `write` with the rows it writes or deletes counted (when `once`), then sets the
+    // definition's row count once, by `sign` times their number; else each row counts at once.
+    template <class F> void countedOnce(int sign, bool once, F&& write);
     // While set, rows written or deleted are counted here and the definition's row count is
     // set once at the end of the group (insertRows, deleteRows).
     int* countLater_ = nullptr;

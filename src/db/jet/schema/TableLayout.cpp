@@ -5,7 +5,7 @@
 namespace corvane::jet {
 
 int TableLayout::findColumn(const std::string& wanted) const {
-    const std::vector<std::u16string>& folds = columnFolds.folds();
+    const std::vector<std::u16string>& folds = columnFolds.get();
     if (!folds.empty() && folds.size() == columns.size()) {
         for (std::size_t k = 0; k < folds.size(); ++k) {
             if (NameFold::isFoldOf(folds[k], wanted)) {
@@ -28,7 +28,7 @@ void TableLayout::indexColumnNames() {
     for (const ColumnDef& c : columns) {
         folds.push_back(NameFold::fold(c.name));
     }
-    columnFolds.assign(std::move(folds));
+    columnFolds.set(std::move(folds));
 }
 
 } // namespace corvane::jet

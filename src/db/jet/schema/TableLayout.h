@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::jet {
@@ -97,55 +98,28 @@ struct IndexDef {
     bool foreign() const { return indexType == IndexForeignKey; }
 };
 
-// The letter-case folds of a layout's column names, made once for a layout that no longer
-// changes (the ones JetDatabase keeps). A copy or a moved-to one starts without them, since it
-// may be changed.
-class ColumnNameFolds {
+// What is made from a layout that no longer changes (the ones JetDatabase keeps) and held by it,
+// so that it goes with it. A copy or a moved-to layout starts without it, since it may be changed.
+template <class T> class HeldWhileUnchanged {
 public:
-    ColumnNameFolds() = default;
-    ColumnNameFolds(const ColumnNameFolds&) {}
-    ColumnNameFolds(ColumnNameFolds&&) noexcept {}
-    ColumnNameFolds& operator=(const ColumnNameFolds&) {
-        folds_.clear();
+    HeldWhileUnchanged() = default;
+    HeldWhileUnchanged(const HeldWhileUnchanged&) {}
+    HeldWhileUnchanged(HeldWhileUnchanged&&) noexcept {}
+    HeldWhileUnchanged& operator=(const HeldWhileUnchanged&) {
+        value_ = T();
         return *this;
     }
-    ColumnNameFolds& operator=(ColumnNameFolds&&) noexcept {
-        folds_.clear();
+    HeldWhileUnchanged& operator=(HeldWhileUnchanged&&) noexcept {
+        value_ = T();
         return *this;
     }
-    ~ColumnNameFolds() = default;
+    ~HeldWhileUnchanged() = default;
 
-    bool empty() const { return folds_.empty(); }
-    void assign(std::vector<std::u16string> folds) { folds_ = std::move(folds); }
-    const std::vector<std::u16string>& folds() const { return folds_; }
+    const T& get() const { return value_; }
+    void set(T value) const { value_ = std::move(value); }
 
 private:
-    std::vector<std::u16string> folds_;
-};
-
-// What a layer above makes from a layout that no longer changes (the db layer's TableDef of a
-// definition JetDatabase keeps), held by the layout so that it goes with it. A copy or a
-// moved-to layout starts without it, since it may be changed.
-class LayoutAttachment {
-public:
-    LayoutAttachment() = default;
-    LayoutAttachment(const LayoutAttachment&) {}
-    LayoutAttachment(LayoutAttachment&&) noexcept {}
-    LayoutAttachment& operator=(const LayoutAttachment&) {
-        value_.reset();
-        return *this;
-    }
-    LayoutAttachment& operator=(LayoutAttachment&&) noexcept {
-        value_.reset();
-        return *this;
-    }
-    ~LayoutAttachment() = default;
-
-    const std::shared_ptr<const void>& get() const { return value_; }
-    void set(std::shared_ptr<const void> value) const { value_ = std::move(value); }
-
-private:
-    mutable std::shared_ptr<const void> value_;
+    mutable T value_{};
 };
 
 struct TableLayout {
@@ -179,8 +153,10 @@ struct TableLayout {
     int findColumn(const std::string& name) const;
     // Folds the column names once, for findColumn; only for a layout that no longer changes.
     void indexColumnNames();
-    ColumnNameFolds columnFolds;
-    LayoutAttachment attachment; // only the db layer's TableDef (Database.cpp) is held here
+    // The letter-case folds of the column names, in column order (indexColumnNames).
+    HeldWhileUnchanged<std::vector<std::u16string>> columnFolds;
+    // Only the db layer's TableDef (Database.cpp) is held here.
+    HeldWhileUnchanged<std::shared_ptr<const void>> attachment;
     bool unique(const IndexDef& index) const { return realIndexes.at(index.realIndex).unique(); }
     bool ignoreNulls(const IndexDef& index) const {
         return realIndexes.at(index.realIndex).ignoreNulls();

@@ -285,6 +285,20 @@ void TableLoader::newPage() {
     current_ = n;
 }
 
+template <class F> void TableLoader::encodeKeys(Encoded& out, F&& valueAt) const {
+    out.keys.resize(entries_.size());
+    thread_local std::vector<Value> keyValues;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::vector<int>& positions = entries_[i]->maker.positions();
+        // Assigned over the values of the row before, whose room they use again.
+        keyValues.resize(positions.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            keyValues[k] = valueAt(positions[k]);
+        }
+        encodeKey(i, keyValues, out.keys[i]);
+    }
+}
+
 void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     if (values.size() != table_->columns.size()) {
         throw std::invalid_argument("TableLoader::encode: one value per column is needed");
@@ -293,17 +307,9 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     // table has no long-value column, so the writer given is never used.
     LongValueWriter none(pager_);
     encoder_.encode(values, none, out.bytes);
-    out.keys.resize(entries_.size());
-    thread_local std::vector<Value> keyValues;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const std::vector<int>& positions = entries_[i]->maker.positions();
-        // Assigned over the values of the row before, whose room they use again.
-        keyValues.resize(positions.size());
-        for (std::size_t k = 0; k < positions.size(); ++k) {
-            keyValues[k] = values[static_cast<std::size_t>(positions[k])];
-        }
-        encodeKey(i, keyValues, out.keys[i]);
-    }
+    encodeKeys(out, [&](int position) -> const Value& {
+        return values[static_cast<std::size_t>(position)];
+    });
 }
 
 void TableLoader::encode(const Pattern& pattern, std::span<const std::string* const> texts,
@@ -333,19 +339,11 @@ void TableLoader::encode(const Pattern& pattern, std::span<const std::string* co
         return;
     }
     // None of the texts is Null here (such a row takes the way above).
-    out.keys.resize(entries_.size());
-    thread_local std::vector<Value> keyValues;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const std::vector<int>& positions = entries_[i]->maker.positions();
-        keyValues.resize(positions.size());
-        for (std::size_t k = 0; k < positions.size(); ++k) {
-            const std::string* text = textAt(positions[k]);
-            keyValues[k] = text != nullptr
-                               ? Value::text(*text)
-                               : pattern.values()[static_cast<std::size_t>(positions[k])];
-        }
-        encodeKey(i, keyValues, out.keys[i]);
-    }
+    encodeKeys(out, [&](int position) {
+        const std::string* text = textAt(position);
+        return text != nullptr ? Value::text(*text)
+                               : pattern.values()[static_cast<std::size_t>(position)];
+    });
 }
 
 void TableLoader::encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const {

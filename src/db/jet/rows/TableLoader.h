@@ -88,6 +88,9 @@ private:
     std::uint32_t takePage();
     void newPage();
     // The entry of index i for the index's values, one per index column.
+    // The row's index keys into out.keys, valueAt(position) giving the value of each column
+    // a key takes.
+    template <class F> void encodeKeys(Encoded& out, F&& valueAt) const;
     void encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const;
     void buildIndex(std::size_t real, Entries& entries);
     void raiseDistinctCount(std::size_t real, std::uint32_t distinct);

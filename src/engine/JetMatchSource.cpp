@@ -10,6 +10,7 @@
 #include "engine/Digest.h"
 #include "engine/FormHash.h"
 #include "engine/KeyJoin.h"
+#include "engine/PackedForm.h"
 #include "engine/RecordMatcher.h"
 #include "engine/ValueEquality.h"
 #include "engine/WorkerPool.h"
@@ -223,7 +224,8 @@ public:
         struct Row {
             RowId row;
             std::uint64_t digest;
-            std::uint64_t formHash; // FormHash::of the form, unless a Null key
+            std::uint64_t formHash;   // FormHash::of the form, unless a Null key
+            std::uint64_t packedForm; // PackedForm::pack of the form, 0 when it does not pack
             std::uint32_t formAt;
             std::uint32_t formSize;
             std::uint8_t flags;
@@ -294,6 +296,7 @@ private:
             r.formHash = FormHash::mix(numberBits_);
         } else if ((r.flags & Chunk::kNullKey) == 0) {
             r.formHash = FormHash::of(form_);
+            r.packedForm = PackedForm::pack(form_).value_or(0);
         }
         r.formAt = static_cast<std::uint32_t>(forms.size());
         r.formSize = static_cast<std::uint32_t>(form_.size());
@@ -649,6 +652,7 @@ public:
         out.coarse = (r.flags & Chunk::kCoarse) != 0;
         out.form.assign(current_->forms, r.formAt, r.formSize);
         out.formHash = r.formHash;
+        out.packedForm = r.packedForm;
         out.hasFormHash = !out.nullKey;
         return true;
     }

@@ -31,8 +31,10 @@ struct MatchSummary {
     // other digests are compared value by value).
     std::uint64_t digest = 0;
     std::string form; // the key's join form; empty for a Null key
-    // FormHash::of(form), when the source has worked it out (hasFormHash).
+    // FormHash::of(form) and PackedForm::pack(form) (0 when it does not pack), when the source
+    // has worked them out (hasFormHash).
     std::uint64_t formHash = 0;
+    std::uint64_t packedForm = 0;
     bool hasFormHash = false;
 };
 

@@ -3,6 +3,7 @@
 #include "core/DbError.h"
 #include "engine/Digest.h"
 #include "engine/FormHash.h"
+#include "engine/PackedForm.h"
 #include "engine/ValueEquality.h"
 #include "engine/WorkerPool.h"
 
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace corvane::engine {
 
-// One record as the matcher keeps it, in 20 bytes. `key` holds a number's ordered bits, or
-// where the join form of any other key lies in the arena (block, position, length).
+// One record as the matcher keeps it, in 20 bytes. `key` holds a number's ordered bits, or for
+// any other key its join form packed into the word (PackedForm), or where the form lies in the
+// arena (block, position, length).
 #pragma pack(push, 4)
 struct RecordMatcher::Entry {
     std::uint64_t key = 0;
@@ -24,7 +27,7 @@ struct RecordMatcher::Entry {
     std::uint32_t rowAndFlags = 0;
 
     static constexpr std::uint32_t kRowMask = (std::uint32_t{1} << 28) - 1;
-    static constexpr std::uint32_t kInArena = std::uint32_t{1} << 28;
+    static constexpr std::uint32_t kForm = std::uint32_t{1} << 28; // not a number's bits
     static constexpr std::uint32_t kMatched = std::uint32_t{1} << 29;
     static constexpr std::uint32_t kChangeFlag = std::uint32_t{1} << 30;
     static constexpr std::uint32_t kCoarse = std::uint32_t{1} << 31;
@@ -35,14 +38,19 @@ struct RecordMatcher::Entry {
 };
 #pragma pack(pop)
 
-// Join forms of non-numeric keys, packed into blocks that are never moved.
+// Join forms of non-numeric keys, packed into blocks that are never moved. A reference's top
+// byte is 0 (fewer than 4,096 blocks), which tells it from a PackedForm.
 class RecordMatcher::Arena {
 public:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxBlocks = 4096;
 
     std::uint64_t store(std::string_view bytes) {
         if (bytes.size() >= (std::size_t{1} << 24)) {
             throw DbError(err::NotSupported, "A key value is too long to compare records on.");
+        }
+        if (blocks_.size() == kMaxBlocks && used_ + bytes.size() > kBlock) {
+            throw DbError(err::NotSupported, "The key values are too long to compare records on.");
         }
         if (blocks_.empty() || used_ + bytes.size() > kBlock) {
             std::size_t size = std::max(kBlock, bytes.size());
@@ -96,10 +104,11 @@ private:
 
 namespace {
 
-// A key being looked up: a number's bits, or its join form.
+// A key being looked up: a number's bits, or its join form (and its packed word, if any).
 struct Probe {
     bool number = false;
-    std::uint64_t bits = 0;
+    bool packed = false;
+    std::uint64_t bits = 0; // a number's bits, or the packed word
     std::string_view form;
 };
 
@@ -190,7 +199,7 @@ public:
             }
             Entry e;
             e.rowAndFlags = checkedRow(summary.row);
-            placeKey(summary.form, e);
+            placeKey(probeOf(summary), e);
             if (summary.changeFlag) {
                 e.set(Entry::kChangeFlag);
             }
@@ -235,6 +244,7 @@ public:
         // memory meanwhile; not for those found at the place they are expected at (the entry
         // after the partner of the record before, as the records ahead of them pair up).
         std::array<MatchSummary, kAhead> ring;
+        std::array<Probe, kAhead> probes{};
         std::array<std::uint64_t, kAhead> hashes{};
         std::array<bool, kAhead> hashKnown{};
         std::size_t head = 0;
@@ -249,8 +259,11 @@ public:
                     break;
                 }
                 hashKnown[at] = false;
-                if (hashed_ && !next.nullKey && !expectedAt(finger_ + have, next.form)) {
-                    hashes[at] = next.hasFormHash ? next.formHash : hashOf(probeOf(next.form));
+                if (!next.nullKey) {
+                    probes[at] = probeOf(next);
+                }
+                if (hashed_ && !next.nullKey && !expectedAt(finger_ + have, probes[at])) {
+                    hashes[at] = next.hasFormHash ? next.formHash : hashOf(probes[at]);
                     hashKnown[at] = true;
                     prefetchSlot(hashes[at]);
                 }
@@ -260,6 +273,7 @@ public:
                 break;
             }
             const MatchSummary& summary = ring[head];
+            const Probe& probe = probes[head];
             const std::uint64_t* h = hashKnown[head] ? &hashes[head] : nullptr;
             head = (head + 1) % kAhead;
             --have;
@@ -272,7 +286,7 @@ public:
             if (summary.emptyKey) {
                 ++out_.emptyKeys1;
             }
-            pair(summary, h);
+            pair(summary, probe, h);
         }
         // Table 1's repeated keys that Table 2 has, in key order.
         std::vector<std::pair<std::uint32_t, long>> hits(repeatedHits_.begin(),
@@ -439,50 +453,79 @@ private:
         return static_cast<std::uint32_t>(id);
     }
 
-    // Fills `e.key` from the join form in `form`.
-    void placeKey(const std::string& f, Entry& e) {
-        if (f[0] == KeyJoin::kNumber) {
-            e.key = FormHash::numberBits(f);
-        } else {
-            e.key = arena_.store(f);
-            e.set(Entry::kInArena);
+    // Fills `e.key` from a key's probe.
+    void placeKey(const Probe& p, Entry& e) {
+        if (p.number) {
+            e.key = p.bits;
+            return;
         }
+        e.key = p.packed ? p.bits : arena_.store(p.form);
+        e.set(Entry::kForm);
+    }
+
+    // The join form of an entry that is not a number's, unpacked into `buffer` if need be.
+    std::string_view formOf(const Entry& e, PackedForm::Buffer& buffer) const {
+        return PackedForm::isPacked(e.key) ? PackedForm::unpack(e.key, buffer) : arena_.view(e.key);
+    }
+    int compareForms(const Entry& a, const Entry& b) const {
+        if (PackedForm::isPacked(a.key) && PackedForm::isPacked(b.key)) {
+            return a.key < b.key ? -1 : (a.key > b.key ? 1 : 0);
+        }
+        PackedForm::Buffer ba;
+        PackedForm::Buffer bb;
+        return compareViews(formOf(a, ba), formOf(b, bb));
     }
 
     bool before(const Entry& a, const Entry& b) const {
-        bool na = !a.has(Entry::kInArena);
-        bool nb = !b.has(Entry::kInArena);
+        bool na = !a.has(Entry::kForm);
+        bool nb = !b.has(Entry::kForm);
         if (na != nb) {
             return na;
         }
-        int r = na ? (a.key < b.key ? -1 : (a.key > b.key ? 1 : 0))
-                   : compareViews(arena_.view(a.key), arena_.view(b.key));
+        int r = na ? (a.key < b.key ? -1 : (a.key > b.key ? 1 : 0)) : compareForms(a, b);
         // Equal keys stay in the order they were read, so that a repeated key is spelled as
         // its first record has it.
         return r != 0 ? r < 0 : a.row() < b.row();
     }
     bool same(const Entry& a, const Entry& b) const {
-        if (a.has(Entry::kInArena) != b.has(Entry::kInArena)) {
+        if (a.has(Entry::kForm) != b.has(Entry::kForm)) {
             return false;
         }
-        return !a.has(Entry::kInArena) ? a.key == b.key : arena_.view(a.key) == arena_.view(b.key);
+        if (!a.has(Entry::kForm) || PackedForm::isPacked(a.key) || PackedForm::isPacked(b.key)) {
+            return a.key == b.key;
+        }
+        return arena_.view(a.key) == arena_.view(b.key);
     }
     bool probeLess(const Entry& e, const Probe& p) const {
-        bool ne = !e.has(Entry::kInArena);
+        bool ne = !e.has(Entry::kForm);
         if (ne != p.number) {
             return ne;
         }
-        return ne ? e.key < p.bits : compareViews(arena_.view(e.key), p.form) < 0;
+        if (ne || (p.packed && PackedForm::isPacked(e.key))) {
+            return e.key < p.bits;
+        }
+        PackedForm::Buffer buffer;
+        return compareViews(formOf(e, buffer), p.form) < 0;
     }
     bool probeHits(const Entry& e, const Probe& p) const {
-        bool ne = !e.has(Entry::kInArena);
-        return ne == p.number && (ne ? e.key == p.bits : arena_.view(e.key) == p.form);
+        bool ne = !e.has(Entry::kForm);
+        if (ne != p.number) {
+            return false;
+        }
+        if (ne || p.packed || PackedForm::isPacked(e.key)) {
+            return e.key == p.bits && (ne || p.packed);
+        }
+        return arena_.view(e.key) == p.form;
     }
 
     // ---- the hash table over join forms
 
     std::uint64_t hashOf(const Entry& e) const {
-        return e.has(Entry::kInArena) ? FormHash::bytes(arena_.view(e.key)) : FormHash::mix(e.key);
+        if (!e.has(Entry::kForm)) {
+            return FormHash::mix(e.key);
+        }
+        PackedForm::Buffer buffer;
+        return FormHash::bytes(formOf(e, buffer));
     }
     static std::uint64_t hashOf(const Probe& p) {
         return p.number ? FormHash::mix(p.bits) : FormHash::bytes(p.form);
@@ -591,29 +634,38 @@ private:
         return at;
     }
 
-    static Probe probeOf(const std::string& form) {
+    // The key of a record with a key, packed where the source has not done so.
+    static Probe probeOf(const MatchSummary& summary) {
+        const std::string& form = summary.form;
         Probe probe;
         probe.number = form[0] == KeyJoin::kNumber;
-        probe.bits = probe.number ? FormHash::numberBits(form) : 0;
         probe.form = form;
+        if (probe.number) {
+            probe.bits = FormHash::numberBits(form);
+        } else if (summary.hasFormHash) {
+            probe.packed = summary.packedForm != 0;
+            probe.bits = summary.packedForm;
+        } else if (const std::optional<std::uint64_t> packed = PackedForm::pack(form)) {
+            probe.packed = true;
+            probe.bits = *packed;
+        }
         return probe;
     }
 
-    // Whether, with the lookup hashed, the key in `form` is that of entry `at`, Table 2 having
+    // Whether, with the lookup hashed, the key of `probe` is that of entry `at`, Table 2 having
     // each key once only.
-    bool expectedAt(std::size_t at, const std::string& form) const {
-        return unique2_ && at < entries2_.size() && probeHits(entries2_[at], probeOf(form));
+    bool expectedAt(std::size_t at, const Probe& probe) const {
+        return unique2_ && at < entries2_.size() && probeHits(entries2_[at], probe);
     }
 
-    // One Table 1 record with a key: paired with its Table 2 entry, or noted as added. When
-    // the lookup is hashed, `known` is the hash of its key if it has been worked out already.
-    void pair(const MatchSummary& summary, const std::uint64_t* known) {
-        const std::string& form = summary.form;
-        const Probe probe = probeOf(form);
+    // One Table 1 record with a key (`probe` made from it): paired with its Table 2 entry, or
+    // noted as added. When the lookup is hashed, `known` is the hash of its key if it has been
+    // worked out already.
+    void pair(const MatchSummary& summary, const Probe& probe, const std::uint64_t* known) {
         std::size_t index = 0;
         bool hit = false;
         std::uint64_t h = 0;
-        if (hashed_ && expectedAt(finger_, form)) {
+        if (hashed_ && expectedAt(finger_, probe)) {
             // Table 1 mostly follows Table 2's stored order: the entry after the previous
             // record's partner is tried first, its key being Table 2's only one of its kind.
             index = finger_++;
@@ -638,7 +690,7 @@ private:
         if (!hit) {
             Entry e;
             e.rowAndFlags = checkedRow(summary.row);
-            placeKey(form, e);
+            placeKey(probe, e);
             added_.push_back(e);
             if (hashed_) {
                 if (slotsFull(used_ + 1)) {

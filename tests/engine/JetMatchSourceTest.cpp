@@ -4,6 +4,7 @@
 #include "core/DbError.h"
 #include "engine/FormHash.h"
 #include "engine/KeyJoin.h"
+#include "engine/PackedForm.h"
 #include "engine/ValueEquality.h"
 
 #include <gtest/gtest.h>
@@ -95,9 +96,11 @@ void expectSamePass(const Pass& want, const Pass& got) {
         EXPECT_EQ(a.coarse, b.coarse);
         EXPECT_EQ(a.digest, b.digest);
         EXPECT_EQ(a.form, b.form);
-        // A hash given with the form is the one the matcher would work out.
+        // A hash and packed word given with the form are those the matcher would work out.
         if (b.hasFormHash) {
             EXPECT_EQ(b.formHash, FormHash::of(b.form));
+            EXPECT_EQ(b.packedForm,
+                      b.form[0] == KeyJoin::kNumber ? 0 : PackedForm::pack(b.form).value_or(0));
         }
         EXPECT_EQ(b.hasFormHash, !b.nullKey);
         EXPECT_EQ(want.records[i], got.records[i]);

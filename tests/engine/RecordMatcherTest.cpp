@@ -2,12 +2,15 @@
 
 #include "MemoryTable.h"
 #include "core/DbError.h"
+#include "engine/KeyJoin.h"
 #include "engine/KeyText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <set>
 
 namespace corvane::engine {
 namespace {
@@ -222,6 +225,108 @@ TEST(RecordMatcher, OutcomeDoesNotDependOnTheOrderOfEitherTable) {
             EXPECT_EQ(listed,
                       (std::vector<std::string>{"2 K20 2", "1 K20 2", "1 K9 2", "1 K41 2"}));
         }
+    }
+}
+
+// Short text keys are kept in the entry itself, longer ones and those of rarer characters
+// apart: both kinds pair, and the added and deleted records come in key order (the order of
+// the join forms) whichever kinds they mix, with Table 2 in key order or not.
+TEST(RecordMatcher, ListsShortAndLongTextKeysTogetherInKeyOrder) {
+    const std::vector<std::string> keys = {"A",           "AB",
+                                           "ABCDEFG",     "ABCDEFGH",
+                                           "ABCDEFGHI",   "ABCDEFGHIJKLMNOP",
+                                           "ABCDEFGHa",   "ABD",
+                                           "Ab-c",        "Abz",
+                                           "Abc\xC3\xA9", "B",
+                                           "K1",          "K10",
+                                           "K100000",     "K1000000",
+                                           "K10000000",   "K2",
+                                           "Z9 ",         "\xC3\xA9t\xC3\xA9",
+                                           "a-",          "ab c",
+                                           "zz",          "~~"};
+    // Even places in Table 1 only, every third in Table 2 only (as added and deleted), the rest
+    // in both, spelled in the other case in Table 2 and changed at every fifth.
+    std::vector<std::string> only1;
+    std::vector<std::string> only2;
+    MemoryTable t1;
+    std::vector<std::pair<std::string, const char*>> rows2;
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& k = keys[i];
+        if (i % 2 == 0) {
+            only1.push_back(k);
+            t1.add(T(k.c_str()), {T("v")});
+        } else if (i % 3 == 0) {
+            only2.push_back(k);
+            rows2.emplace_back(k, "v");
+        } else {
+            std::string other = k;
+            for (char& c : other) {
+                c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                    : std::islower(static_cast<unsigned char>(c))
+                        ? static_cast<char>(std::toupper(c))
+                        : c;
+            }
+            t1.add(T(k.c_str()), {T("v")});
+            rows2.emplace_back(other, i % 5 == 0 ? "w" : "v");
+            if (i % 5 == 0) {
+                changed.push_back(k);
+            }
+        }
+    }
+    const KeyJoin join;
+    std::set<std::string> forms;
+    for (const std::string& k : keys) {
+        std::string f;
+        join.form(T(k.c_str()), f);
+        forms.insert(f);
+    }
+    ASSERT_EQ(forms.size(), keys.size()) << "keys that pair with one another";
+    auto byForm = [&join](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end(), [&join](const std::string& a, const std::string& b) {
+            std::string fa;
+            std::string fb;
+            join.form(T(a.c_str()), fa);
+            join.form(T(b.c_str()), fb);
+            return fa < fb;
+        });
+        return list;
+    };
+    // Table 2 in key order (searched), then in reverse (hashed).
+    std::vector<std::pair<std::string, const char*>> sorted2 = rows2;
+    std::sort(sorted2.begin(), sorted2.end(), [&join](const auto& a, const auto& b) {
+        std::string fa;
+        std::string fb;
+        join.form(T(a.first.c_str()), fa);
+        join.form(T(b.first.c_str()), fb);
+        return fa < fb;
+    });
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "Table 2 reversed" : "Table 2 in key order");
+        MemoryTable t2;
+        auto order2 = sorted2;
+        if (reversed) {
+            std::reverse(order2.begin(), order2.end());
+        }
+        for (const auto& [k, v] : order2) {
+            t2.add(T(k.c_str()), {T(v)});
+        }
+        MatchOptions options;
+        options.comparedCount = 1;
+        RecordMatcher matcher(options);
+        MemorySource s1(t1);
+        MemorySource s2(t2);
+        Collected got;
+        const MatchOutcome out = matcher.run(s1, s2, test::fetcherFor(t1, t2), got);
+        ASSERT_TRUE(out.completed);
+        EXPECT_EQ(got.addedKeys, byForm(only1));
+        EXPECT_EQ(got.deletedKeys, byForm(only2));
+        std::vector<std::string> changedKeys;
+        for (const Collected::Change& c : got.changes) {
+            changedKeys.push_back(c.key1);
+        }
+        std::sort(changedKeys.begin(), changedKeys.end());
+        EXPECT_EQ(changedKeys, changed);
     }
 }
 

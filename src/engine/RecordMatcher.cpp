@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,7 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2,
 // table mostly is, stored in the order of its key), by a search through them, trying the place
 // after the previous record's first: Table 1 is mostly in the same order, so the search is
 // mostly skipped. Otherwise, instead of sorting them, through a hash table over their join forms
-// (open addressing, 12 bytes a record), which the keys of Table 1 that are not in Table 2 join
+// (open addressing, 6 bytes a record), which the keys of Table 1 that are not in Table 2 join
 // as well, so that a repeated one is found. Either way the added and deleted records are listed
 // in key order.
 class RecordMatcher::Pass {
@@ -440,10 +441,6 @@ private:
         std::uint32_t row2AndFlag;
     };
 
-    // A hash slot: 0 when empty, else an entry of Table 2 (its index + 1) or, with this bit, an
-    // added record of Table 1.
-    static constexpr std::uint32_t kAddedSlot = std::uint32_t{1} << 31;
-
     template <class T> static void release(std::vector<T>& v) { std::vector<T>().swap(v); }
 
     static std::uint32_t checkedRow(RowId id) {
@@ -530,32 +527,44 @@ private:
     static std::uint64_t hashOf(const Probe& p) {
         return p.number ? FormHash::mix(p.bits) : FormHash::bytes(p.form);
     }
+    // A slot is 0 when empty, else a value in its low valueBits_ bits: an entry of Table 2 (its
+    // index + 1) or, above those, an added record of Table 1 (entries2_.size() + its index + 1;
+    // added records come once Table 2's entries are all in). The value bits are as few as the
+    // entries need; the bits above them hold as many of the low bits of the key's hash, so that
+    // a search mostly looks only at the entries of slots whose key has the same bits. The upper
+    // half of the hash picks the first slot.
     const Entry& slotEntry(std::uint32_t v) const {
-        return (v & kAddedSlot) != 0 ? added_[(v & ~kAddedSlot) - 1] : entries2_[v - 1];
+        return v > entries2_.size() ? added_[v - entries2_.size() - 1] : entries2_[v - 1];
     }
-    // A slot holds the low half of its key's hash above the value, so that a search looks at
-    // the entries of slots that match those 32 bits only. The upper half picks the first slot.
     std::size_t home(std::uint64_t h) const { return ((h >> 32) * slots_.size()) >> 32; }
-    static std::uint64_t tagOf(std::uint64_t h) { return h << 32; }
-    static constexpr std::uint64_t kValueMask = 0xFFFFFFFFu;
+    std::uint32_t valueMask() const {
+        return valueBits_ >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << valueBits_) - 1;
+    }
+    std::uint32_t tagOf(std::uint64_t h) const {
+        return static_cast<std::uint32_t>(h) & ~valueMask();
+    }
 
     // The slot value whose entry `matches`, or 0.
     template <class F> std::uint32_t findSlot(std::uint64_t h, F&& matches) const {
         const std::size_t size = slots_.size();
-        const std::uint64_t tag = tagOf(h);
+        const std::uint32_t mask = valueMask();
+        const std::uint32_t tag = tagOf(h);
         for (std::size_t at = home(h);;) {
-            const std::uint64_t slot = slots_[at];
+            const std::uint32_t slot = slots_[at];
             if (slot == 0) {
                 return 0;
             }
-            const auto v = static_cast<std::uint32_t>(slot & kValueMask);
-            if ((slot & ~kValueMask) == tag && matches(slotEntry(v))) {
-                return v;
+            if ((slot & ~mask) == tag && matches(slotEntry(slot & mask))) {
+                return slot & mask;
             }
             at = at + 1 == size ? 0 : at + 1;
         }
     }
     void putSlot(std::uint64_t h, std::uint32_t value) {
+        if (value > valueMask()) {
+            // More entries than the value bits hold: one bit more, the slots placed again.
+            placeSlots(slots_.size(), valueBits_ + 1);
+        }
         const std::size_t size = slots_.size();
         std::size_t at = home(h);
         while (slots_[at] != 0) {
@@ -572,12 +581,19 @@ private:
         if (size <= slots_.size()) {
             return;
         }
-        std::vector<std::uint64_t> old(size, 0);
+        const std::size_t values = std::max(count, entries2_.size() + added_.size()) + 1;
+        placeSlots(size, std::max(valueBits_, static_cast<unsigned>(std::bit_width(values))));
+    }
+    // The slots made `size` long with `bits` value bits, the values in them placed again.
+    void placeSlots(std::size_t size, unsigned bits) {
+        const std::uint32_t mask = valueMask();
+        std::vector<std::uint32_t> old(size, 0);
         old.swap(slots_);
+        valueBits_ = bits;
         used_ = 0;
-        for (std::uint64_t slot : old) {
+        for (std::uint32_t slot : old) {
             if (slot != 0) {
-                const auto v = static_cast<std::uint32_t>(slot & kValueMask);
+                const std::uint32_t v = slot & mask;
                 putSlot(hashOf(slotEntry(v)), v);
             }
         }
@@ -674,9 +690,10 @@ private:
             h = known != nullptr ? *known : hashOf(probe);
             const std::uint32_t v =
                 findSlot(h, [&](const Entry& e) { return probeHits(e, probe); });
-            if ((v & kAddedSlot) != 0) {
+            if (v > entries2_.size()) {
                 // A key only in Table 1, met again.
-                auto [it, inserted] = addedRepeats_.try_emplace((v & ~kAddedSlot) - 1, 1);
+                auto [it, inserted] = addedRepeats_.try_emplace(
+                    static_cast<std::uint32_t>(v - entries2_.size() - 1), 1);
                 ++it->second;
                 return;
             }
@@ -696,7 +713,7 @@ private:
                 if (slotsFull(used_ + 1)) {
                     growSlots(2 * used_ + 2);
                 }
-                putSlot(h, static_cast<std::uint32_t>(added_.size()) | kAddedSlot);
+                putSlot(h, static_cast<std::uint32_t>(entries2_.size() + added_.size()));
             }
             return;
         }
@@ -860,8 +877,9 @@ private:
     std::size_t queueHead_ = 0;
     std::size_t queued_ = 0;
     std::map<std::uint32_t, long> repeated2_;
-    std::vector<std::uint64_t> slots_;
-    std::size_t used_ = 0; // slots taken
+    std::vector<std::uint32_t> slots_;
+    unsigned valueBits_ = 0; // bits of a slot that hold its value
+    std::size_t used_ = 0;   // slots taken
     long nullKeys2_ = 0;
     std::vector<Candidate> candidates_; // pairs to compare value by value
     std::vector<Entry> added_;          // Table 1's keys not in Table 2

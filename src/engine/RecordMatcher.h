@@ -60,9 +60,10 @@ struct MatchOptions {
 // field; the changed ones go to the sink a batch at a time with the keys as just read, then the
 // added and deleted keys (in key order), each read again (its key alone) for its spelling.
 //
-// Memory: 20 bytes per Table 2 record plus the join forms of text keys (and 12 bytes of hash
-// table when Table 2 is not in key order), 20 bytes per added record and 8 per pair to
-// compare; about 20 MB for a million records with numeric keys. Row ids below 2^28.
+// Memory: 20 bytes per Table 2 record plus the join forms of text keys that do not fit in the
+// entry (most short ones do), and 6 bytes of hash table when Table 2 is not in key order; 20
+// bytes per added record and 8 per pair to compare; about 20 MB for a million records with
+// numeric keys or short text keys in key order, 26 MB out of key order. Row ids below 2^28.
 class RecordMatcher {
 public:
     explicit RecordMatcher(MatchOptions options);

@@ -2,6 +2,7 @@
 
 #include "engine/Digest.h"
 #include "engine/KeyJoin.h"
+#include "engine/PackedForm.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +11,8 @@
 namespace corvane::engine {
 
 // The 64-bit hash by which the matcher finds a key's join form in its hash table: of a number's
-// eight ordered bytes taken as one word, of any other form's bytes. A source may work it out
+// eight ordered bytes taken as one word, of a text form's packed word (PackedForm) where it
+// packs, of any other form's bytes. A source may work it out
 // beside the form (MatchSummary::formHash) so that the matcher need not.
 class FormHash {
 public:
@@ -43,9 +45,16 @@ public:
         return bits;
     }
 
+    // The hash of a form packed into `word`.
+    static std::uint64_t packed(std::uint64_t word) { return mix(word ^ 0x5851F42D4C957F2Dull); }
+
     // The hash of a whole join form.
     static std::uint64_t of(std::string_view form) {
-        return form[0] == KeyJoin::kNumber ? mix(numberBits(form)) : bytes(form);
+        if (form[0] == KeyJoin::kNumber) {
+            return mix(numberBits(form));
+        }
+        const std::optional<std::uint64_t> word = PackedForm::pack(form);
+        return word ? packed(*word) : bytes(form);
     }
 };
 

@@ -295,8 +295,8 @@ private:
         if (numberKey_) {
             r.formHash = FormHash::mix(numberBits_);
         } else if ((r.flags & Chunk::kNullKey) == 0) {
-            r.formHash = FormHash::of(form_);
             r.packedForm = PackedForm::pack(form_).value_or(0);
+            r.formHash = r.packedForm != 0 ? FormHash::packed(r.packedForm) : FormHash::of(form_);
         }
         r.formAt = static_cast<std::uint32_t>(forms.size());
         r.formSize = static_cast<std::uint32_t>(form_.size());

@@ -521,11 +521,14 @@ private:
         if (!e.has(Entry::kForm)) {
             return FormHash::mix(e.key);
         }
-        PackedForm::Buffer buffer;
-        return FormHash::bytes(formOf(e, buffer));
+        return PackedForm::isPacked(e.key) ? FormHash::packed(e.key)
+                                           : FormHash::bytes(arena_.view(e.key));
     }
     static std::uint64_t hashOf(const Probe& p) {
-        return p.number ? FormHash::mix(p.bits) : FormHash::bytes(p.form);
+        if (p.number) {
+            return FormHash::mix(p.bits);
+        }
+        return p.packed ? FormHash::packed(p.bits) : FormHash::bytes(p.form);
     }
     // A slot is 0 when empty, else a value in its low valueBits_ bits: an entry of Table 2 (its
     // index + 1) or, above those, an added record of Table 1 (entries2_.size() + its index + 1;

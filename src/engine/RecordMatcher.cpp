@@ -563,11 +563,18 @@ private:
             at = at + 1 == size ? 0 : at + 1;
         }
     }
-    void putSlot(std::uint64_t h, std::uint32_t value) {
+    // Room for one more slot, of `value`: the slots grown once 70% full, and given one value
+    // bit more (placed again) once the value does not fit.
+    void roomFor(std::uint32_t value) {
+        if (slotsFull(used_ + 1)) {
+            growSlots(2 * used_ + 2);
+        }
         if (value > valueMask()) {
-            // More entries than the value bits hold: one bit more, the slots placed again.
             placeSlots(slots_.size(), valueBits_ + 1);
         }
+    }
+    // Puts `value` in the first empty slot from its home on; roomFor() it first.
+    void putSlot(std::uint64_t h, std::uint32_t value) {
         const std::size_t size = slots_.size();
         std::size_t at = home(h);
         while (slots_[at] != 0) {
@@ -621,17 +628,25 @@ private:
         const std::uint64_t h = queue_[queueHead_].second;
         queueHead_ = (queueHead_ + 1) % kAhead;
         --queued_;
-        const std::uint32_t found =
-            findSlot(h, [&](const Entry& other) { return same(other, entries2_[index]); });
-        if (found != 0) {
-            auto [it, inserted] = repeated2_.try_emplace(found - 1, 1);
-            ++it->second;
-            return;
+        // Room is made first, so that one walk finds the key or the empty slot it goes in.
+        roomFor(index + 1);
+        const std::size_t size = slots_.size();
+        const std::uint32_t mask = valueMask();
+        const std::uint32_t tag = tagOf(h);
+        for (std::size_t at = home(h);;) {
+            const std::uint32_t slot = slots_[at];
+            if (slot == 0) {
+                slots_[at] = tag | (index + 1);
+                ++used_;
+                return;
+            }
+            if ((slot & ~mask) == tag && same(slotEntry(slot & mask), entries2_[index])) {
+                auto [it, inserted] = repeated2_.try_emplace((slot & mask) - 1, 1);
+                ++it->second;
+                return;
+            }
+            at = at + 1 == size ? 0 : at + 1;
         }
-        if (slotsFull(used_ + 1)) {
-            growSlots(2 * used_ + 2);
-        }
-        putSlot(h, index + 1);
     }
 
     // Where a key goes among Table 2's entries in key order (the first entry not below it).
@@ -713,10 +728,9 @@ private:
             placeKey(probe, e);
             added_.push_back(e);
             if (hashed_) {
-                if (slotsFull(used_ + 1)) {
-                    growSlots(2 * used_ + 2);
-                }
-                putSlot(h, static_cast<std::uint32_t>(entries2_.size() + added_.size()));
+                const auto value = static_cast<std::uint32_t>(entries2_.size() + added_.size());
+                roomFor(value);
+                putSlot(h, value);
             }
             return;
         }

@@ -12,8 +12,8 @@ namespace corvane::engine {
 
 // The 64-bit hash by which the matcher finds a key's join form in its hash table: of a number's
 // eight ordered bytes taken as one word, of a text form's packed word (PackedForm) where it
-// packs, of any other form's bytes. A source may work it out
-// beside the form (MatchSummary::formHash) so that the matcher need not.
+// packs, of any other form's bytes. A source may work it out beside the form
+// (MatchSummary::formHash) so that the matcher need not.
 class FormHash {
 public:
     static std::uint64_t mix(std::uint64_t x) {

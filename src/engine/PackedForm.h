@@ -8,10 +8,10 @@
 namespace corvane::engine {
 
 // The join form of a short text key of the usual shape, held in one word, as the matcher keeps
-// such keys in its entries rather than apart: the shape is the text form's two leading bytes, one
-// to eight bytes each above 0x01, and the two closing bytes of a sort-order key, and the word holds
-// the middle bytes, most significant first, padded with zero bytes. Its top byte is therefore never
-// 0.
+// such keys in its entries rather than apart. The shape: 'T' and 0x01 (a text's form of the
+// sort order's key), one to eight bytes each above 0x01, then 0x01 and 0x00 (the key's end).
+// The word holds the middle bytes, most significant first, padded with zero bytes, so its top
+// byte is never 0.
 //
 // Forms that pack are never equal to forms that do not. Among packed forms the words' unsigned
 // order is the forms' byte order: where one form's middle bytes run on past the other's, the
@@ -24,7 +24,7 @@ public:
     // The word of `form`, when it has the shape.
     static std::optional<std::uint64_t> pack(std::string_view form) {
         const std::size_t n = form.size();
-        if (n < kFixed + 1 || n > kMaxForm || form.substr(0, 2) != kHead ||
+        if (n <= kHead.size() + kTail.size() || n > kMaxForm || form.substr(0, 2) != kHead ||
             form.substr(n - 2) != kTail) {
             return std::nullopt;
         }
@@ -46,7 +46,7 @@ public:
         std::size_t n = 0;
         buffer[n++] = kHead[0];
         buffer[n++] = kHead[1];
-        for (; n < 2 + 8 && (w >> 56) != 0; w <<= 8) {
+        for (; n < kMaxForm - kTail.size() && (w >> 56) != 0; w <<= 8) {
             buffer[n++] = static_cast<char>(w >> 56);
         }
         buffer[n++] = kTail[0];
@@ -57,7 +57,6 @@ public:
 private:
     static constexpr std::string_view kHead{"T\x01", 2};
     static constexpr std::string_view kTail{"\x01\x00", 2};
-    static constexpr std::size_t kFixed = kHead.size() + kTail.size();
 };
 
 } // namespace corvane::engine

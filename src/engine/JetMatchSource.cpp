@@ -609,7 +609,7 @@ public:
                                        *source.table_)),
           chunkPages_(std::max<std::size_t>(1, source.stretchPages_)),
           chunkCount_((pages_.size() + chunkPages_ - 1) / chunkPages_),
-          window_(threads <= 1 ? 1 : 2 * std::size_t{threads}), slots_(window_) {
+          window_(threads <= 1 ? 1 : 2 * std::size_t{threads} + kSpareStretches), slots_(window_) {
         if (threads > 1 && chunkCount_ > 1) {
             for (unsigned t = 0; t < threads; ++t) {
                 readers_.push_back(std::make_unique<Reader>(source, true));
@@ -738,6 +738,12 @@ private:
         }
         workers_.clear();
     }
+
+    // The workers may make two stretches each ahead of the caller, and this many more. A
+    // stretch's summaries take some tens of KB; the spare ones keep the workers going while one
+    // of them, or the caller, is held up (another process taking the CPU, a slow stretch), where
+    // two each soon have them all waiting for the stretch next in order.
+    static constexpr std::size_t kSpareStretches = 16;
 
     const JetMatchSource& source_;
     const KeyJoin& join_;

@@ -730,7 +730,38 @@ RowEncoder::Pattern RowEncoder::pattern(std::vector<Value> values, std::vector<i
     return p;
 }
 
-bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+namespace {
+
+// The stored form of a text (TextEncoder's) added at the end of `out`; ASCII texts, the usual
+// ones, are written in place without a copy of their own.
+void appendText(const std::string& s, bool compress, std::vector<std::uint8_t>& out) {
+    const bool ascii = std::all_of(s.begin(), s.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        thread_local std::vector<std::uint8_t> stored;
+        TextEncoder::encode(s, compress, stored);
+        out.insert(out.end(), stored.begin(), stored.end());
+        return;
+    }
+    const std::size_t at = out.size();
+    if (compress && s.size() >= 2 && s.find('\0') == std::string::npos) {
+        out.resize(at + 2 + s.size());
+        out[at] = 0xFF;
+        out[at + 1] = 0xFE;
+        std::memcpy(out.data() + at + 2, s.data(), s.size());
+        return;
+    }
+    out.resize(at + 2 * s.size());
+    std::uint8_t* to = out.data() + at;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        to[2 * k] = static_cast<std::uint8_t>(s[k]);
+        to[2 * k + 1] = 0;
+    }
+}
+
+} // namespace
+
+bool RowEncoder::append(const Pattern& pattern, std::span<const std::string* const> texts,
                         std::vector<std::uint8_t>& out) const {
     if (!pattern.direct_ || texts.size() != pattern.texts_.size()) {
         return false;
@@ -744,29 +775,30 @@ bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* con
             return false;
         }
     }
-    // Laid out as assemble() does (Jet 4, no long values, nothing to pad).
-    out.assign(pattern.head_.begin(), pattern.head_.end());
+    // Laid out as assemble() does (Jet 4, no long values, nothing to pad); offsets count from
+    // the row's start.
+    const std::size_t start = out.size();
+    out.insert(out.end(), pattern.head_.begin(), pattern.head_.end());
     const std::size_t slots = pattern.slots_.size();
     thread_local std::vector<std::uint16_t> offsets;
     offsets.resize(slots);
-    thread_local std::vector<std::uint8_t> stored;
     for (std::size_t s = 0; s < slots; ++s) {
         const Pattern::Slot& slot = pattern.slots_[s];
-        offsets[s] = static_cast<std::uint16_t>(out.size());
+        offsets[s] = static_cast<std::uint16_t>(out.size() - start);
         if (slot.text < 0) {
             out.insert(out.end(), slot.bytes.begin(), slot.bytes.end());
         } else {
-            TextEncoder::encode(*texts[static_cast<std::size_t>(slot.text)], slot.compress, stored);
-            out.insert(out.end(), stored.begin(), stored.end());
+            appendText(*texts[static_cast<std::size_t>(slot.text)], slot.compress, out);
         }
-        if (out.size() > maxRowSize_) {
+        if (out.size() - start > maxRowSize_) {
+            out.resize(start);
             return false; // refused by the other way
         }
     }
     if (slots > 0) {
-        const std::size_t eod = out.size();
-        out.resize(eod + 2 * (slots + 2));
-        std::uint8_t* at = out.data() + eod;
+        const std::size_t eod = out.size() - start;
+        out.resize(start + eod + 2 * (slots + 2));
+        std::uint8_t* at = out.data() + start + eod;
         putU16(at, static_cast<std::uint16_t>(eod));
         at += 2;
         for (std::size_t s = slots; s-- > 0;) {
@@ -776,7 +808,11 @@ bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* con
         putU16(at, static_cast<std::uint16_t>(slots));
     }
     out.insert(out.end(), pattern.mask_.begin(), pattern.mask_.end());
-    return out.size() <= maxRowSize_;
+    if (out.size() - start > maxRowSize_) {
+        out.resize(start);
+        return false;
+    }
+    return true;
 }
 
 void RowEncoder::check(const std::vector<Value>& values) const {

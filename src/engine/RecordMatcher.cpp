@@ -411,8 +411,10 @@ public:
 
 private:
     using Phase = MatchProgress::Phase;
-    // Records read again per batch, so that a source may read each batch's records side by side.
-    static constexpr std::size_t kBatch = 4096;
+    // Records read again per batch, so that a source may read each batch's records side by side;
+    // with many changed ones each batch is a job for the threads, and a few large jobs keep
+    // them busier than many small ones (each waking them and waiting for the last part).
+    static constexpr std::size_t kBatch = 16384;
     // Keys alone take little room: more of them at a time.
     static constexpr std::size_t kKeyBatch = 16384;
     // How far ahead hash slots are fetched.

@@ -98,6 +98,15 @@ public:
         const RowId rb = RowId::fromStored(b.row);
         return ra.page != rb.page ? ra.page < rb.page : ra.row < rb.row;
     }
+    // Once sorted, the entries' keys lie anywhere in `keys`: the key some entries after entry
+    // k is asked for ahead of its use, so that going through them in order does not wait on
+    // each one.
+    void askAhead(std::size_t k) const {
+        constexpr std::size_t kAhead = 16;
+        if (k + kAhead < refs.size()) {
+            __builtin_prefetch(keys.data() + refs[k + kAhead].at);
+        }
+    }
     bool sameKey(const Ref& a, const Ref& b) const {
         const std::size_t sa = size(a);
         return sa == size(b) &&
@@ -512,6 +521,7 @@ void TableLoader::finish(unsigned threads) {
         e.sort(std::max(threads, 1u));
         const bool unique = e.maker.unique();
         for (std::size_t k = 0; k < e.refs.size(); ++k) {
+            e.askAhead(k);
             const Entries::Ref& r = e.refs[k];
             if (e.size(r) + 8 > capacity) {
                 throw DbError(err::NotSupported, "A key of an index of table '" + table_->name +
@@ -575,7 +585,9 @@ void TableLoader::buildIndex(std::size_t real, Entries& entries) {
             PageBuffer& buf = pager_.modify(page.number);
             std::copy(page.bytes.begin(), page.bytes.end(), buf.begin());
         });
-    for (const Entries::Ref& r : entries.refs) {
+    for (std::size_t k = 0; k < entries.refs.size(); ++k) {
+        entries.askAhead(k);
+        const Entries::Ref& r = entries.refs[k];
         stream.add(entries.key(r), RowId::fromStored(r.row));
     }
     stream.finish();

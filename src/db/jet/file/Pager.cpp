@@ -1076,11 +1076,6 @@ void Pager::writeTransaction() {
                 for (std::size_t k = whole; k < run.size(); ++k) {
                     file_.writeAt(offset + k * pageSize_, run[k]->data(), pageSize_);
                 }
-                // The run sets off to the disk now, while the next ones are written, so that
-                // the sync below has less to wait for (a hint: the sync still makes it durable).
-                ::sync_file_range(file_.fd(), static_cast<off_t>(offset),
-                                  static_cast<off_t>(run.size() * pageSize_),
-                                  SYNC_FILE_RANGE_WRITE);
                 if (i < half && end >= half) {
                     step(CommitStep::PagesHalfWritten);
                 }

@@ -158,11 +158,6 @@ void sideBySide(std::size_t count, WorkerPool& pool, F&& work, G&& alongside, bo
     }
 }
 
-// Asks for the memory at p ahead of its use.
-inline void ask(const void* p) {
-    __builtin_prefetch(p);
-}
-
 // Writes the matcher's results into the result tables as they come, each key as the text the
 // result tables store. Where the tables are filled in one go, the rows of a batch are made and
 // encoded side by side in threads while the calling thread places the batch before, in order.
@@ -227,20 +222,20 @@ public:
             return;
         }
         const std::size_t n = changes.size();
-        Batch& batch = next(3 * n);
-        // Each table's rows lie together, in the order they are placed.
-        std::fill_n(batch.targets.begin(), n, change);
-        std::fill_n(batch.targets.begin() + static_cast<std::ptrdiff_t>(n), n, field);
-        std::fill_n(batch.targets.begin() + static_cast<std::ptrdiff_t>(2 * n), n, history);
+        Batch& batch = next(n, {change, field, history});
         encodeAlongside(n, [&](std::size_t first, std::size_t end) {
+            std::vector<jet::TableLoader::Packed>& out = batch.part(first);
+            thread_local std::string key;
             for (std::size_t i = first; i < end; ++i) {
                 const Change& c = changes[i];
-                const std::string key = KeyText::of(*c.key1).value_or("");
+                if (!KeyText::into(*c.key1, key)) {
+                    key.clear();
+                }
                 const std::string* const texts[] = {&key, &fields_.at(c.field)};
                 const std::span<const std::string* const> keyOnly(texts, 1);
-                change->encode(changeRows_[c.changeFlag ? 1 : 0], keyOnly, batch.rows[i]);
-                field->encode(fieldRows_, texts, batch.rows[n + i]);
-                history->encode(historyRows_, texts, batch.rows[2 * n + i]);
+                change->encode(changeRows_[c.changeFlag ? 1 : 0], keyOnly, out[0]);
+                field->encode(fieldRows_, texts, out[1]);
+                history->encode(historyRows_, texts, out[2]);
             }
         });
         changed_ += static_cast<long>(n);
@@ -305,69 +300,54 @@ private:
             return;
         }
         const std::size_t n = records.size();
-        Batch& batch = next(n);
-        std::fill(batch.targets.begin(), batch.targets.end(), addDelete);
+        Batch& batch = next(n, {addDelete});
         const jet::TableLoader::Pattern& rows = addDeleteRows_[deleted ? 1 : 0];
-        if (!addDelete->indexed()) {
-            // Each thread's rows packed in one buffer of its own, one after the other.
-            batch.packed = true;
-            batch.partOf.resize(n);
-            batch.ends.resize(n);
-            // As many buffers as sideBySide() makes parts of the batch.
-            const std::size_t parts = pool_.partsFor(n, kItemsPerPart);
-            if (batch.parts.size() < parts) {
-                batch.parts.resize(parts);
-            }
-            encodeAlongside(n, [&](std::size_t first, std::size_t end) {
-                const std::size_t part = batch.nextPart.fetch_add(1);
-                std::vector<std::uint8_t>& out = batch.parts.at(part);
-                out.clear();
-                thread_local jet::TableLoader::Encoded row;
-                thread_local std::string key;
-                for (std::size_t i = first; i < end; ++i) {
-                    const std::string* const texts[] = {
-                        KeyText::into(records[i].key, key) ? &key : nullptr};
-                    addDelete->encode(rows, texts, row);
-                    out.insert(out.end(), row.bytes.begin(), row.bytes.end());
-                    batch.partOf[i] = static_cast<std::uint16_t>(part);
-                    batch.ends[i] = static_cast<std::uint32_t>(out.size());
-                }
-            });
-            (deleted ? deleted_ : added_) += static_cast<long>(n);
-            return;
-        }
         encodeAlongside(n, [&](std::size_t first, std::size_t end) {
+            jet::TableLoader::Packed& out = batch.part(first).front();
+            thread_local std::string key;
             for (std::size_t i = first; i < end; ++i) {
-                const std::optional<std::string> key = KeyText::of(records[i].key);
-                const std::string* const texts[] = {key ? &*key : nullptr};
-                addDelete->encode(rows, texts, batch.rows[i]);
+                const std::string* const texts[] = {KeyText::into(records[i].key, key) ? &key
+                                                                                       : nullptr};
+                addDelete->encode(rows, texts, out);
             }
         });
         (deleted ? deleted_ : added_) += static_cast<long>(n);
     }
 
-    // Rows encoded and waiting to be placed, each with the loader of its table. When `packed`
-    // (rows of one table without indexes) the rows lie in `parts` instead of `rows`: row i in
-    // parts[partOf[i]], ending at ends[i], after the row before it in the same part.
+    // Rows encoded and waiting to be placed, in parts of the batch as the threads took them:
+    // each part's rows of each table packed together, the parts placed in the batch's order.
     struct Batch {
-        std::vector<jet::TableLoader::Encoded> rows;
-        std::vector<jet::TableLoader*> targets;
-        std::size_t count = 0;
-        bool packed = false;
-        std::vector<std::vector<std::uint8_t>> parts;
+        struct Part {
+            std::size_t first = 0;                        // the part's first item
+            std::vector<jet::TableLoader::Packed> tables; // by tables' order
+        };
+        std::vector<jet::TableLoader*> tables; // where the rows go, in the order they are placed
+        std::size_t count = 0;                 // items encoded and not yet placed
+        std::vector<Part> parts;
         std::atomic<std::size_t> nextPart{0};
-        std::vector<std::uint16_t> partOf;
-        std::vector<std::uint32_t> ends;
-    };
-    // The batch to encode into next, `rows` long; the other one may still wait to be placed.
-    Batch& next(std::size_t rows) {
-        Batch& b = batches_[nextBatch_];
-        if (b.rows.size() < rows) {
-            b.rows.resize(rows);
+
+        // The packed rows of the part starting at item `first`, emptied.
+        std::vector<jet::TableLoader::Packed>& part(std::size_t first) {
+            Part& p = parts.at(nextPart.fetch_add(1));
+            p.first = first;
+            p.tables.resize(tables.size());
+            for (jet::TableLoader::Packed& t : p.tables) {
+                t.clear();
+            }
+            return p.tables;
         }
-        b.targets.assign(rows, nullptr);
-        b.count = rows;
-        b.packed = false;
+    };
+    // The batch to encode `items` into next, its rows going to `tables`; the other one may
+    // still wait to be placed.
+    Batch& next(std::size_t items, std::initializer_list<jet::TableLoader*> tables) {
+        Batch& b = batches_[nextBatch_];
+        b.tables.assign(tables);
+        // As many parts as sideBySide() makes of the batch.
+        const std::size_t parts = std::max<std::size_t>(1, pool_.partsFor(items, kItemsPerPart));
+        if (b.parts.size() < parts) {
+            b.parts.resize(parts);
+        }
+        b.count = items;
         b.nextPart = 0;
         return b;
     }
@@ -394,45 +374,15 @@ private:
     // loader mostly goes on filling the page it filled last.
     void placePending() {
         Batch& b = batches_[nextBatch_ ^ 1];
-        if (b.packed && b.count > 0) {
-            jet::TableLoader* const table = b.targets.front();
-            for (std::size_t i = 0; i < b.count; ++i) {
-                const std::size_t part = b.partOf[i];
-                const std::uint32_t from = i > 0 && b.partOf[i - 1] == part ? b.ends[i - 1] : 0;
-                table->append(
-                    std::span<const std::uint8_t>(b.parts[part].data() + from, b.ends[i] - from));
-            }
-            b.count = 0;
+        if (b.count == 0) {
             return;
         }
-        std::vector<jet::TableLoader*> tables;
-        for (std::size_t i = 0; i < b.count; ++i) {
-            if (std::find(tables.begin(), tables.end(), b.targets[i]) == tables.end()) {
-                tables.push_back(b.targets[i]);
-            }
-        }
-        // The rows were encoded by other threads: each row's bytes and the list of its keys
-        // are asked for some rows ahead, the keys' bytes once that list is at hand, so that
-        // placing does not wait on each one.
-        constexpr std::size_t kFar = 32;
-        constexpr std::size_t kNear = 16;
-        jet::TableLoader::Encoded* const rows = b.rows.data();
-        const std::size_t count = b.count;
-        for (jet::TableLoader* table : tables) {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (b.targets[i] != table) {
-                    continue;
-                }
-                if (i + kFar < count) {
-                    ask(rows[i + kFar].bytes.data());
-                    ask(rows[i + kFar].keys.data());
-                }
-                if (i + kNear < count) {
-                    for (const jet::TableLoader::Encoded::Key& key : rows[i + kNear].keys) {
-                        ask(key.bytes.data());
-                    }
-                }
-                table->append(rows[i]);
+        const std::size_t used = b.nextPart;
+        std::sort(b.parts.begin(), b.parts.begin() + static_cast<std::ptrdiff_t>(used),
+                  [](const Batch::Part& x, const Batch::Part& y) { return x.first < y.first; });
+        for (std::size_t t = 0; t < b.tables.size(); ++t) {
+            for (std::size_t p = 0; p < used; ++p) {
+                b.tables[t]->append(b.parts[p].tables[t]);
             }
         }
         b.count = 0;

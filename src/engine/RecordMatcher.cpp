@@ -357,8 +357,10 @@ public:
         addedRepeats_.clear();
 
         toList_ = static_cast<long>(candidates_.size() + addedRows_.size() + deletedRows_.size());
-        for (std::size_t first = 0; first < candidates_.size(); first += kBatch) {
-            const std::size_t count = std::min(kBatch, candidates_.size() - first);
+        const std::size_t batch =
+            options_.pool != nullptr && options_.pool->threads() > 1 ? kBatch : kOneThreadBatch;
+        for (std::size_t first = 0; first < candidates_.size(); first += batch) {
+            const std::size_t count = std::min(batch, candidates_.size() - first);
             // The sink may go on writing the batch before meanwhile; the progress is told
             // here, in the calling thread.
             sink_.whileWriting([&] { compareBatch(first, count); });
@@ -426,8 +428,13 @@ public:
 
 private:
     using Phase = MatchProgress::Phase;
-    // Records read again per batch, so that a source may read each batch's records side by side.
-    static constexpr std::size_t kBatch = 4096;
+    // Records read again per batch, so that a source may read each batch's records side by side;
+    // with many changed ones each batch is a job for the threads, and a few large jobs keep
+    // them busier than many small ones (each waking them and waiting for the last part).
+    static constexpr std::size_t kBatch = 16384;
+    // With one thread there is no waking to save: smaller batches keep the records just
+    // compared in the cache while their rows are made.
+    static constexpr std::size_t kOneThreadBatch = 4096;
     // Keys alone take little room: more of them at a time.
     static constexpr std::size_t kKeyBatch = 16384;
     // How far ahead hash slots are fetched.

@@ -55,6 +55,9 @@ template <class F> void listOf(db::Database& db, const std::string& source, F&& 
 // How many pages of a table one worker decodes at a time, and at most how many workers do.
 constexpr std::size_t kStretchPages = 16;
 constexpr std::size_t kMaxWorkers = 16;
+// Stretches decoded per worker in a round, taken in turn by whichever thread is free: a thread
+// slow to wake leaves its share to the others rather than hold up the round.
+constexpr std::size_t kStretchesPerWorker = 4;
 
 // One worker's decoder and buffers.
 struct Decoder {
@@ -110,9 +113,6 @@ void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vec
         std::exception_ptr error;
     };
     std::vector<std::unique_ptr<Decoder>> decoders;
-    for (std::size_t w = 0; w < workers; ++w) {
-        decoders.push_back(std::make_unique<Decoder>(db, table));
-    }
     auto fill = [&](Decoder& d, std::size_t stretch, Batch& out) {
         out.rows.clear();
         out.error = nullptr;
@@ -142,23 +142,31 @@ void eachRow(jet::JetDatabase& db, const jet::TableLayout& table, const std::vec
             }
         }
     };
-    std::vector<Batch> ready(workers);
     if (workers == 1) {
+        std::vector<Batch> ready(1);
+        decoders.push_back(std::make_unique<Decoder>(db, table));
         for (std::size_t s = 0; s < stretches; ++s) {
             fill(*decoders.front(), s, ready.front());
             emitAll(ready);
         }
         return;
     }
-    // A round is one stretch per worker: the next round is decoded while this one is handed on.
+    // A round is a few stretches per worker: the next round is decoded while this one is handed
+    // on. Part p of each round decodes with decoder p (the rounds follow each other).
     WorkerPool pool(static_cast<unsigned>(workers + 1));
-    std::vector<Batch> next(workers);
-    const std::size_t rounds = (stretches + workers - 1) / workers;
-    pool.run(workers, [&](std::size_t w) { fill(*decoders[w], w, ready[w]); });
+    const std::size_t perRound = std::min(stretches, workers * kStretchesPerWorker);
+    for (std::size_t p = 0; p < perRound; ++p) {
+        decoders.push_back(std::make_unique<Decoder>(db, table));
+    }
+    std::vector<Batch> ready(perRound);
+    std::vector<Batch> next(perRound);
+    const std::size_t rounds = (stretches + perRound - 1) / perRound;
+    auto part = [&](std::size_t r, std::vector<Batch>& out) {
+        return [&, r](std::size_t p) { fill(*decoders[p], r * perRound + p, out[p]); };
+    };
+    pool.run(perRound, part(0, ready));
     for (std::size_t r = 1; r < rounds; ++r) {
-        pool.runAlongside(
-            workers, [&](std::size_t w) { fill(*decoders[w], r * workers + w, next[w]); },
-            [&] { emitAll(ready); });
+        pool.runAlongside(perRound, part(r, next), [&] { emitAll(ready); });
         ready.swap(next);
     }
     emitAll(ready);

@@ -278,5 +278,76 @@ TEST(TableLoader, RowsGivenAsTheirBytesAreStoredAsTheRowsWouldBe) {
     EXPECT_EQ(rowsOf(*db, "tAddDelete"), rows);
 }
 
+// Rows packed several to a buffer, the indexed table's with their keys, are stored as the rows
+// appended one by one would be; a refused row leaves the rows packed before it as they were.
+TEST(TableLoader, PackedRowsAreStoredAsTheRowsWouldBe) {
+    auto path = test::newDatabaseFile("TableLoaderPacked");
+    auto db = Database::open(path);
+    test::createWorkTables(*db);
+    struct Case {
+        const char* table;
+        std::function<std::vector<Value>(int)> row; // the whole row i
+        std::vector<int> texts;                     // the columns the pattern leaves to rows
+        std::vector<Value> fixed;
+    };
+    const std::vector<Case> cases = {
+        // Keys in no order, some beyond ASCII: the index is sorted from the packed keys.
+        {"tChange",
+         [](int i) {
+             const int k = (i * 7919) % 3000;
+             return change(Value::text((k % 5 == 0 ? "\xc3\xa9" : "k") + std::to_string(k)), true);
+         },
+         {0},
+         {Value(), Value::boolean(true), Value::boolean(true)}},
+        // Null keys take the whole row's way; one-letter keys are too short to be compressed.
+        {"tAddDelete",
+         [](int i) {
+             return std::vector<Value>{i % 97 == 0   ? Value()
+                                       : i % 89 == 0 ? Value::text("Z")
+                                                     : Value::text("K" + std::to_string(i)),
+                                       Value::boolean(false)};
+         },
+         {0},
+         {Value(), Value::boolean(false)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::vector<std::vector<Value>> rows;
+        for (int i = 0; i < 3000; ++i) {
+            rows.push_back(c.row(i));
+        }
+        db->beginTrans();
+        {
+            auto loader = db->storage().loader(c.table);
+            const jet::TableLoader::Pattern pattern = loader->pattern(c.fixed, c.texts);
+            // Two buffers, the second filled after a refused row.
+            jet::TableLoader::Packed packed[2];
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const Value& v = rows[i][static_cast<std::size_t>(c.texts[0])];
+                const std::string text = v.isNull() ? "" : v.asText();
+                const std::string* const texts[] = {v.isNull() ? nullptr : &text};
+                jet::TableLoader::Packed& out = packed[i < rows.size() / 2 ? 0 : 1];
+                if (i == rows.size() / 2) {
+                    const std::string tooLong(300, 'x');
+                    const std::string* const refused[] = {&tooLong};
+                    EXPECT_THROW(loader->encode(pattern, refused, packed[0]), DbError);
+                }
+                loader->encode(pattern, texts, out);
+            }
+            EXPECT_EQ(packed[0].size() + packed[1].size(), rows.size());
+            loader->append(packed[0]);
+            loader->append(packed[1]);
+            loader->finish();
+        }
+        db->commitTrans();
+        EXPECT_EQ(rowsOf(*db, c.table), rows);
+        EXPECT_TRUE(jet::IndexChecker::checkAll(db->storage().jet()).empty());
+    }
+    Recordset rs = db->openRecordset("SELECT KeyValue FROM tChange WHERE KeyValue = 'k2718';",
+                                     RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.value("KeyValue").asText(), "k2718");
+}
+
 } // namespace
 } // namespace corvane::db

@@ -730,12 +730,46 @@ RowEncoder::Pattern RowEncoder::pattern(std::vector<Value> values, std::vector<i
     return p;
 }
 
-bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+namespace {
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether an ASCII text is stored in the compressed form when its column asks for it (as
+// TextEncoder decides), and its stored size.
+bool compressedAscii(const std::string& s, bool compress) {
+    return compress && s.size() >= 2 && s.find('\0') == std::string::npos;
+}
+std::size_t asciiSize(const std::string& s, bool compress) {
+    return compressedAscii(s, compress) ? s.size() + 2 : 2 * s.size();
+}
+
+// Writes an ASCII text's stored form, asciiSize() bytes, at `to`.
+void putAscii(const std::string& s, bool compress, std::uint8_t* to) {
+    if (compressedAscii(s, compress)) {
+        to[0] = 0xFF;
+        to[1] = 0xFE;
+        std::memcpy(to + 2, s.data(), s.size());
+        return;
+    }
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        to[2 * k] = static_cast<std::uint8_t>(s[k]);
+        to[2 * k + 1] = 0;
+    }
+}
+
+} // namespace
+
+bool RowEncoder::append(const Pattern& pattern, std::span<const std::string* const> texts,
                         std::vector<std::uint8_t>& out) const {
     if (!pattern.direct_ || texts.size() != pattern.texts_.size()) {
         return false;
     }
-    // The texts as prepareOne() takes them without refusing them.
+    // The texts as prepareOne() takes them without refusing them; the row's size, when every
+    // text is ASCII (the usual case), so that it is written in one go.
+    bool ascii = true;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string* s = texts[i];
         const ColumnDef& c = table_.columns[static_cast<std::size_t>(pattern.texts_[i])];
@@ -743,30 +777,72 @@ bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* con
             (s->size() > c.textSize(true) && TextEncoder::units(*s) > c.textSize(true))) {
             return false;
         }
+        ascii = ascii && isAscii(*s);
     }
-    // Laid out as assemble() does (Jet 4, no long values, nothing to pad).
-    out.assign(pattern.head_.begin(), pattern.head_.end());
+    // Laid out as assemble() does (Jet 4, no long values, nothing to pad); offsets count from
+    // the row's start.
+    const std::size_t start = out.size();
     const std::size_t slots = pattern.slots_.size();
+    const std::size_t trailer = slots > 0 ? 2 * (slots + 2) : 0;
+    if (ascii) {
+        std::size_t size = pattern.head_.size() + trailer + pattern.mask_.size();
+        for (const Pattern::Slot& slot : pattern.slots_) {
+            size += slot.text < 0
+                        ? slot.bytes.size()
+                        : asciiSize(*texts[static_cast<std::size_t>(slot.text)], slot.compress);
+        }
+        if (size > maxRowSize_) {
+            return false; // refused by the other way
+        }
+        out.resize(start + size);
+        std::uint8_t* const row = out.data() + start;
+        std::memcpy(row, pattern.head_.data(), pattern.head_.size());
+        std::size_t at = pattern.head_.size();
+        std::uint8_t* offsets = slots > 0 ? row + size - pattern.mask_.size() - 4 : nullptr;
+        for (const Pattern::Slot& slot : pattern.slots_) {
+            // The offset table runs from the last slot to the first, before the slot count.
+            putU16(offsets, static_cast<std::uint16_t>(at));
+            offsets -= 2;
+            if (slot.text < 0) {
+                if (!slot.bytes.empty()) {
+                    std::memcpy(row + at, slot.bytes.data(), slot.bytes.size());
+                }
+                at += slot.bytes.size();
+            } else {
+                const std::string& text = *texts[static_cast<std::size_t>(slot.text)];
+                putAscii(text, slot.compress, row + at);
+                at += asciiSize(text, slot.compress);
+            }
+        }
+        if (slots > 0) {
+            putU16(row + at, static_cast<std::uint16_t>(at)); // the end of the data
+            putU16(row + at + trailer - 2, static_cast<std::uint16_t>(slots));
+        }
+        std::memcpy(row + at + trailer, pattern.mask_.data(), pattern.mask_.size());
+        return true;
+    }
+    out.insert(out.end(), pattern.head_.begin(), pattern.head_.end());
     thread_local std::vector<std::uint16_t> offsets;
     offsets.resize(slots);
     thread_local std::vector<std::uint8_t> stored;
     for (std::size_t s = 0; s < slots; ++s) {
         const Pattern::Slot& slot = pattern.slots_[s];
-        offsets[s] = static_cast<std::uint16_t>(out.size());
+        offsets[s] = static_cast<std::uint16_t>(out.size() - start);
         if (slot.text < 0) {
             out.insert(out.end(), slot.bytes.begin(), slot.bytes.end());
         } else {
             TextEncoder::encode(*texts[static_cast<std::size_t>(slot.text)], slot.compress, stored);
             out.insert(out.end(), stored.begin(), stored.end());
         }
-        if (out.size() > maxRowSize_) {
+        if (out.size() - start > maxRowSize_) {
+            out.resize(start);
             return false; // refused by the other way
         }
     }
     if (slots > 0) {
-        const std::size_t eod = out.size();
-        out.resize(eod + 2 * (slots + 2));
-        std::uint8_t* at = out.data() + eod;
+        const std::size_t eod = out.size() - start;
+        out.resize(start + eod + trailer);
+        std::uint8_t* at = out.data() + start + eod;
         putU16(at, static_cast<std::uint16_t>(eod));
         at += 2;
         for (std::size_t s = slots; s-- > 0;) {
@@ -776,7 +852,11 @@ bool RowEncoder::encode(const Pattern& pattern, std::span<const std::string* con
         putU16(at, static_cast<std::uint16_t>(slots));
     }
     out.insert(out.end(), pattern.mask_.begin(), pattern.mask_.end());
-    return out.size() <= maxRowSize_;
+    if (out.size() - start > maxRowSize_) {
+        out.resize(start);
+        return false;
+    }
+    return true;
 }
 
 void RowEncoder::check(const std::vector<Value>& values) const {

@@ -81,11 +81,12 @@ public:
     // `values` holds one per column; those at `texts` are left out (variable-length Text
     // columns, each once).
     Pattern pattern(std::vector<Value> values, std::vector<int> texts) const;
-    // The pattern's row with texts[i] in column pattern.texts()[i], into `out` (its room used
-    // again): the bytes encode() gives for those values. False, with `out` left as it is,
-    // where the row has to go through encode() instead: a Null or empty text, one longer than
-    // its column, a pattern whose values are refused, a Jet 3 file.
-    bool encode(const Pattern& pattern, std::span<const std::string* const> texts,
+    // The pattern's row with texts[i] in column pattern.texts()[i], added at the end of `out`
+    // (so that many rows may lie one after the other): the bytes encode() gives for those
+    // values. False, with `out` as it was, where the row has to go through encode() instead:
+    // a Null or empty text, one longer than its column, a pattern whose values are refused, a
+    // Jet 3 file.
+    bool append(const Pattern& pattern, std::span<const std::string* const> texts,
                 std::vector<std::uint8_t>& out) const;
 
     // The same row with some fixed-length fields (Yes/No included) set to new values, made

@@ -49,7 +49,7 @@ public:
         std::uint32_t row;  // the stored row pointer
     };
 
-    void add(const std::vector<std::uint8_t>& key, RowId row, bool allNull) {
+    void add(std::span<const std::uint8_t> key, RowId row, bool allNull) {
         if (key.size() > kSize) {
             throw DbError(err::NotSupported, "An index key is too long for an index page.");
         }
@@ -97,6 +97,15 @@ public:
         const RowId ra = RowId::fromStored(a.row);
         const RowId rb = RowId::fromStored(b.row);
         return ra.page != rb.page ? ra.page < rb.page : ra.row < rb.row;
+    }
+    // Once sorted, the entries' keys lie anywhere in `keys`: the key some entries after entry
+    // k is asked for ahead of its use, so that going through them in order does not wait on
+    // each one.
+    void askAhead(std::size_t k) const {
+        constexpr std::size_t kAhead = 16;
+        if (k + kAhead < refs.size()) {
+            __builtin_prefetch(keys.data() + refs[k + kAhead].at);
+        }
     }
     bool sameKey(const Ref& a, const Ref& b) const {
         const std::size_t sa = size(a);
@@ -285,8 +294,7 @@ void TableLoader::newPage() {
     current_ = n;
 }
 
-template <class F> void TableLoader::encodeKeys(Encoded& out, F&& valueAt) const {
-    out.keys.resize(entries_.size());
+template <class F, class G> void TableLoader::eachKey(F&& valueAt, G&& put) const {
     thread_local std::vector<Value> keyValues;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::vector<int>& positions = entries_[i]->maker.positions();
@@ -295,8 +303,15 @@ template <class F> void TableLoader::encodeKeys(Encoded& out, F&& valueAt) const
         for (std::size_t k = 0; k < positions.size(); ++k) {
             keyValues[k] = valueAt(positions[k]);
         }
-        encodeKey(i, keyValues, out.keys[i]);
+        put(i, std::span<const Value>(keyValues));
     }
+}
+
+template <class F> void TableLoader::encodeKeys(Encoded& out, F&& valueAt) const {
+    out.keys.resize(entries_.size());
+    eachKey(valueAt, [&](std::size_t i, std::span<const Value> values) {
+        encodeKey(i, values, out.keys[i]);
+    });
 }
 
 void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
@@ -327,7 +342,8 @@ void TableLoader::encode(const Pattern& pattern, std::span<const std::string* co
         }
         return nullptr;
     };
-    if (!encoder_.encode(pattern, texts, out.bytes)) {
+    out.bytes.clear();
+    if (!encoder_.append(pattern, texts, out.bytes)) {
         // The row as a whole, to be checked (and refused) as any other.
         thread_local std::vector<Value> values;
         values = pattern.values();
@@ -346,10 +362,68 @@ void TableLoader::encode(const Pattern& pattern, std::span<const std::string* co
     });
 }
 
-void TableLoader::encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const {
-    thread_local IndexUpkeep::EntryMaker::Made made;
+void TableLoader::encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                         Packed& out) const {
+    const std::size_t bytesBefore = out.bytes_.size();
+    const std::size_t endsBefore = out.ends_.size();
+    const std::size_t flagsBefore = out.flags_.size();
+    // Where the last thing added ends, as the offsets take it.
+    auto end = [&out] {
+        if (out.bytes_.size() > std::numeric_limits<std::uint32_t>::max()) {
+            throw std::length_error("TableLoader::Packed: more than 4 GB of rows in one buffer");
+        }
+        out.ends_.push_back(static_cast<std::uint32_t>(out.bytes_.size()));
+    };
+    auto flags = [&out](bool allNull, bool left) {
+        out.flags_.push_back(static_cast<std::uint8_t>((allNull ? Packed::kAllNull : 0) |
+                                                       (left ? Packed::kLeft : 0)));
+    };
+    try {
+        if (!encoder_.append(pattern, texts, out.bytes_)) {
+            // Refused, or a row the pattern cannot lay out: as the whole row would be.
+            thread_local Encoded row;
+            encode(pattern, texts, row);
+            out.bytes_.insert(out.bytes_.end(), row.bytes.begin(), row.bytes.end());
+            end();
+            for (const Encoded::Key& key : row.keys) {
+                out.bytes_.insert(out.bytes_.end(), key.bytes.begin(), key.bytes.end());
+                end();
+                flags(key.allNull, key.left);
+            }
+        } else {
+            end();
+            const std::vector<int>& columns = pattern.texts();
+            thread_local IndexUpkeep::EntryMaker::Made made;
+            // None of the texts is Null here (such a row takes the way above).
+            eachKey(
+                [&](int position) {
+                    for (std::size_t t = 0; t < columns.size(); ++t) {
+                        if (columns[t] == position) {
+                            return Value::text(*texts[t]);
+                        }
+                    }
+                    return pattern.values()[static_cast<std::size_t>(position)];
+                },
+                [&](std::size_t i, std::span<const Value> values) {
+                    makeKey(i, values, made);
+                    out.bytes_.insert(out.bytes_.end(), made.key.begin(), made.key.end());
+                    end();
+                    flags(made.allNull, made.allNull && entries_[i]->maker.ignoreNulls());
+                });
+        }
+    } catch (...) {
+        // The rows before stay as they were.
+        out.bytes_.resize(bytesBefore);
+        out.ends_.resize(endsBefore);
+        out.flags_.resize(flagsBefore);
+        throw;
+    }
+    ++out.rows_;
+}
+
+void TableLoader::makeKey(std::size_t i, std::span<const Value> values,
+                          IndexUpkeep::EntryMaker::Made& made) const {
     const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
-    made.key = std::move(key.bytes);
     maker.make(values, made);
     if (!made.exact) {
         throw DbError(err::NotSupported,
@@ -360,6 +434,13 @@ void TableLoader::encodeKey(std::size_t i, std::span<const Value> values, Encode
     if (made.anyNull && maker.noNulls()) {
         throw IndexUpkeep::nullKey();
     }
+}
+
+void TableLoader::encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const {
+    thread_local IndexUpkeep::EntryMaker::Made made;
+    const IndexUpkeep::EntryMaker& maker = entries_[i]->maker;
+    made.key = std::move(key.bytes);
+    makeKey(i, values, made);
     key.allNull = made.allNull;
     key.left = made.allNull && maker.ignoreNulls();
     key.bytes = std::move(made.key);
@@ -388,6 +469,32 @@ RowId TableLoader::append(const Encoded& row) {
     return id;
 }
 
+void TableLoader::append(const Packed& rows) {
+    if (finished_) {
+        throw std::logic_error("TableLoader::append after finish");
+    }
+    const std::size_t keys = entries_.size();
+    if (rows.ends_.size() != rows.rows_ * (keys + 1)) {
+        throw std::invalid_argument("TableLoader::append: rows packed for another table");
+    }
+    const std::uint8_t* const bytes = rows.bytes_.data();
+    std::uint32_t from = 0;
+    for (std::size_t r = 0; r < rows.rows_; ++r) {
+        const std::uint32_t* ends = rows.ends_.data() + r * (keys + 1);
+        const RowId id = place(std::span<const std::uint8_t>(bytes + from, ends[0] - from));
+        ++rows_;
+        for (std::size_t i = 0; i < keys; ++i) {
+            const std::uint8_t flags = rows.flags_[r * keys + i];
+            if ((flags & Packed::kLeft) == 0) {
+                entries_[i]->add(
+                    std::span<const std::uint8_t>(bytes + ends[i], ends[i + 1] - ends[i]), id,
+                    (flags & Packed::kAllNull) != 0);
+            }
+        }
+        from = ends[keys];
+    }
+}
+
 RowId TableLoader::append(std::span<const std::uint8_t> bytes) {
     if (finished_) {
         throw std::logic_error("TableLoader::append after finish");
@@ -414,6 +521,7 @@ void TableLoader::finish(unsigned threads) {
         e.sort(std::max(threads, 1u));
         const bool unique = e.maker.unique();
         for (std::size_t k = 0; k < e.refs.size(); ++k) {
+            e.askAhead(k);
             const Entries::Ref& r = e.refs[k];
             if (e.size(r) + 8 > capacity) {
                 throw DbError(err::NotSupported, "A key of an index of table '" + table_->name +
@@ -477,7 +585,9 @@ void TableLoader::buildIndex(std::size_t real, Entries& entries) {
             PageBuffer& buf = pager_.modify(page.number);
             std::copy(page.bytes.begin(), page.bytes.end(), buf.begin());
         });
-    for (const Entries::Ref& r : entries.refs) {
+    for (std::size_t k = 0; k < entries.refs.size(); ++k) {
+        entries.askAhead(k);
+        const Entries::Ref& r = entries.refs[k];
         stream.add(entries.key(r), RowId::fromStored(r.row));
     }
     stream.finish();

@@ -2,6 +2,7 @@
 
 #include "core/Value.h"
 #include "db/jet/JetDatabase.h"
+#include "db/jet/index/IndexUpkeep.h"
 #include "db/jet/rows/LongValueWriter.h"
 #include "db/jet/rows/RowEncoder.h"
 #include "db/jet/space/RowId.h"
@@ -66,6 +67,35 @@ public:
     void encode(const Pattern& pattern, std::span<const std::string* const> texts,
                 Encoded& out) const;
 
+    // Rows encoded one after the other into one buffer, each with its index entries, to be
+    // placed in their order by append(const Packed&): a few buffers for many rows rather than
+    // some for each row. Row i's bytes come first, then its keys (one per physical index), each
+    // running from where the one before ends to its end in `ends`.
+    class Packed {
+    public:
+        std::size_t size() const { return rows_; }
+        void clear() {
+            bytes_.clear();
+            ends_.clear();
+            flags_.clear();
+            rows_ = 0;
+        }
+
+    private:
+        friend class TableLoader;
+        static constexpr std::uint8_t kAllNull = 1;
+        static constexpr std::uint8_t kLeft = 2;
+        std::vector<std::uint8_t> bytes_;
+        std::vector<std::uint32_t> ends_; // per row: its bytes' end, then each key's
+        std::vector<std::uint8_t> flags_; // per row and index: kAllNull, kLeft
+        std::size_t rows_ = 0;
+    };
+    // encode() of the pattern's row, added at the end of `out`.
+    void encode(const Pattern& pattern, std::span<const std::string* const> texts,
+                Packed& out) const;
+    // Each row of `rows` in turn, as append() of each would place it.
+    void append(const Packed& rows);
+
     // One row, encoded or not. Returns where it went.
     RowId append(const Encoded& row);
     RowId append(const std::vector<Value>& values);
@@ -90,7 +120,13 @@ private:
     // The entry of index i for the index's values, one per index column.
     // The row's index keys into out.keys, valueAt(position) giving the value of each column
     // a key takes.
+    // The row's keys given to put(i, values of index i's columns), valueAt(position) giving
+    // the value of each column a key takes.
+    template <class F, class G> void eachKey(F&& valueAt, G&& put) const;
     template <class F> void encodeKeys(Encoded& out, F&& valueAt) const;
+    // Index i's key for `values`, checked, into `made` (its room used again).
+    void makeKey(std::size_t i, std::span<const Value> values,
+                 IndexUpkeep::EntryMaker::Made& made) const;
     void encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const;
     void buildIndex(std::size_t real, Entries& entries);
     void raiseDistinctCount(std::size_t real, std::uint32_t distinct);

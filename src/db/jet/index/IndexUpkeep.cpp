@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -137,7 +136,25 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
             slots[m].push_back(static_cast<std::size_t>(at - columns.begin()));
         }
     }
+    // A maker whose fields are read side by side, in its order, takes them where they were
+    // decoded, without a copy of each row's values (texts among them).
+    std::vector<std::size_t> inPlace(makers.size(), SIZE_MAX);
+    for (std::size_t m = 0; m < makers.size(); ++m) {
+        const std::vector<std::size_t>& s = slots[m];
+        bool consecutive = !s.empty();
+        for (std::size_t k = 1; consecutive && k < s.size(); ++k) {
+            consecutive = s[k] == s[k - 1] + 1;
+        }
+        if (consecutive) {
+            inPlace[m] = s.front();
+        }
+    }
     std::vector<Collected> out(makers.size());
+    for (Collected& c : out) {
+        // Most tables written are small: their keys fit without the buffers growing in steps.
+        c.keys.reserve(256);
+        c.entries.reserve(16);
+    }
     TextCodec codec(header.format, header.codePage);
     LongValueReader longValues(pager, header.format);
     RowDecoder decoder(table, header.format, codec, longValues);
@@ -156,12 +173,18 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
         }
         decoder.decode(bytes, columns, values);
         for (std::size_t m = 0; m < makers.size(); ++m) {
-            keyValues.clear();
-            for (std::size_t s : slots[m]) {
-                keyValues.push_back(values[s]);
+            std::span<const Value> fields;
+            if (inPlace[m] != SIZE_MAX) {
+                fields = std::span<const Value>(values).subspan(inPlace[m], slots[m].size());
+            } else {
+                keyValues.clear();
+                for (std::size_t s : slots[m]) {
+                    keyValues.push_back(values[s]);
+                }
+                fields = keyValues;
             }
             IndexUpkeep::EntryMaker::Made& key = made[m];
-            makers[m]->make(keyValues, key);
+            makers[m]->make(fields, key);
             if (!key.exact) {
                 throw inexactKey(table, realOf[m]);
             }
@@ -519,12 +542,8 @@ private:
             }
         }
         std::sort(old.begin(), old.end());
-        std::deque<std::uint32_t> reuse;
-        for (std::uint32_t n : old) {
-            if (n != root) {
-                reuse.push_back(n);
-            }
-        }
+        std::erase(old, root);
+        std::span<const std::uint32_t> reuse = old; // the pages the tree had, used up in order
         UsageMapWriter map(pager, index.usedPagesRow);
         IndexBuilder builder(header.format, def.defPage);
         std::size_t next = 0;
@@ -539,8 +558,8 @@ private:
             root,
             [&] {
                 if (!reuse.empty()) {
-                    std::uint32_t n = reuse.front();
-                    reuse.pop_front();
+                    const std::uint32_t n = reuse.front();
+                    reuse = reuse.subspan(1);
                     return n;
                 }
                 std::uint32_t n = PageAllocator::allocate(pager);

@@ -209,6 +209,7 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
     // group() does for the levels above. A leaf is written once the next one has its number.
     const std::size_t capacity = pageCapacity();
     std::vector<Item> leaf; // grows with the leaf: a small index takes a small buffer
+    leaf.reserve(16);       // (and a few entries take it at once)
     // The last entry of each leaf, for the level above (a list: nothing to allocate for an
     // index of one leaf, and the entries stay where they are).
     std::list<IndexEntry> lasts;

@@ -724,6 +724,40 @@ TEST(IndexUpkeepNewDatabaseTest, WorkTablesInANewDatabase) {
     expectReadersAgree(file, "tChange", "KeyValue");
 }
 
+// The commit's rebuild takes a changed table's definition as it stands then: here the table
+// whose rows changed is dropped later in the same transaction and its definition page taken
+// by a new table with other fields and indexes.
+TEST(IndexUpkeepNewDatabaseTest, TableDroppedAndReplacedAfterItsRowsChanged) {
+    fs::path dir = test::scratchDir("IndexUpkeepReplacedTable");
+    fs::path file = dir / "new.mdb";
+    NewDatabase::create(file.string());
+    {
+        auto db = JetDatabase::open(file.string(), Pager::Mode::ReadWrite);
+        IndexUpkeep upkeep(db);
+        SchemaWriter schema(db, &upkeep);
+        schema.createTable("tOld", {{"Id", dbLong, 0, false, false}},
+                           {{"PrimaryKey", {"Id"}, true, false}});
+        db->reload();
+        const std::uint32_t oldPage = db->findTable("tOld")->defPage;
+        db->pager().begin();
+        {
+            TableWriter w(db, db->findTable("tOld"));
+            w.setObserver(&upkeep);
+            for (int k = 0; k < 300; ++k) {
+                w.insertRow({Value::longInt(k)});
+            }
+        }
+        schema.dropTable("tOld");
+        schema.createTable("tNew",
+                           {{"Name", dbText, 40, true, false}, {"Id", dbLong, 0, false, false}},
+                           {{"ByName", {"Name"}, false, false}, {"ById", {"Id"}, false, true}});
+        db->reload();
+        ASSERT_EQ(db->findTable("tNew")->defPage, oldPage);
+        db->pager().commit();
+    }
+    expectIndexesRight(file);
+}
+
 // The rebuild is enlisted in the transaction: it happens at the commit even when the upkeep
 // object is gone by then, and a failed rebuild fails the commit, leaving the file as it was.
 TEST_F(IndexUpkeepTest, RebuildBelongsToTheTransaction) {

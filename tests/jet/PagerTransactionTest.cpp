@@ -177,6 +177,42 @@ TEST_F(PagerTransactionTest, PagesAlreadyHandedOutNeverChange) {
     EXPECT_EQ(*pager_->read(3), pattern(0, 3));
 }
 
+// The buffers of pages changed in an ended transaction or group are used again for later
+// changes: a page changed later starts from its committed bytes, an appended one from zeros,
+// and a buffer a reader still holds is never written over.
+TEST_F(PagerTransactionTest, LaterChangesStartAfreshAndLeaveHeldPagesAlone) {
+    PagePtr held;
+    for (int round = 0; round < 3; ++round) {
+        pager_->begin();
+        fill(1, 5); // changed in the outer group, then again in an inner one
+        pager_->begin();
+        for (std::uint32_t n = 1; n < 8; ++n) {
+            fill(n, 9);
+        }
+        fill(pager_->allocatePage(), 9);
+        if (round == 0) {
+            pager_->rollback();
+        } else {
+            pager_->commit();
+        }
+        held = pager_->read(2);
+        pager_->rollback();
+    }
+    pager_->begin();
+    for (std::uint32_t n = 1; n < 8; ++n) {
+        PageBuffer& now = pager_->modify(n);
+        EXPECT_EQ(now, pattern(0, n)) << "page " << n;
+        now = pattern(7, n);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const std::uint32_t added = pager_->allocatePage();
+        EXPECT_EQ(*pager_->read(added), std::vector<std::uint8_t>(kPage, 0)) << "page " << added;
+    }
+    EXPECT_EQ(*held, pattern(9, 2));
+    pager_->rollback();
+    EXPECT_EQ(fileBytes(path_), original_);
+}
+
 TEST_F(PagerTransactionTest, ReadPrefixSeesTheChangedFirstPage) {
     pager_->begin();
     pager_->modify(0)[0] = 0x5A;

@@ -90,6 +90,11 @@ Pager::Pager(std::string path, std::string canonical, Mode mode)
     lock_ = std::make_unique<FileLock>(canonical_);
     lockAndRecover(mode);
     fileSize_ = committedSize_ = file_.size();
+    // Room for what ended transactions leave, so that keeping it never allocates.
+    spare_.reserve(kSparePages);
+    spareNodes_.reserve(kSparePages);
+    spareBeforeNodes_.reserve(kSparePages);
+    spareSavepoints_.reserve(kSpareSavepoints);
 }
 
 Pager::~Pager() = default;
@@ -308,6 +313,7 @@ void Pager::setPageSize(std::uint32_t size) {
         throw std::logic_error("Pager::setPageSize inside a transaction");
     }
     pageSize_ = size;
+    spare_.clear();
     dropCache();
 }
 
@@ -316,6 +322,7 @@ std::uint32_t Pager::pageCount() const {
 }
 
 Pager::ReadTrace::ReadTrace(const Pager& pager) : pager_(&pager), outer_(currentTrace) {
+    pages_.reserve(64); // most structures rest on a few dozen pages at most
     currentTrace = this;
 }
 
@@ -594,8 +601,91 @@ void Pager::begin() {
     if (mode_ != Mode::ReadWrite) {
         throw readOnly(path_);
     }
-    savepoints_.push_back(Savepoint{fileSize_, {}});
+    if (!spareSavepoints_.empty()) {
+        savepoints_.push_back(std::move(spareSavepoints_.back()));
+        spareSavepoints_.pop_back();
+        savepoints_.back().fileSize = fileSize_;
+    } else {
+        savepoints_.push_back(Savepoint{fileSize_, {}});
+    }
     ++depth_;
+}
+
+std::shared_ptr<PageBuffer> Pager::freshBuffer(const PageBuffer* page) {
+    std::shared_ptr<PageBuffer> buffer;
+    if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+        if (page != nullptr) {
+            std::copy(page->begin(), page->end(), buffer->begin());
+        } else {
+            std::fill(buffer->begin(), buffer->end(), std::uint8_t{0});
+        }
+        return buffer;
+    }
+    return page != nullptr ? std::make_shared<PageBuffer>(*page)
+                           : std::make_shared<PageBuffer>(pageSize_, 0);
+}
+
+// Only a buffer no reader holds is used again: one a reader still has keeps what it had.
+void Pager::giveBack(std::shared_ptr<PageBuffer>& buffer) noexcept {
+    if (buffer && buffer.use_count() == 1 && buffer->size() == pageSize_ &&
+        spare_.size() < kSparePages) {
+        spare_.push_back(std::move(buffer));
+    }
+    buffer.reset();
+}
+
+void Pager::giveBack(Savepoint& savepoint) noexcept {
+    auto& before = savepoint.before;
+    while (!before.empty()) {
+        auto node = before.extract(before.begin());
+        if (node.mapped()) {
+            giveBack(node.mapped()->buffer);
+        }
+        node.mapped().reset();
+        if (spareBeforeNodes_.size() < kSparePages) {
+            spareBeforeNodes_.push_back(std::move(node));
+        }
+    }
+    if (spareSavepoints_.size() < kSpareSavepoints) {
+        spareSavepoints_.push_back(std::move(savepoint));
+    }
+}
+
+void Pager::clearDirty() noexcept {
+    while (!dirty_.empty()) {
+        auto node = dirty_.extract(dirty_.begin());
+        giveBack(node.mapped().buffer);
+        node.mapped() = DirtyPage{};
+        if (spareNodes_.size() < kSparePages) {
+            spareNodes_.push_back(std::move(node));
+        }
+    }
+}
+
+std::unordered_map<std::uint32_t, Pager::DirtyPage>::iterator Pager::addDirty(std::uint32_t n,
+                                                                              DirtyPage page) {
+    if (spareNodes_.empty()) {
+        return dirty_.emplace(n, std::move(page)).first;
+    }
+    auto node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = n;
+    node.mapped() = std::move(page);
+    return dirty_.insert(std::move(node)).position;
+}
+
+void Pager::keepBefore(Savepoint& savepoint, std::uint32_t n, std::optional<DirtyPage> before) {
+    if (spareBeforeNodes_.empty()) {
+        savepoint.before.emplace(n, std::move(before));
+        return;
+    }
+    auto node = std::move(spareBeforeNodes_.back());
+    spareBeforeNodes_.pop_back();
+    node.key() = n;
+    node.mapped() = std::move(before);
+    savepoint.before.insert(std::move(node));
 }
 
 PageBuffer& Pager::modify(std::uint32_t n) {
@@ -608,31 +698,31 @@ PageBuffer& Pager::modify(std::uint32_t n) {
     if (depth_ >= 2) {
         // First change of this page inside a nested group: keep the state before it (the
         // spill file's copy where it has the page as it is, so that no memory is held).
-        auto& before = savepoints_.back().before;
-        if (before.find(n) == before.end()) {
+        Savepoint& savepoint = savepoints_.back();
+        if (savepoint.before.find(n) == savepoint.before.end()) {
             if (it == dirty_.end()) {
-                before.emplace(n, std::nullopt);
+                keepBefore(savepoint, n, std::nullopt);
             } else {
                 DirtyPage kept = it->second;
                 if (kept.slotCurrent) {
                     kept.buffer.reset();
                 } else {
-                    it->second.buffer = std::make_shared<PageBuffer>(*it->second.buffer);
+                    it->second.buffer = freshBuffer(it->second.buffer.get());
                 }
-                before.emplace(n, std::move(kept));
+                keepBefore(savepoint, n, std::move(kept));
             }
         }
     }
     if (it == dirty_.end()) {
         PagePtr original = read(n);
-        it = dirty_.emplace(n, DirtyPage{std::make_shared<PageBuffer>(*original)}).first;
+        it = addDirty(n, DirtyPage{freshBuffer(original.get())});
         ++inMemory_;
     } else if (!it->second.buffer) {
         it->second.buffer = loadSpilled(it->second.slot);
         ++inMemory_;
     } else if (it->second.buffer.use_count() > 1) {
         // A reader (or a savepoint) still holds this buffer; it keeps what it had.
-        it->second.buffer = std::make_shared<PageBuffer>(*it->second.buffer);
+        it->second.buffer = freshBuffer(it->second.buffer.get());
     }
     it->second.slotCurrent = false;
     used(it->second);
@@ -654,7 +744,7 @@ std::uint32_t Pager::allocatePage() {
         savepoints_.back().before.try_emplace(n, std::nullopt);
     }
     const std::uint64_t before = fileSize_;
-    setDirty(n, DirtyPage{std::make_shared<PageBuffer>(pageSize_, 0), kNoSlot, false,
+    setDirty(n, DirtyPage{freshBuffer(nullptr), kNoSlot, false,
                           uses_.fetch_add(1, std::memory_order_relaxed) + 1});
     fileSize_ = static_cast<std::uint64_t>(n + 1) * pageSize_;
     changed(n);
@@ -671,10 +761,16 @@ void Pager::commit() {
         savepoints_.pop_back();
         const int depth = depth_--;
         if (depth_ >= 2) {
-            for (auto& [n, before] : inner.before) {
-                savepoints_.back().before.try_emplace(n, std::move(before));
+            auto& outer = savepoints_.back().before;
+            for (auto at = inner.before.begin(); at != inner.before.end();) {
+                if (outer.find(at->first) == outer.end()) {
+                    outer.insert(inner.before.extract(at++));
+                } else {
+                    ++at;
+                }
             }
         }
+        giveBack(inner); // what the outer group had already
         for (std::size_t k = 0; k < listeners_.size(); ++k) {
             listeners_[k]->afterNestedCommit(depth);
         }
@@ -745,6 +841,7 @@ void Pager::rollback() {
         setDirty(n, std::move(before));
         changed(n);
     }
+    giveBack(inner);
     const std::uint64_t size = fileSize_;
     fileSize_ = inner.fileSize;
     ++changeCount_;
@@ -758,8 +855,11 @@ void Pager::discardTransaction() {
     for (const auto& entry : dirty_) {
         undone.push_back(entry.first);
     }
-    dirty_.clear();
+    clearDirty();
     endSpill();
+    for (Savepoint& savepoint : savepoints_) {
+        giveBack(savepoint);
+    }
     savepoints_.clear();
     depth_ = 0;
     const std::uint64_t size = fileSize_;
@@ -809,7 +909,11 @@ void Pager::setDirty(std::uint32_t n, std::optional<DirtyPage> page) {
     }
     if (!page) {
         if (it != dirty_.end()) {
-            dirty_.erase(it);
+            auto node = dirty_.extract(it);
+            giveBack(node.mapped().buffer);
+            if (spareNodes_.size() < kSparePages) {
+                spareNodes_.push_back(std::move(node));
+            }
         }
         return;
     }
@@ -817,9 +921,10 @@ void Pager::setDirty(std::uint32_t n, std::optional<DirtyPage> page) {
         ++inMemory_;
     }
     if (it != dirty_.end()) {
+        giveBack(it->second.buffer);
         it->second = std::move(*page);
     } else {
-        dirty_.emplace(n, std::move(*page));
+        addDirty(n, std::move(*page));
     }
 }
 
@@ -899,7 +1004,7 @@ void Pager::spillIfFull() {
     for (std::size_t k = 0; k < count; ++k) {
         DirtyPage& page = *held[k].page;
         page.slotCurrent = true;
-        page.buffer.reset();
+        giveBack(page.buffer);
         --inMemory_;
     }
 }
@@ -1126,8 +1231,11 @@ void Pager::writeTransaction() {
             }
         }
     }
-    dirty_.clear();
+    clearDirty();
     endSpill();
+    for (Savepoint& savepoint : savepoints_) {
+        giveBack(savepoint);
+    }
     savepoints_.clear();
     depth_ = 0;
     committedSize_ = fileSize_;

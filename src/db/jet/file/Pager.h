@@ -340,6 +340,25 @@ private:
     mutable std::unordered_map<std::uint64_t, PagePtr> spillReads_; // by slot
     static constexpr std::size_t kSpillReads = 256;
     std::vector<Savepoint> savepoints_;
+    // What ended transactions and groups leave behind, kept for the next ones so that changing
+    // a page does not allocate anew each time: page buffers no one else holds (a few dozen at
+    // most), the nodes of the changed-page table, and savepoints with their tables' room.
+    std::vector<std::shared_ptr<PageBuffer>> spare_;
+    static constexpr std::size_t kSparePages = 32;
+    std::vector<decltype(dirty_)::node_type> spareNodes_;
+    std::vector<decltype(Savepoint::before)::node_type> spareBeforeNodes_;
+    std::vector<Savepoint> spareSavepoints_;
+    static constexpr std::size_t kSpareSavepoints = 8;
+    // A buffer holding a copy of `page`, or zeros when null.
+    std::shared_ptr<PageBuffer> freshBuffer(const PageBuffer* page);
+    void giveBack(std::shared_ptr<PageBuffer>& buffer) noexcept;
+    void giveBack(Savepoint& savepoint) noexcept;
+    // Forgets every changed page, their buffers and nodes kept for later.
+    void clearDirty() noexcept;
+    std::unordered_map<std::uint32_t, DirtyPage>::iterator addDirty(std::uint32_t n,
+                                                                    DirtyPage page);
+    // Records in `savepoint` the state of page n before its first change there.
+    void keepBefore(Savepoint& savepoint, std::uint32_t n, std::optional<DirtyPage> before);
     // The page as the transaction has it, read back from the spill file when it is there.
     PagePtr contents(const DirtyPage& page) const;
     std::shared_ptr<PageBuffer> loadSpilled(std::uint64_t slot) const;

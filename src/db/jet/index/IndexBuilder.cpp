@@ -3,7 +3,7 @@
 #include "core/DbError.h"
 
 #include <algorithm>
-#include <deque>
+#include <list>
 #include <string>
 
 namespace corvane::jet {
@@ -141,7 +141,15 @@ std::vector<IndexBuilder::Group> IndexBuilder::group(const std::vector<Item>& it
 PageBuffer IndexBuilder::writePage(const std::vector<Item>& items, const Group& g, bool leaf,
                                    std::uint32_t prev, std::uint32_t next,
                                    std::uint32_t tail) const {
-    PageBuffer page(layout_.pageSize, 0);
+    PageBuffer page;
+    writePage(items, g, leaf, prev, next, tail, page);
+    return page;
+}
+
+void IndexBuilder::writePage(const std::vector<Item>& items, const Group& g, bool leaf,
+                             std::uint32_t prev, std::uint32_t next, std::uint32_t tail,
+                             PageBuffer& page) const {
+    page.assign(layout_.pageSize, 0);
     page[0] = leaf ? IndexPage::kLeafType : IndexPage::kIntermediateType;
     page[1] = 0x01;
     putLe32(page, 4, tableDefPage_);
@@ -173,7 +181,6 @@ PageBuffer IndexBuilder::writePage(const std::vector<Item>& items, const Group& 
     std::size_t freeSpace = layout_.pageSize - layout_.firstEntry() - pos;
     page[2] = static_cast<std::uint8_t>(freeSpace);
     page[3] = static_cast<std::uint8_t>(freeSpace >> 8);
-    return page;
 }
 
 std::vector<BuiltIndexPage> IndexBuilder::build(std::span<const IndexEntry> entries,
@@ -201,8 +208,11 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
     // The leaves, each laid out as the entries come: a page takes entries while they fit, as
     // group() does for the levels above. A leaf is written once the next one has its number.
     const std::size_t capacity = pageCapacity();
-    std::vector<Item> leaf;       // grows with the leaf: a small index takes a small buffer
-    std::deque<IndexEntry> lasts; // the last entry of each leaf, for the level above
+    std::vector<Item> leaf; // grows with the leaf: a small index takes a small buffer
+    leaf.reserve(16);       // (and a few entries take it at once)
+    // The last entry of each leaf, for the level above (a list: nothing to allocate for an
+    // index of one leaf, and the entries stay where they are).
+    std::list<IndexEntry> lasts;
     std::vector<std::uint32_t> numbers;
     std::vector<Item> parents;
     Fill fill;
@@ -210,11 +220,12 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
     IndexEntry previous;
     bool any = false;
     std::size_t count = 0;
+    PageBuffer page; // each page laid out here in turn
     auto finishLeaf = [&](std::uint32_t nextNumber) {
         const std::size_t k = numbers.size() - 1;
         const std::uint32_t prev = k > 0 ? numbers[k - 1] : 0;
-        write(numbers[k],
-              writePage(leaf, Group{0, leaf.size(), leaf.size()}, true, prev, nextNumber, 0));
+        writePage(leaf, Group{0, leaf.size(), leaf.size()}, true, prev, nextNumber, 0, page);
+        write(numbers[k], page);
         lasts.push_back(previous);
         lasts.back().childPage = 0;
         parents.push_back(
@@ -261,7 +272,8 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
     }
     if (numbers.empty()) {
         // One leaf (or none): it is the root.
-        write(rootPage, writePage(leaf, Group{0, leaf.size(), leaf.size()}, true, 0, 0, 0));
+        writePage(leaf, Group{0, leaf.size(), leaf.size()}, true, 0, 0, 0, page);
+        write(rootPage, page);
         return;
     }
     finishLeaf(0);
@@ -283,7 +295,8 @@ void IndexBuilder::build(const EntrySource& entries, std::uint32_t rootPage,
             std::uint32_t prev = k > 0 ? above[k - 1] : 0;
             std::uint32_t next = k + 1 < groups.size() ? above[k + 1] : 0;
             std::uint32_t tail = g.count > g.written ? items[g.first + g.count - 1].child : 0;
-            write(above[k], writePage(items, g, false, prev, next, tail));
+            writePage(items, g, false, prev, next, tail, page);
+            write(above[k], page);
         }
         if (groups.size() == 1) {
             return;

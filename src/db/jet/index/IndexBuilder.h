@@ -103,6 +103,9 @@ private:
     std::vector<Group> group(const std::vector<Item>& items, bool leaf) const;
     PageBuffer writePage(const std::vector<Item>& items, const Group& g, bool leaf,
                          std::uint32_t prev, std::uint32_t next, std::uint32_t tail) const;
+    // The same into `page`, whose room is used again.
+    void writePage(const std::vector<Item>& items, const Group& g, bool leaf, std::uint32_t prev,
+                   std::uint32_t next, std::uint32_t tail, PageBuffer& page) const;
 
     Format format_;
     IndexPageLayout layout_;

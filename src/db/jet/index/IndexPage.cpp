@@ -72,6 +72,18 @@ IndexPage IndexPage::parse(const PageBuffer& page, std::uint32_t number, Format 
     const std::size_t trailer = out.leaf_ ? 4 : 8; // row pointer, and child page
     std::vector<std::uint8_t> prefix;
     std::size_t lastEnd = 0;
+    // One entry per bit of the mask: their room is taken at once.
+    std::size_t marked = 0;
+    std::size_t counted = 0;
+    for (; counted + 8 <= layout.maskSize; counted += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, page.data() + layout.mask + counted, sizeof word);
+        marked += static_cast<std::size_t>(std::popcount(word));
+    }
+    for (; counted < layout.maskSize; ++counted) {
+        marked += static_cast<std::size_t>(std::popcount(page[layout.mask + counted]));
+    }
+    out.entries_.reserve(marked);
     // The mask is mostly zero bytes: runs of them pass eight at a time, and only the set bits
     // of the others are visited.
     for (std::size_t at = 0; at < layout.maskSize; ++at) {

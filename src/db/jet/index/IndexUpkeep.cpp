@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -137,7 +137,25 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
             slots[m].push_back(static_cast<std::size_t>(at - columns.begin()));
         }
     }
+    // A maker whose fields are read side by side, in its order, takes them where they were
+    // decoded, without a copy of each row's values (texts among them).
+    std::vector<std::size_t> inPlace(makers.size(), SIZE_MAX);
+    for (std::size_t m = 0; m < makers.size(); ++m) {
+        const std::vector<std::size_t>& s = slots[m];
+        bool consecutive = !s.empty();
+        for (std::size_t k = 1; consecutive && k < s.size(); ++k) {
+            consecutive = s[k] == s[k - 1] + 1;
+        }
+        if (consecutive) {
+            inPlace[m] = s.front();
+        }
+    }
     std::vector<Collected> out(makers.size());
+    for (Collected& c : out) {
+        // Most tables written are small: their keys fit without the buffers growing in steps.
+        c.keys.reserve(256);
+        c.entries.reserve(16);
+    }
     TextCodec codec(header.format, header.codePage);
     LongValueReader longValues(pager, header.format);
     RowDecoder decoder(table, header.format, codec, longValues);
@@ -156,12 +174,18 @@ std::vector<Collected> collect(Pager& pager, const DatabaseHeader& header, const
         }
         decoder.decode(bytes, columns, values);
         for (std::size_t m = 0; m < makers.size(); ++m) {
-            keyValues.clear();
-            for (std::size_t s : slots[m]) {
-                keyValues.push_back(values[s]);
+            std::span<const Value> fields;
+            if (inPlace[m] != SIZE_MAX) {
+                fields = std::span<const Value>(values).subspan(inPlace[m], slots[m].size());
+            } else {
+                keyValues.clear();
+                for (std::size_t s : slots[m]) {
+                    keyValues.push_back(values[s]);
+                }
+                fields = keyValues;
             }
             IndexUpkeep::EntryMaker::Made& key = made[m];
-            makers[m]->make(keyValues, key);
+            makers[m]->make(fields, key);
             if (!key.exact) {
                 throw inexactKey(table, realOf[m]);
             }
@@ -450,18 +474,33 @@ public:
         : pager(p), header(h), codec(h.format, h.codePage), parser(p, h.format, codec) {}
 
     // Rebuilds every index of the table defined at `defPage` from its rows; a table dropped in
-    // the meantime is left alone.
-    void rebuildTable(std::uint32_t defPage, const std::string& name) {
+    // the meantime is left alone. `parsed` and `madeBy`, when given, are the table's definition
+    // as it stands (its counters aside) and its indexes' entry makers, which are then not made
+    // again.
+    void rebuildTable(std::uint32_t defPage, const std::string& name,
+                      const TableLayout* parsed = nullptr,
+                      const std::vector<EntryMaker>* madeBy = nullptr) {
         if (defPage == 0 || defPage >= pager.pageCount() ||
             (*pager.read(defPage))[0] != PageTableDef) {
             return;
         }
-        TableLayout def = parser.read(defPage, name);
-        def.defPage = defPage;
+        std::optional<TableLayout> read;
+        if (parsed == nullptr || madeBy == nullptr || !countFits(defPage)) {
+            read.emplace(parser.read(defPage, name)); // which reports a count beyond the file
+            read->defPage = defPage;
+            parsed = &*read;
+            madeBy = nullptr;
+        }
+        const TableLayout& def = *parsed;
         if (def.realIndexes.empty()) {
             return;
         }
-        std::vector<EntryMaker> makers = makersOf(def, header);
+        std::vector<EntryMaker> made;
+        if (madeBy == nullptr) {
+            made = makersOf(def, header);
+            madeBy = &made;
+        }
+        const std::vector<EntryMaker>& makers = *madeBy;
         std::vector<const EntryMaker*> chosen;
         std::vector<std::size_t> realOf;
         for (std::size_t i = 0; i < makers.size(); ++i) {
@@ -501,10 +540,24 @@ public:
     }
 
 private:
+    // Whether the definition's row count is one the file could hold.
+    bool countFits(std::uint32_t defPage) {
+        const std::uint32_t rows =
+            getU32(pager.read(defPage)->data() + TableLayoutFormat::of(header.format).rowCountAt);
+        return rows <= std::uint64_t{pager.pageCount()} * (pager.pageSize() / 2);
+    }
+
     void writeIndex(const TableLayout& def, std::size_t real, const Collected& entries) {
         const RealIndexDef& index = def.realIndexes[real];
         const std::uint32_t root = index.firstPage;
-        std::vector<std::uint32_t> old = IndexPageIterator::treePages(pager, header.format, root);
+        // An index of one leaf (a small table's) is its root alone, which the walk below reads
+        // and checks; the pages of a deeper tree are gathered first.
+        const bool leafRoot =
+            root != 0 && root < pager.pageCount() && (*pager.read(root))[0] == IndexPage::kLeafType;
+        std::vector<std::uint32_t> old;
+        if (!leafRoot) {
+            old = IndexPageIterator::treePages(pager, header.format, root);
+        }
         {
             // The stored entries, walked beside the new ones.
             IndexPageIterator it(pager, header.format, root);
@@ -519,12 +572,8 @@ private:
             }
         }
         std::sort(old.begin(), old.end());
-        std::deque<std::uint32_t> reuse;
-        for (std::uint32_t n : old) {
-            if (n != root) {
-                reuse.push_back(n);
-            }
-        }
+        std::erase(old, root);
+        std::span<const std::uint32_t> reuse = old; // the pages the tree had, used up in order
         UsageMapWriter map(pager, index.usedPagesRow);
         IndexBuilder builder(header.format, def.defPage);
         std::size_t next = 0;
@@ -539,8 +588,8 @@ private:
             root,
             [&] {
                 if (!reuse.empty()) {
-                    std::uint32_t n = reuse.front();
-                    reuse.pop_front();
+                    const std::uint32_t n = reuse.front();
+                    reuse = reuse.subspan(1);
                     return n;
                 }
                 std::uint32_t n = PageAllocator::allocate(pager);
@@ -1000,6 +1049,17 @@ struct IndexUpkeep::Work : Pager::TransactionListener, std::enable_shared_from_t
     void beforeCommit() override {
         enlisted = false;
         for (const auto& [defPage, name] : guard.takeChanged()) {
+            // While the table's definition, on one page, is the one the guard parsed (but for its
+            // counters), the rebuild takes the guard's definition and entry makers.
+            auto st = guard.tables.find(defPage);
+            if (st != guard.tables.end() && st->second.def && defPage != 0 &&
+                defPage < pager.pageCount()) {
+                PagePtr page = pager.read(defPage);
+                if (getU32(page->data() + 4) == 0 && guard.sameBlanked(*page, st->second.image)) {
+                    rebuilder.rebuildTable(defPage, name, st->second.def.get(), &st->second.makers);
+                    continue;
+                }
+            }
             rebuilder.rebuildTable(defPage, name);
         }
     }

@@ -179,10 +179,22 @@ std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field)
         return rows;
     }
     const bool chain = (head & kSingleRowFlag) == 0;
+    // A loop is a row met again: looked for among the rows so far while the chain is short
+    // (most are: nothing to allocate), through a set once it is long.
+    constexpr std::size_t kShortChain = 32;
     std::unordered_set<std::uint32_t> seen;
+    auto metBefore = [&](std::uint32_t p) {
+        if (rows.size() < kShortChain) {
+            return std::find(rows.begin(), rows.end(), p) != rows.end();
+        }
+        if (seen.empty()) {
+            seen.insert(rows.begin(), rows.end());
+        }
+        return !seen.insert(p).second;
+    };
     std::uint32_t pointer = field.u32(4);
     while (pointer != 0) {
-        if (chain && !seen.insert(pointer).second) {
+        if (chain && metBefore(pointer)) {
             ByteView::corrupt("a long value's chain of pages runs in a loop");
         }
         const RowId where = RowId::fromStored(pointer);

@@ -53,6 +53,7 @@ std::vector<std::uint32_t> UsageMapWriter::pages() const {
     PagePtr page = pager_.read(page_);
     const PageBuffer& p = *page;
     std::vector<std::uint32_t> out;
+    out.reserve(16); // a small table's pages, without growing in steps
     const std::uint32_t fileEnd = pager_.pageCount();
     auto scan = [&](const std::uint8_t* bits, std::size_t bytes, std::uint64_t first) {
         for (std::size_t k = 0; k < bytes; ++k) {

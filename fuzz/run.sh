@@ -155,10 +155,13 @@ for target in "${targets[@]}"; do
     [[ $target == writer_fuzzer && $asan_options == "$asan_default" ]] &&
         export ASAN_OPTIONS=${asan_default/quarantine_size_mb=16/quarantine_size_mb=2}
     # -entropic=0: the entropic schedule's bookkeeping of rare features took up to half of
-    # each run of the bigger targets.
+    # each run of the bigger targets. -reload=0: the kept corpus is this process's alone, so
+    # reading it again every second only ran its own new inputs once more (4% of a writer
+    # run).
     set +e
     "$build/fuzz/$target" "$corpus" "$seeds" \
         -max_total_time="$share" -max_len="$max_len" -timeout=30 -rss_limit_mb=2560 -entropic=0 \
+        -reload=0 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" |
         grep -E --line-buffered \
             '^(INFO: seed corpus|#[0-9]+ +(INITED|DONE)|==[0-9]+==ERROR|SUMMARY|Test unit written)'

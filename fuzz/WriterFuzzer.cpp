@@ -1,18 +1,18 @@
 // Makes one to three row changes, chosen by the input, to a small table with a unique and a
 // plain index and a Memo field, as one group committed; then checks what the commit is about to
 // write with the engine's own checkers: the table's indexes agree with its rows, every page of
-// the file is accounted for. The changes go through the storage layer the SQL executor writes
-// through (its parsing is the SQL target's part): inserts, and updates and deletes of the rows
-// the table starts with or of rows the input inserted. The checks run at the commit's first
-// step, once the index upkeep has run but before the journal is written or any page reaches
-// the file, on the pages the commit holds; the commit is then made to fail there, which puts
-// every page back as it was. So each input starts from the same file, which is written and
-// opened once, and its catalog read once; the space checker reads again only the tables whose
-// pages the input changed. (The journal is written from the same pages whatever they hold;
-// playing it back is the journal target's part.) A DbError from a change (a repeated key, a text
-// too long, a row the input deleted) is an expected refusal that takes back only that change; a
-// checker's complaint, a commit that fails or goes through, any other exception, a crash or a
-// sanitizer report is a fault in the writer.
+// the file is accounted for, and none is lost (in use with nothing claiming it). The changes go
+// through the storage layer the SQL executor writes through (its parsing is the SQL target's part):
+// inserts, and updates and deletes of the rows the table starts with or of rows the input inserted.
+// The checks run at the commit's first step, once the index upkeep has run but before the journal
+// is written or any page reaches the file, on the pages the commit holds; the commit is then made
+// to fail there, which puts every page back as it was. So each input starts from the same file,
+// which is written and opened once, and its catalog read once; the space checker reads again only
+// the tables whose pages the input changed. (The journal is written from the same pages whatever
+// they hold; playing it back is the journal target's part.) A DbError from a change (a repeated
+// key, a text too long, a row the input deleted) is an expected refusal that takes back only that
+// change; a checker's complaint, a commit that fails or goes through, any other exception, a crash
+// or a sanitizer report is a fault in the writer.
 #include "FuzzInput.h"
 #include "core/DbError.h"
 #include "db/Database.h"
@@ -56,6 +56,9 @@ struct Fixture {
     // Kept from one input to the next: a table whose pages the input left alone is not read
     // again.
     std::unique_ptr<corvane::jet::SpaceChecker> space;
+    // The pages in use that nothing claims in the file as made (none, unless the engine leaves
+    // some behind when it makes a file): a commit that adds one has lost a page.
+    std::vector<std::uint32_t> unclaimed;
 
     Fixture() {
         const std::string path = dir.file("writes.mdb");
@@ -73,6 +76,7 @@ struct Fixture {
             rows.push_back(scan->rowId());
         }
         space = std::make_unique<corvane::jet::SpaceChecker>(db->jet());
+        unclaimed = space->run().unclaimed;
     }
 };
 
@@ -91,8 +95,18 @@ void fail(const std::string& what) {
     std::abort();
 }
 
-// The changed table's indexes, and the space of the whole file.
-void checkAll(corvane::jet::JetDatabase& jet, corvane::jet::SpaceChecker& space) {
+std::string pageList(const std::vector<std::uint32_t>& pages) {
+    std::string out;
+    for (std::uint32_t n : pages) {
+        out += (out.empty() ? "" : ", ") + std::to_string(n);
+    }
+    return out.empty() ? "none" : out;
+}
+
+// The changed table's indexes, and the space of the whole file: no page claimed wrongly, none
+// lost (in use, claimed by nothing) that the file as made did not have.
+void checkAll(corvane::jet::JetDatabase& jet, corvane::jet::SpaceChecker& space,
+              const std::vector<std::uint32_t>& unclaimed) {
     const auto table = jet.findTable("w");
     if (!table) {
         fail("the table is gone");
@@ -100,8 +114,13 @@ void checkAll(corvane::jet::JetDatabase& jet, corvane::jet::SpaceChecker& space)
     for (const std::string& p : corvane::jet::IndexChecker::check(jet, *table)) {
         fail("index: " + p);
     }
-    for (const std::string& p : space.run().problems) {
+    const corvane::jet::SpaceChecker::Report report = space.run();
+    for (const std::string& p : report.problems) {
         fail("space: " + p);
+    }
+    if (report.unclaimed != unclaimed) {
+        fail("space: pages in use that nothing claims: " + pageList(report.unclaimed) +
+             " (the file as made: " + pageList(unclaimed) + ")");
     }
 }
 
@@ -166,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     pager.setCommitHook([&](corvane::jet::Pager::CommitStep step) {
         if (step == corvane::jet::Pager::CommitStep::PagesReady) {
-            checkAll(db.jet(), *fixture.space);
+            checkAll(db.jet(), *fixture.space, fixture.unclaimed);
             throw Checked{};
         }
     });

@@ -386,6 +386,38 @@ TEST_F(IndexUpkeepTest, KeySetsLoadedAfterDeletesSeeTheRowsAsTheyAre) {
     expectIndexesRight(file);
 }
 
+// A table first changed inside a group that is rolled back is unchanged again: its keys come
+// again from the rows, so the key the group took is free, a key the rows hold is still taken,
+// and the indexes are rebuilt for the changes made after it.
+TEST_F(IndexUpkeepTest, ATableFirstChangedInARolledBackGroupStartsAgain) {
+    copy("generated/unicode-keys.mdb");
+    auto longs = writer("Longs");
+    Pager& pager = db->pager();
+    const auto all = rows("Longs");
+    const std::int32_t held = static_cast<std::int32_t>(all[10].second[0].asInt());
+
+    pager.begin();
+    pager.begin();
+    longs->insertRow(longsRow(123456789, 1));
+    EXPECT_THROW(longs->insertRow(longsRow(123456789, 2)), DbError);
+    pager.rollback();
+    longs->insertRow(longsRow(123456789, 3));
+    EXPECT_THROW(longs->insertRow(longsRow(123456789, 4)), DbError);
+    EXPECT_THROW(longs->insertRow(longsRow(held, 5)), DbError);
+    pager.commit();
+
+    EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
+    std::multiset<std::int64_t> keys;
+    for (const auto& [id, v] : rows("Longs")) {
+        keys.insert(v[0].asInt());
+    }
+    EXPECT_EQ(keys.size(), all.size() + 1);
+    EXPECT_EQ(keys.count(123456789), 1u);
+    EXPECT_EQ(keys.count(held), 1u);
+    close();
+    expectIndexesRight(file);
+}
+
 // Each transaction starts from the keys the rows hold: an insert rolled back with the whole
 // transaction frees its key for the next one, and a unique index added between two
 // transactions refuses a repeated key at once, though the table was written before.

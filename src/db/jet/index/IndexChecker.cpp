@@ -7,8 +7,8 @@
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/UsageMap.h"
 
+#include <deque>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 
@@ -21,7 +21,8 @@ std::string rowText(RowId r) {
 }
 
 // Walks one index tree level by level, checking the page structure and collecting the leaf
-// entries in order.
+// entries in order. Each page is parsed once and held for the whole walk; levels, parents and
+// leaf entries refer to it.
 class TreeWalk {
 public:
     TreeWalk(Pager& pager, Format format, std::uint32_t defPage, std::string where,
@@ -33,46 +34,48 @@ public:
     bool walk(std::uint32_t root) {
         try {
             std::vector<std::uint32_t> level{root};
+            std::vector<std::uint32_t> below;
+            std::vector<const IndexPage*> pages;
             std::size_t depth = 0;
             while (!level.empty()) {
                 if (++depth > IndexPageIterator::kMaxDepth) {
                     problem("the tree is deeper than any real index");
                     return false;
                 }
-                std::vector<IndexPage> pages;
+                pages.clear();
                 for (std::uint32_t n : level) {
-                    std::optional<IndexPage> p = load(n);
-                    if (!p) {
+                    const IndexPage* p = load(n);
+                    if (p == nullptr) {
                         return false;
                     }
-                    pages.push_back(std::move(*p));
+                    pages.push_back(p);
                 }
                 checkLinks(pages);
-                const bool leaves = pages.front().leaf();
-                std::vector<std::uint32_t> below;
-                for (const IndexPage& p : pages) {
-                    if (p.leaf() != leaves) {
+                const bool leaves = pages.front()->leaf();
+                below.clear();
+                for (const IndexPage* p : pages) {
+                    if (p->leaf() != leaves) {
                         problem("leaf and intermediate pages share a level");
                         return false;
                     }
                     if (leaves) {
-                        for (const IndexEntry& e : p.entries()) {
-                            entries_.push_back(e);
-                            entries_.back().childPage = 0;
+                        for (const IndexEntry& e : p->entries()) {
+                            entries_.push_back(&e);
                         }
                     } else {
-                        if (p.tailPage() == 0) {
-                            problem("intermediate page " + std::to_string(p.number()) +
+                        if (p->tailPage() == 0) {
+                            problem("intermediate page " + std::to_string(p->number()) +
                                     " has no tail page");
                             return false;
                         }
-                        for (std::uint32_t c : p.children()) {
-                            below.push_back(c);
+                        for (const IndexEntry& e : p->entries()) {
+                            below.push_back(e.childPage);
                         }
+                        below.push_back(p->tailPage());
                         parents_.push_back(p);
                     }
                 }
-                level = std::move(below);
+                std::swap(level, below);
             }
             return true;
         } catch (const DbError& e) {
@@ -81,16 +84,17 @@ public:
         }
     }
 
-    const std::vector<IndexEntry>& entries() const { return entries_; }
+    // The leaf entries in order (their child page, which leaves do not have, aside).
+    const std::vector<const IndexEntry*>& entries() const { return entries_; }
     const std::set<std::uint32_t>& pages() const { return seen_; }
 
     // Each intermediate entry repeats the last leaf entry under its child.
     void checkParents() {
-        for (const IndexPage& p : parents_) {
-            for (const IndexEntry& e : p.entries()) {
-                auto last = lastUnder(e.childPage);
-                if (!last || last->key != e.key || !(last->row == e.row)) {
-                    problem("intermediate page " + std::to_string(p.number()) +
+        for (const IndexPage* p : parents_) {
+            for (const IndexEntry& e : p->entries()) {
+                const IndexEntry* last = lastUnder(e.childPage);
+                if (last == nullptr || last->key != e.key || !(last->row == e.row)) {
+                    problem("intermediate page " + std::to_string(p->number()) +
                             " has an entry that is not the last entry of child page " +
                             std::to_string(e.childPage));
                 }
@@ -99,17 +103,17 @@ public:
     }
 
 private:
-    std::optional<IndexPage> load(std::uint32_t n) {
+    const IndexPage* load(std::uint32_t n) {
         if (n == 0 || n >= pager_.pageCount()) {
             problem("page " + std::to_string(n) + " lies outside the file");
-            return std::nullopt;
+            return nullptr;
         }
         if (!seen_.insert(n).second) {
             problem("page " + std::to_string(n) + " is reached twice");
-            return std::nullopt;
+            return nullptr;
         }
         PagePtr raw = pager_.read(n);
-        IndexPage page = IndexPage::parse(*raw, n, format_);
+        const IndexPage& page = held_.emplace_back(IndexPage::parse(*raw, n, format_));
         if (page.tableDefPage() != defPage_) {
             problem("page " + std::to_string(n) + " belongs to the table defined at page " +
                     std::to_string(page.tableDefPage()));
@@ -126,39 +130,37 @@ private:
             problem("page " + std::to_string(n) + " records " + std::to_string(stored) +
                     " free bytes, its entries leave " + std::to_string(free));
         }
-        byNumber_.emplace(n, page);
-        return page;
+        byNumber_.emplace(n, &page);
+        return &page;
     }
 
-    void checkLinks(const std::vector<IndexPage>& pages) {
+    void checkLinks(const std::vector<const IndexPage*>& pages) {
         for (std::size_t k = 0; k < pages.size(); ++k) {
-            const std::uint32_t prev = k > 0 ? pages[k - 1].number() : 0;
-            const std::uint32_t next = k + 1 < pages.size() ? pages[k + 1].number() : 0;
-            if (pages[k].prevPage() != prev || pages[k].nextPage() != next) {
-                problem("page " + std::to_string(pages[k].number()) + " links to " +
-                        std::to_string(pages[k].prevPage()) + "/" +
-                        std::to_string(pages[k].nextPage()) + " instead of its neighbours " +
-                        std::to_string(prev) + "/" + std::to_string(next));
+            const IndexPage& p = *pages[k];
+            const std::uint32_t prev = k > 0 ? pages[k - 1]->number() : 0;
+            const std::uint32_t next = k + 1 < pages.size() ? pages[k + 1]->number() : 0;
+            if (p.prevPage() != prev || p.nextPage() != next) {
+                problem("page " + std::to_string(p.number()) + " links to " +
+                        std::to_string(p.prevPage()) + "/" + std::to_string(p.nextPage()) +
+                        " instead of its neighbours " + std::to_string(prev) + "/" +
+                        std::to_string(next));
             }
         }
     }
 
-    std::optional<IndexEntry> lastUnder(std::uint32_t n) {
+    const IndexEntry* lastUnder(std::uint32_t n) const {
         for (std::size_t guard = 0; guard <= IndexPageIterator::kMaxDepth; ++guard) {
             auto it = byNumber_.find(n);
             if (it == byNumber_.end()) {
-                return std::nullopt;
+                return nullptr;
             }
-            const IndexPage& p = it->second;
+            const IndexPage& p = *it->second;
             if (p.leaf()) {
-                if (p.entries().empty()) {
-                    return std::nullopt;
-                }
-                return p.entries().back();
+                return p.entries().empty() ? nullptr : &p.entries().back();
             }
             n = p.tailPage();
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     void problem(const std::string& what) { problems_.push_back(where_ + ": " + what); }
@@ -170,9 +172,10 @@ private:
     std::string where_;
     std::vector<std::string>& problems_;
     std::set<std::uint32_t> seen_;
-    std::map<std::uint32_t, IndexPage> byNumber_;
-    std::vector<IndexPage> parents_;
-    std::vector<IndexEntry> entries_;
+    std::deque<IndexPage> held_; // every page loaded, in the order loaded
+    std::map<std::uint32_t, const IndexPage*> byNumber_;
+    std::vector<const IndexPage*> parents_;
+    std::vector<const IndexEntry*> entries_;
 };
 
 std::string realName(const TableLayout& table, std::size_t real) {
@@ -214,18 +217,21 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
         }
         walk.checkParents();
 
-        const std::vector<IndexEntry>& stored = walk.entries();
+        const std::vector<const IndexEntry*>& stored = walk.entries();
         const std::vector<IndexEntry>& want = expected[i];
-        if (stored != want) {
+        const auto same = [](const IndexEntry& a, const IndexEntry& b) {
+            return a.key == b.key && a.row == b.row;
+        };
+        std::size_t k = 0;
+        while (k < stored.size() && k < want.size() && same(*stored[k], want[k])) {
+            ++k;
+        }
+        if (k < stored.size() || k < want.size()) {
             std::ostringstream s;
             s << "holds " << stored.size() << " entries, the rows give " << want.size();
-            std::size_t k = 0;
-            while (k < stored.size() && k < want.size() && stored[k] == want[k]) {
-                ++k;
-            }
             s << "; first difference at entry " << k;
             if (k < stored.size()) {
-                s << " (stored row " << rowText(stored[k].row) << ")";
+                s << " (stored row " << rowText(stored[k]->row) << ")";
             }
             if (k < want.size()) {
                 s << " (expected row " << rowText(want[k].row) << ")";
@@ -236,11 +242,10 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
         // Unique and Null rules, over what the rows give.
         const std::vector<Value> nulls(maker.positions().size());
         const std::vector<std::uint8_t> allNullKey = maker.make(nulls).key;
-        for (std::size_t k = 0; k < stored.size(); ++k) {
-            const bool same = k > 0 && stored[k].key == stored[k - 1].key;
-            if (same && maker.unique() && stored[k].key != allNullKey) {
-                problem("the unique index holds a key twice (rows " + rowText(stored[k - 1].row) +
-                        " and " + rowText(stored[k].row) + ")");
+        for (std::size_t n = 1; maker.unique() && n < stored.size(); ++n) {
+            if (stored[n]->key == stored[n - 1]->key && stored[n]->key != allNullKey) {
+                problem("the unique index holds a key twice (rows " + rowText(stored[n - 1]->row) +
+                        " and " + rowText(stored[n]->row) + ")");
             }
         }
         if (maker.noNulls()) {

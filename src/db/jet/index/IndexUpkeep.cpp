@@ -1019,15 +1019,21 @@ public:
             }
             log.pop_back();
         }
-        for (auto t = tables.begin(); t != tables.end();) {
-            if (t->second.active && t->second.depth >= depth) {
-                t = tables.erase(t);
+        for (auto& [page, st] : tables) {
+            if (st.active && st.depth >= depth) {
+                // The table is unchanged again, as it was before the group; its parsed
+                // definition stays (compared again before its next use), so that a refused row
+                // change costs no parse of the definition at the next one.
+                st.keys.clear();
+                st.entriesChanged = false;
+                st.depth = 0;
+                st.active = false;
+                st.defSeen = false;
                 continue;
             }
-            for (auto s = t->second.keys.begin(); s != t->second.keys.end();) {
-                s = s->second.depth >= depth ? t->second.keys.erase(s) : std::next(s);
+            for (auto s = st.keys.begin(); s != st.keys.end();) {
+                s = s->second.depth >= depth ? st.keys.erase(s) : std::next(s);
             }
-            ++t;
         }
     }
 };

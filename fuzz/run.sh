@@ -122,8 +122,16 @@ trap 'rm -rf "$CORVANE_FUZZ_TMP"' EXIT
 
 # Allocation stacks are not kept (they cost more than the inputs themselves); a report still
 # shows where the fault happened. Freed memory is held back 16 MB deep, many inputs' worth,
-# instead of 256 MB, which made every input touch fresh pages.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=0:quarantine_size_mb=16}
+# instead of 256 MB, which made every input touch fresh pages. The reader and compare-check
+# targets free about 30 KB an input: 4 MB still holds over a hundred inputs' frees, and memory
+# used again that soon is still in the cache (10-20% more runs than with 16 MB).
+asan_options=abort_on_error=1:detect_leaks=1:malloc_context_size=0
+asan_quarantine() { # target: the quarantine_size_mb for it
+    case $1 in
+    jet_reader_fuzzer | compare_check_fuzzer) echo 4 ;;
+    *) echo 16 ;;
+    esac
+}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 share=$((seconds / ${#targets[@]}))
 ((share < 5)) && share=5
@@ -148,7 +156,8 @@ for target in "${targets[@]}"; do
     # -entropic=0: the entropic schedule's bookkeeping of rare features took up to half of
     # each run of the bigger targets.
     set +e
-    "$build/fuzz/$target" "$corpus" "$seeds" \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-$asan_options:quarantine_size_mb=$(asan_quarantine "$target")} \
+        "$build/fuzz/$target" "$corpus" "$seeds" \
         -max_total_time="$share" -max_len="$max_len" -timeout=30 -rss_limit_mb=2560 -entropic=0 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" |
         grep -E --line-buffered \

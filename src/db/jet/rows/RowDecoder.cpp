@@ -21,6 +21,7 @@ RowDecoder::RowDecoder(const TableLayout& table, Format format, const TextCodec&
                        const LongValueReader& longValues)
     : table_(table), format_(format), codec_(codec), longValues_(longValues) {
     const std::size_t width = format_ == Format::Jet4 ? 2 : 1;
+    places_.reserve(table_.columns.size());
     for (const ColumnDef& c : table_.columns) {
         if (!c.isFixed() && c.type != dbBoolean) {
             firstVarNumber_ = std::min<std::size_t>(firstVarNumber_, c.number);

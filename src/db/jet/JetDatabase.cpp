@@ -121,8 +121,7 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         }
         Pager::ReadTrace trace(*pager);
         auto def =
-            std::make_shared<TableLayout>(Catalog::definition(*pager, header.format, *codec));
-        def->indexColumnNames(); // each catalog read looks its fields up by name
+            std::make_shared<const TableLayout>(Catalog::definition(*pager, header.format, *codec));
         putFirst(catalogDefs, CatalogDef{std::move(def), Basis::of(*pager, trace)},
                  [](const CatalogDef&, const CatalogDef&) { return false; });
         return catalogDefs.front().def;

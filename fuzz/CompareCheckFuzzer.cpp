@@ -101,8 +101,18 @@ void runChecks(const std::string& path, const std::shared_ptr<Database>& kept) {
     }
 }
 
-// Whether a header page reads as `sound` does; false when it cannot be read.
-bool readsAs(const Bytes& page, const corvane::jet::DatabaseHeader& sound) {
+// Whether a header page whose edits start at `from` reads as `sound` does; false when it
+// cannot be read. The header is read from the bytes up to the end of its masked block (of
+// either version's length): edits that all lie beyond leave it as it was.
+bool readsAs(const Bytes& page, std::size_t from, const corvane::jet::DatabaseHeader& sound) {
+    using corvane::jet::HeaderFormat;
+    static const std::size_t readUpTo =
+        HeaderFormat::kMaskedAt +
+        std::max(HeaderFormat::of(corvane::jet::Format::Jet3).maskedLength,
+                 HeaderFormat::of(corvane::jet::Format::Jet4).maskedLength);
+    if (from >= readUpTo) {
+        return true;
+    }
     try {
         return corvane::jet::JetHeader::decode(page) == sound;
     } catch (const corvane::DbError&) {
@@ -169,21 +179,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // First byte: with its high bit, the file is cut to that many quarter pages.
     const bool cut = (data[0] & 0x80) != 0;
     const std::size_t cutSize = std::min(start.size(), std::size_t{data[0] & 0x7Fu} * kPage / 4);
-    if ((cut && cutSize < kPage) || (header != edits && !readsAs(header->bytes, soundHeader))) {
+    if ((cut && cutSize < kPage) ||
+        (header != edits && !readsAs(header->bytes, header->from, soundHeader))) {
         // The header cut off or reading otherwise: the file is written and opened anew, as any
-        // other would be.
-        static Bytes file; // its buffer kept from one input to the next
-        file.assign(start.begin(), start.end());
-        for (auto t = touched.cbegin(); t != edits; ++t) {
-            std::copy(t->bytes.begin(), t->bytes.end(),
-                      file.begin() + static_cast<std::ptrdiff_t>(t->page * kPage));
-        }
-        if (cut) {
-            file.resize(cutSize);
-        }
+        // other would be. It is the sound file with the input's edits and cut, made from the
+        // last such input's file: its edits put back and its cut filled in from the sound
+        // bytes, then this input's edits written and its cut made (no whole file written).
         static const std::string path = dir.file("fresh.mdb");
-        static corvane::fuzz::MirroredFile fresh(path);
-        fresh.replaceWith(file.data(), file.size());
+        static const corvane::fuzz::OpenFile fresh(
+            (corvane::fuzz::writeWhole(path, start.data(), start.size()), path));
+        static std::vector<std::pair<std::size_t, std::size_t>> written; // the last: from, to
+        static std::size_t freshSize = start.size();
+        if (freshSize < start.size()) {
+            fresh.writeAt(freshSize, start.data() + freshSize, start.size() - freshSize);
+        }
+        for (const auto& [from, to] : written) {
+            if (from < freshSize) {
+                fresh.writeAt(from, start.data() + from, to - from);
+            }
+        }
+        written.clear();
+        for (auto t = touched.cbegin(); t != edits; ++t) {
+            const std::size_t at = t->page * kPage;
+            fresh.writeAt(at + t->from, t->bytes.data() + t->from, t->to - t->from);
+            written.emplace_back(at + t->from, at + t->to);
+        }
+        freshSize = cut ? cutSize : start.size();
+        if (cut) {
+            fresh.resize(cutSize);
+        }
         runChecks(path, nullptr);
         return 0;
     }

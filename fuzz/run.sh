@@ -122,14 +122,21 @@ trap 'rm -rf "$CORVANE_FUZZ_TMP"' EXIT
 
 # Allocation stacks are not kept (they cost more than the inputs themselves); a report still
 # shows where the fault happened. Freed memory is held back 16 MB deep, many inputs' worth,
-# instead of 256 MB, which made every input touch fresh pages.
-# The writer target frees about 100 KB an input, most of it page buffers: with 16 MB held back,
-# each new buffer came from memory long out of the cache, and a quarter of its time went to
-# allocating. It holds back 2 MB, some twenty inputs' worth, which still catches a use after
-# free within an input and well beyond it.
-asan_default=abort_on_error=1:detect_leaks=1:malloc_context_size=0:quarantine_size_mb=16
-export ASAN_OPTIONS=${ASAN_OPTIONS:-$asan_default}
-asan_options=$ASAN_OPTIONS
+# instead of 256 MB, which made every input touch fresh pages. The reader and compare-check
+# targets free about 30 KB an input: 4 MB still holds over a hundred inputs' frees, and memory
+# used again that soon is still in the cache (10-20% more runs than with 16 MB). The writer
+# target frees about 100 KB an input, most of it page buffers: with 16 MB held back, each new
+# buffer came from memory long out of the cache, and a quarter of its time went to allocating.
+# It holds back 2 MB, some twenty inputs' worth, which still catches a use after free within an
+# input and well beyond it.
+asan_options=abort_on_error=1:detect_leaks=1:malloc_context_size=0
+asan_quarantine() { # target: the quarantine_size_mb for it
+    case $1 in
+    writer_fuzzer) echo 2 ;;
+    jet_reader_fuzzer | compare_check_fuzzer) echo 4 ;;
+    *) echo 16 ;;
+    esac
+}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 share=$((seconds / ${#targets[@]}))
 ((share < 5)) && share=5
@@ -151,15 +158,13 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target for ${share}s, $(find "$seeds" -type f | wc -l) seed inputs," \
         "$(find "$corpus" -type f | wc -l) in the kept corpus"
     log="$build/$target.log"
-    export ASAN_OPTIONS=$asan_options
-    [[ $target == writer_fuzzer && $asan_options == "$asan_default" ]] &&
-        export ASAN_OPTIONS=${asan_default/quarantine_size_mb=16/quarantine_size_mb=2}
     # -entropic=0: the entropic schedule's bookkeeping of rare features took up to half of
     # each run of the bigger targets. -reload=0: the kept corpus is this process's alone, so
     # reading it again every second only ran its own new inputs once more (4% of a writer
     # run).
     set +e
-    "$build/fuzz/$target" "$corpus" "$seeds" \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-$asan_options:quarantine_size_mb=$(asan_quarantine "$target")} \
+        "$build/fuzz/$target" "$corpus" "$seeds" \
         -max_total_time="$share" -max_len="$max_len" -timeout=30 -rss_limit_mb=2560 -entropic=0 \
         -reload=0 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" |

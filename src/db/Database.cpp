@@ -65,8 +65,8 @@ TableDef toTableDef(const jet::TableLayout& t, bool system, bool jet4) {
 }
 
 // The TableDef of a definition JetDatabase keeps, made once and held by that definition.
-TableDef convertedOnce(const std::shared_ptr<const jet::TableLayout>& layout, bool system,
-                       bool jet4) {
+std::shared_ptr<const TableDef>
+heldConversion(const std::shared_ptr<const jet::TableLayout>& layout, bool system, bool jet4) {
     struct Converted {
         bool system = false;
         TableDef def;
@@ -77,7 +77,12 @@ TableDef convertedOnce(const std::shared_ptr<const jet::TableLayout>& layout, bo
             std::make_shared<const Converted>(Converted{system, toTableDef(*layout, system, jet4)});
         layout->attachment.set(held);
     }
-    return held->def;
+    return {held, &held->def};
+}
+
+TableDef convertedOnce(const std::shared_ptr<const jet::TableLayout>& layout, bool system,
+                       bool jet4) {
+    return *heldConversion(layout, system, jet4);
 }
 
 [[noreturn]] void tableNotFound(const std::string& name) {
@@ -222,6 +227,17 @@ TableDef Database::tableDef(int position) {
     }
     jet::CatalogEntry entry = tables[static_cast<std::size_t>(position)];
     return convertedOnce(st.jet().tableDef(entry), entry.system, st.jet().jet4());
+}
+
+std::shared_ptr<const TableDef> Database::heldTableDef(int position) {
+    JetStorage& st = storage();
+    const auto& tables = st.catalog();
+    if (position < 0 || static_cast<std::size_t>(position) >= tables.size()) {
+        throw DbError(err::ItemNotFound, "Item not found in this collection.");
+    }
+    // Reading a definition leaves the catalog in place: the entry is not copied.
+    const jet::CatalogEntry& entry = tables[static_cast<std::size_t>(position)];
+    return heldConversion(st.jet().tableDef(entry), entry.system, st.jet().jet4());
 }
 
 TableDef Database::tableDef(const std::string& name) {

@@ -60,6 +60,9 @@ public:
     // By 0-based position, or by name (letter case ignored); DbError(ItemNotFound).
     TableDef tableDef(int position);
     TableDef tableDef(const std::string& name);
+    // The definition tableDef(position) gives, not copied: the one made for the definition the
+    // engine keeps, which the pointer keeps alive.
+    std::shared_ptr<const TableDef> heldTableDef(int position);
 
     // One Jet SQL statement that changes data or tables (DELETE, UPDATE, INSERT ... SELECT,
     // INSERT ... VALUES, CREATE/DROP/ALTER); gives the number of rows it changed.

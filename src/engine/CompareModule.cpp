@@ -33,17 +33,17 @@ bool isYes(const Value& v) {
 
 // Walks the table definitions by position, from the first, and takes the first whose name
 // equals `name` exactly, letter case included.
-std::optional<db::TableDef> exactTable(db::Database& db, const std::string& name) {
+std::shared_ptr<const db::TableDef> exactTable(db::Database& db, const std::string& name) {
     // Every definition up to the one named is read, so that a damaged one is refused as
     // before, but only that one is turned into a TableDef.
     const std::vector<jet::CatalogEntry>& tables = db.storage().catalog();
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (tables[i].name == name) {
-            return db.tableDef(static_cast<int>(i));
+            return db.heldTableDef(static_cast<int>(i));
         }
         (void)db.jet().tableDef(tables[i]);
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 constexpr std::size_t kCatalogueNameWidth = 40;
@@ -252,7 +252,7 @@ bool CompareModule::buildFieldCatalogue() {
         return false;
     };
     state_.lookupTableName = textOf(ctrl.value("Table1Name"));
-    std::optional<db::TableDef> t1 = exactTable(*db, state_.lookupTableName);
+    std::shared_ptr<const db::TableDef> t1 = exactTable(*db, state_.lookupTableName);
     if (!t1) {
         return missing(1);
     }
@@ -260,7 +260,7 @@ bool CompareModule::buildFieldCatalogue() {
         return false;
     }
     state_.lookupTableName = textOf(ctrl.value("Table2Name"));
-    std::optional<db::TableDef> t2 = exactTable(*db, state_.lookupTableName);
+    std::shared_ptr<const db::TableDef> t2 = exactTable(*db, state_.lookupTableName);
     if (!t2) {
         return missing(2);
     }
@@ -355,8 +355,8 @@ CompareModule::Checked CompareModule::check(db::Database& db, const Request& req
         out.problem = message;
         return out;
     }
-    std::optional<db::TableDef> t1 = exactTable(db, request.table1);
-    std::optional<db::TableDef> t2 = exactTable(db, request.table2);
+    std::shared_ptr<const db::TableDef> t1 = exactTable(db, request.table1);
+    std::shared_ptr<const db::TableDef> t2 = exactTable(db, request.table2);
     if (!t1 || !t2) {
         out.problem = "Table " +
                       std::string(!t1 ? "1 (" + request.table1 : "2 (" + request.table2) +
@@ -499,8 +499,8 @@ RunResult CompareModule::runComparison() {
         show(Message{text, "Corvane", CompareReporter::Icon::Critical});
         return r;
     };
-    std::optional<db::TableDef> t1 = exactTable(*db, setup.table1);
-    std::optional<db::TableDef> t2 = exactTable(*db, setup.table2);
+    std::shared_ptr<const db::TableDef> t1 = exactTable(*db, setup.table1);
+    std::shared_ptr<const db::TableDef> t2 = exactTable(*db, setup.table2);
     if (!t1 || !t2) {
         RunResult r;
         r.problems.push_back("Table " +

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,87 @@ TEST(UsageMapTest, ReaderAndWriterListEveryPageOfTheMap) {
         EXPECT_EQ(read.pages(), want);
         EXPECT_EQ(read.pagesBeyondEnd(), 0u);
         pager.rollback();
+    }
+}
+
+// A map whose pages run past the end of a file cut short: the pages past the end are counted
+// alike by read() and by listedBeyondEnd(), which passes over the bits before the end.
+TEST(UsageMapTest, PagesPastTheEndOfACutFileAreCounted) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> added; // after the file's last page before the test
+        UsageMap::Kind kind;
+        std::vector<std::uint32_t> cuts; // the pages kept after those of the test, in turn
+    };
+    const std::vector<Case> cases = {
+        {"an inline map",
+         {0, 7, 8, 63, 64, 65, 100, 127, 190},
+         UsageMap::Inline,
+         {191, 190, 128, 101, 65, 64, 9, 1}},
+        {"a reference map",
+         {0, 3999, 4001, 4064, 5000, 8000, 9001},
+         UsageMap::Reference,
+         {9002, 9001, 8001, 8000, 4065, 4064, 4002}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            (test::scratchDir("UsageMapTest") / ("cut" + std::to_string(k) + ".mdb")).string();
+        NewDatabase::create(path);
+        std::uint32_t row = 0;
+        std::uint32_t base = 0;
+        {
+            auto db = JetDatabase::open(path, Pager::Mode::ReadWrite);
+            Pager& pager = db->pager();
+            row = db->findTable("MSysObjects")->usedPagesRow;
+            base = pager.pageCount();
+            pager.begin();
+            // The reference map's bitmap page made while the file ends at the 4000th page,
+            // before the pages the cuts take away.
+            while (pager.pageCount() < base + 4000) {
+                PageAllocator::append(pager);
+            }
+            UsageMapWriter map(pager, row);
+            for (std::uint32_t n : c.added) {
+                if (n < 4000) {
+                    map.add(base + n);
+                }
+            }
+            while (pager.pageCount() < base + 9002) {
+                PageAllocator::append(pager);
+            }
+            for (std::uint32_t n : c.added) {
+                if (n >= 4000) {
+                    map.add(base + n);
+                }
+            }
+            for (std::uint32_t p : map.mapPages()) {
+                ASSERT_LT(p, base + 4001);
+            }
+            pager.commit();
+        }
+        for (std::uint32_t cut : c.cuts) {
+            SCOPED_TRACE("cut after page " + std::to_string(cut));
+            std::filesystem::resize_file(path, std::uintmax_t{base + cut} * 4096);
+            const auto expected = static_cast<std::uint64_t>(std::count_if(
+                c.added.begin(), c.added.end(), [&](std::uint32_t n) { return n >= cut; }));
+            auto db = JetDatabase::open(path, Pager::Mode::ReadOnly);
+            const UsageMap read = UsageMap::read(db->pager(), Format::Jet4, row);
+            EXPECT_EQ(read.kind(), c.kind);
+            EXPECT_EQ(read.pagesBeyondEnd(), expected);
+            std::vector<std::uint32_t> kept;
+            for (std::uint32_t p : read.pages()) {
+                if (p >= base) {
+                    kept.push_back(p - base);
+                }
+            }
+            std::vector<std::uint32_t> want;
+            std::copy_if(c.added.begin(), c.added.end(), std::back_inserter(want),
+                         [&](std::uint32_t n) { return n < cut; });
+            EXPECT_EQ(kept, want);
+            EXPECT_EQ(UsageMap::listedBeyondEnd(db->pager(), Format::Jet4, row), expected);
+        }
     }
 }
 

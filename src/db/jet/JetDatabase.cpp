@@ -421,7 +421,7 @@ void JetDatabase::checkBeforeWriting() {
                 ByteView::corrupt(std::string("the ") + what + " of " + table +
                                   " lies beyond the end of the file");
             }
-            if (UsageMap::read(pager, impl_->header.format, row).pagesBeyondEnd() > 0) {
+            if (UsageMap::listedBeyondEnd(pager, impl_->header.format, row) > 0) {
                 ByteView::corrupt(std::string("the ") + what + " of " + table +
                                   " lists pages beyond the end of the file");
             }

@@ -6,7 +6,8 @@
 #include "db/jet/schema/NameFold.h"
 
 #include <algorithm>
-#include <compare>
+#include <string>
+#include <string_view>
 
 namespace corvane::jet {
 
@@ -88,17 +89,23 @@ std::vector<CatalogEntry> Catalog::read(Pager& pager, Format format, const TextC
 void Catalog::sort(std::vector<CatalogEntry>& entries, Format format) {
     const TextCollation collation(format == Format::Jet4 ? SortOrder::GeneralLegacy
                                                          : SortOrder::General97);
-    // Each name's key made once, not once per comparison; the folds that break the rare ties
-    // are made when needed.
+    // Each name's key made once, not once per comparison, all of them into one buffer; the
+    // folds that break the rare ties are made when needed.
     struct Sorted {
         std::size_t at;
-        TextKey key;
+        std::size_t keyFrom;
+        std::size_t keyLength;
+        bool exact;
     };
+    std::string keys;
     std::vector<Sorted> order;
     order.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        order.push_back({k, collation.indexKey(entries[k].name)});
+        const std::size_t from = keys.size();
+        const bool exact = collation.appendKey(entries[k].name, keys);
+        order.push_back({k, from, keys.size() - from, exact});
     }
+    const std::string_view allKeys(keys);
     std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
         const CatalogEntry& ea = entries[a.at];
         const CatalogEntry& eb = entries[b.at];
@@ -106,9 +113,10 @@ void Catalog::sort(std::vector<CatalogEntry>& entries, Format format) {
             return ea.parentId < eb.parentId;
         }
         int c = 0;
-        if (a.key.exact && b.key.exact) {
-            const auto r = std::lexicographical_compare_three_way(
-                a.key.bytes.begin(), a.key.bytes.end(), b.key.bytes.begin(), b.key.bytes.end());
+        if (a.exact && b.exact) {
+            // Compared as unsigned bytes, as the keys' bytes are.
+            const int r = allKeys.substr(a.keyFrom, a.keyLength)
+                              .compare(allKeys.substr(b.keyFrom, b.keyLength));
             c = r < 0 ? -1 : (r > 0 ? 1 : 0);
         } else {
             c = collation.compare(ea.name, eb.name);

@@ -27,6 +27,8 @@ public:
     // Reads the map held in the row that `rowPointer` (row in the low byte, page above)
     // points to. Pages past the end of the file are left out.
     static UsageMap read(Pager& pager, Format format, std::uint32_t rowPointer);
+    // The pagesBeyondEnd() of that map, without listing the pages before the end.
+    static std::uint64_t listedBeyondEnd(Pager& pager, Format format, std::uint32_t rowPointer);
 
     Kind kind() const { return kind_; }
     // The pages whose bit is set, ascending.
@@ -37,6 +39,8 @@ public:
     std::uint64_t pagesBeyondEnd() const { return beyondEnd_; }
 
 private:
+    static UsageMap read(Pager& pager, Format format, std::uint32_t rowPointer, bool listPages);
+
     Kind kind_ = Inline;
     std::vector<std::uint32_t> pages_;
     std::uint64_t beyondEnd_ = 0;

@@ -19,22 +19,16 @@ public:
     // Sixteen bytes at a time, each pair of words folded through one 64 x 64 -> 128-bit product;
     // the length goes in with the tail, so that "a" and "a\0" stay apart.
     void addBytes(std::string_view bytes) {
-        const char* p = bytes.data();
-        std::size_t n = bytes.size();
-        std::uint64_t h = state_ ^ kMul3;
-        for (; n > 16; n -= 16, p += 16) {
-            h = fold(load(p) ^ kMul1, load(p + 8) ^ h);
-        }
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        if (n > 8) {
-            a = load(p);
-            b = part(bytes.data(), p + 8, n - 8);
-        } else if (n > 0) {
-            a = part(bytes.data(), p, n);
-        }
-        add(fold(a ^ kMul1, b ^ h) ^ (static_cast<std::uint64_t>(bytes.size()) << 56) ^
+        add(foldBytes(state_ ^ kMul3, bytes) ^ (static_cast<std::uint64_t>(bytes.size()) << 56) ^
             bytes.size());
+    }
+
+    // A hash of the bytes alone, as addBytes() folds them, finished once: for hashing many
+    // short and middling values apart (a long text costs a product per sixteen bytes rather
+    // than a finaliser per eight).
+    static std::uint64_t ofBytes(std::string_view bytes) {
+        return finish(foldBytes(kStart ^ kMul3, bytes) ^
+                      (static_cast<std::uint64_t>(bytes.size()) << 56) ^ bytes.size());
     }
 
     constexpr std::uint64_t value() const { return finish(state_ + count_); }
@@ -93,6 +87,24 @@ private:
     static constexpr std::uint64_t kMul1 = 0x9E3779B97F4A7C15ull;
     static constexpr std::uint64_t kMul2 = 0xBF58476D1CE4E5B9ull;
     static constexpr std::uint64_t kMul3 = 0x94D049BB133111EBull;
+
+    // The bytes folded into `h`, sixteen at a time, each pair of words through one product.
+    static std::uint64_t foldBytes(std::uint64_t h, std::string_view bytes) {
+        const char* p = bytes.data();
+        std::size_t n = bytes.size();
+        for (; n > 16; n -= 16, p += 16) {
+            h = fold(load(p) ^ kMul1, load(p + 8) ^ h);
+        }
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        if (n > 8) {
+            a = load(p);
+            b = part(bytes.data(), p + 8, n - 8);
+        } else if (n > 0) {
+            a = part(bytes.data(), p, n);
+        }
+        return fold(a ^ kMul1, b ^ h);
+    }
 
     static std::uint64_t load(const char* p) {
         std::uint64_t w;

@@ -470,14 +470,14 @@ private:
             return kAbsent;
         }
         if (cell.column->isLongValue()) {
-            return FormHash::bytes(chars(longValues_.view(cell.bytes, scratch_)));
+            return Digest::ofBytes(chars(longValues_.view(cell.bytes, scratch_)));
         }
         if (cell.column->type == dbDecimal) {
             // Decoded all the same, so that a value beyond what a Decimal holds is reported as
             // damage, as when its value is hashed.
             decoder_.value(cell);
         }
-        return FormHash::bytes(chars(cell.bytes));
+        return Digest::ofBytes(chars(cell.bytes));
     }
 
     // ValueEquality::hash of the cell's value, straight from the stored bytes where that is

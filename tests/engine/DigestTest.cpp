@@ -45,6 +45,7 @@ TEST(DigestTest, BytesHashByTheirValuesAlone) {
         const std::string_view copy(moved.data() + 5, n);
         EXPECT_EQ(digestOf(copy), digestOf(original)) << n << " bytes";
         EXPECT_EQ(FormHash::bytes(copy), FormHash::bytes(original)) << n << " bytes";
+        EXPECT_EQ(Digest::ofBytes(copy), Digest::ofBytes(original)) << n << " bytes";
         // Any one byte changed, or one more byte, changes the hash.
         for (std::size_t k = 0; k < n; ++k) {
             std::string changed(original);
@@ -52,8 +53,12 @@ TEST(DigestTest, BytesHashByTheirValuesAlone) {
             EXPECT_NE(digestOf(changed), digestOf(original)) << n << " bytes, byte " << k;
             EXPECT_NE(FormHash::bytes(changed), FormHash::bytes(original))
                 << n << " bytes, byte " << k;
+            EXPECT_NE(Digest::ofBytes(changed), Digest::ofBytes(original))
+                << n << " bytes, byte " << k;
         }
         EXPECT_NE(digestOf(std::string(original) + '\0'), digestOf(original)) << n << " bytes";
+        EXPECT_NE(Digest::ofBytes(std::string(original) + '\0'), Digest::ofBytes(original))
+            << n << " bytes";
     }
 }
 

@@ -554,21 +554,23 @@ private:
         return static_cast<std::uint32_t>(h) & ~valueMask();
     }
 
-    // The slot value whose entry `matches`, or 0.
-    template <class F> std::uint32_t findSlot(std::uint64_t h, F&& matches) const {
+    // Where the walk from the home of `h` ends: at the slot of the entry that `matches`, or at
+    // the empty slot where such an entry would go.
+    template <class F> std::size_t walkTo(std::uint64_t h, F&& matches) const {
         const std::size_t size = slots_.size();
         const std::uint32_t mask = valueMask();
         const std::uint32_t tag = tagOf(h);
         for (std::size_t at = home(h);;) {
             const std::uint32_t slot = slots_[at];
-            if (slot == 0) {
-                return 0;
-            }
-            if ((slot & ~mask) == tag && matches(slotEntry(slot & mask))) {
-                return slot & mask;
+            if (slot == 0 || ((slot & ~mask) == tag && matches(slotEntry(slot & mask)))) {
+                return at;
             }
             at = at + 1 == size ? 0 : at + 1;
         }
+    }
+    // The slot value whose entry `matches`, or 0.
+    template <class F> std::uint32_t findSlot(std::uint64_t h, F&& matches) const {
+        return slots_[walkTo(h, matches)] & valueMask();
     }
     // Room for one more slot, of `value`: the slots grown once 70% full, and given one value
     // bit more (placed again) once the value does not fit.
@@ -637,23 +639,15 @@ private:
         --queued_;
         // Room is made first, so that one walk finds the key or the empty slot it goes in.
         roomFor(index + 1);
-        const std::size_t size = slots_.size();
-        const std::uint32_t mask = valueMask();
-        const std::uint32_t tag = tagOf(h);
-        for (std::size_t at = home(h);;) {
-            const std::uint32_t slot = slots_[at];
-            if (slot == 0) {
-                slots_[at] = tag | (index + 1);
-                ++used_;
-                return;
-            }
-            if ((slot & ~mask) == tag && same(slotEntry(slot & mask), entries2_[index])) {
-                auto [it, inserted] = repeated2_.try_emplace((slot & mask) - 1, 1);
-                ++it->second;
-                return;
-            }
-            at = at + 1 == size ? 0 : at + 1;
+        const std::size_t at =
+            walkTo(h, [&](const auto& entry) { return same(entry, entries2_[index]); });
+        if (slots_[at] == 0) {
+            slots_[at] = tagOf(h) | (index + 1);
+            ++used_;
+            return;
         }
+        auto [it, inserted] = repeated2_.try_emplace((slots_[at] & valueMask()) - 1, 1);
+        ++it->second;
     }
 
     // Where a key goes among Table 2's entries in key order (the first entry not below it).

@@ -567,16 +567,17 @@ void JetStorage::commit() {
         throw DbError(err::NotSupported, "Commit without a transaction.");
     }
     --depth_;
-    try {
-        db_->pager().commit();
-    } catch (...) {
-        if (depth_ == 0) {
-            forget();
+    // The writers go when the outermost group ends, whether its commit went through or not.
+    struct ForgetAtEnd {
+        JetStorage& storage;
+        ~ForgetAtEnd() {
+            if (storage.depth_ == 0) {
+                storage.forget();
+            }
         }
-        throw;
-    }
+    } end{*this};
+    db_->pager().commit();
     if (depth_ == 0) {
-        forget();
         seenChanges_ = db_->pager().changeCount();
     }
 }

@@ -151,7 +151,14 @@ struct JetDatabase::Impl : Pager::ChangeListener {
     std::shared_ptr<const CatalogRead> lastDropped;
     std::vector<std::shared_ptr<const CatalogRead>> earlierCatalogs;
     std::map<std::uint32_t, Kept> defs; // by definition page
+    // The node of the definition dropped last, for the next one kept: a definition dropped by
+    // a change and taken back by its rollback costs no allocation. So does its entry in
+    // defsOnPage and earlierDefs, each left in place (empty) when it empties.
+    // (Held behind a pointer, made at the first drop: the node type cannot be a member of the
+    // class whose nested types it holds.)
+    std::unique_ptr<std::map<std::uint32_t, Kept>::node_type> spareDef;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> defsOnPage;
+    std::vector<std::uint32_t> resting; // pageChanged's, kept for its room
     std::size_t sizeUsingDefs = 0;
     // Definitions that may be taken back, by definition page, the last dropped first; as with
     // the catalogs, one taken back takes those dropped after it along.
@@ -199,7 +206,16 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         }
         watch(kept.def->usedPagesRow >> 8);
         watch(kept.def->freePagesRow >> 8);
-        defs.emplace(defPage, std::move(kept));
+        if (!spareDef || spareDef->empty()) {
+            defs.emplace(defPage, std::move(kept));
+            return;
+        }
+        spareDef->key() = defPage;
+        spareDef->mapped() = std::move(kept);
+        auto put = defs.insert(std::move(*spareDef));
+        if (!put.inserted) {
+            *spareDef = std::move(put.node);
+        }
     }
 
     void dropDef(std::uint32_t defPage) {
@@ -211,9 +227,6 @@ struct JetDatabase::Impl : Pager::ChangeListener {
             auto on = defsOnPage.find(page.first);
             if (on != defsOnPage.end()) {
                 std::erase(on->second, defPage);
-                if (on->second.empty()) {
-                    defsOnPage.erase(on);
-                }
             }
         }
         sizeUsingDefs -= it->second.basis.sizeUsed ? 1 : 0;
@@ -222,7 +235,10 @@ struct JetDatabase::Impl : Pager::ChangeListener {
         }
         putFirst(earlierDefs[defPage], std::move(it->second),
                  [](const Kept& a, const Kept& b) { return a.def == b.def; });
-        defs.erase(it);
+        if (!spareDef) {
+            spareDef = std::make_unique<std::map<std::uint32_t, Kept>::node_type>();
+        }
+        *spareDef = defs.extract(it);
     }
 
     void dropCatalog() {
@@ -249,12 +265,13 @@ struct JetDatabase::Impl : Pager::ChangeListener {
             dropCatalog();
         }
         auto on = defsOnPage.find(n);
-        if (on != defsOnPage.end()) {
-            const std::vector<std::uint32_t> resting = std::move(on->second);
-            defsOnPage.erase(on);
+        if (on != defsOnPage.end() && !on->second.empty()) {
+            resting.swap(on->second);
             for (std::uint32_t defPage : resting) {
                 dropDef(defPage);
             }
+            resting.clear();
+            on->second.swap(resting); // defsOnPage gains no entries while dropping
         }
     }
 
@@ -359,9 +376,6 @@ std::shared_ptr<const TableLayout> JetDatabase::tableDef(const CatalogEntry& ent
             if (k->madeFor(entry) && k->basis.holds(*m.pager)) {
                 Impl::Kept kept = std::move(*k);
                 list.erase(list.begin(), k + 1);
-                if (list.empty()) {
-                    m.earlierDefs.erase(earlier);
-                }
                 auto def = kept.def;
                 m.keepDef(entry.defPage, std::move(kept));
                 return def;

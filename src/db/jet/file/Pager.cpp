@@ -777,15 +777,27 @@ void Pager::commit() {
         spillIfFull();
         return;
     }
-    try {
-        checkUsable();
-        runBeforeCommit();
-        writeTransaction();
-    } catch (...) {
-        discardTransaction();
-        notifyRollback(1);
-        throw;
-    }
+    // A commit that fails is undone on the way out, the error passing through once (a commit
+    // made to stop at a step, as tests and fuzzing do, pays for one unwinding, not three).
+    struct UndoUnlessDone {
+        Pager& pager;
+        bool done = false;
+        ~UndoUnlessDone() {
+            if (done) {
+                return;
+            }
+            try {
+                pager.discardTransaction();
+                pager.notifyRollback(1);
+            } catch (...) {
+                pager.broken_ = true; // half undone: only opening the file again repairs it
+            }
+        }
+    } undo{*this};
+    checkUsable();
+    runBeforeCommit();
+    writeTransaction();
+    undo.done = true;
     listeners_.clear();
 }
 

@@ -1,12 +1,15 @@
 // The pages a table's usage map lists, as the reader (UsageMap) and the writer (UsageMapWriter)
 // give them, for pages at the edges of the eight-byte runs of empty bits both pass over at once:
 // the first and last bit of a byte and of a run, runs of empty bits of every length, pages in
-// an inline map and, once the pages lie too far apart for one, in a reference map.
+// an inline map and, once the pages lie too far apart for one, in a reference map; the last
+// page of the file among them, and a reference map with a damaged bitmap page.
 
 #include "TestPaths.h"
 
+#include "core/DbError.h"
 #include "db/jet/JetDatabase.h"
 #include "db/jet/NewDatabase.h"
+#include "db/jet/space/DataPage.h"
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/UsageMap.h"
 #include "db/jet/space/UsageMapWriter.h"
@@ -70,10 +73,24 @@ TEST(UsageMapTest, ReaderAndWriterListEveryPageOfTheMap) {
         }
         const std::vector<std::uint32_t> want(expected.begin(), expected.end());
         EXPECT_EQ(map.pages(), want);
+        // Both lists at once, into buffers that held something before.
+        std::vector<std::uint32_t> pages{1, 2};
+        std::vector<std::uint32_t> bitmaps{3};
+        map.read(pages, bitmaps);
+        EXPECT_EQ(pages, want);
+        EXPECT_EQ(bitmaps, map.mapPages());
+        EXPECT_EQ(bitmaps.empty(), c.kind == UsageMap::Inline);
         const UsageMap read = UsageMap::read(pager, Format::Jet4, row);
         EXPECT_EQ(read.kind(), c.kind);
         EXPECT_EQ(read.pages(), want);
         EXPECT_EQ(read.pagesBeyondEnd(), 0u);
+        if (c.kind == UsageMap::Reference) {
+            // A bitmap page of another kind fails the read, with the bitmap pages still given.
+            pager.modify(bitmaps.front())[0] = PageData;
+            std::vector<std::uint32_t> found;
+            EXPECT_THROW(map.read(pages, found), DbError);
+            EXPECT_EQ(found, bitmaps);
+        }
         pager.rollback();
     }
 }

@@ -7,9 +7,10 @@
 #include "db/jet/space/PageAllocator.h"
 #include "db/jet/space/UsageMap.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
-#include <map>
-#include <set>
+#include <span>
 #include <sstream>
 
 namespace corvane::jet {
@@ -86,10 +87,16 @@ public:
 
     // The leaf entries in order (their child page, which leaves do not have, aside).
     const std::vector<const IndexEntry*>& entries() const { return entries_; }
-    const std::set<std::uint32_t>& pages() const { return seen_; }
+    // The tree's pages, ascending.
+    const std::vector<std::uint32_t>& pages() {
+        std::sort(seen_.begin(), seen_.end());
+        return seen_;
+    }
 
     // Each intermediate entry repeats the last leaf entry under its child.
     void checkParents() {
+        std::sort(byNumber_.begin(), byNumber_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const IndexPage* p : parents_) {
             for (const IndexEntry& e : p->entries()) {
                 const IndexEntry* last = lastUnder(e.childPage);
@@ -108,10 +115,15 @@ private:
             problem("page " + std::to_string(n) + " lies outside the file");
             return nullptr;
         }
-        if (!seen_.insert(n).second) {
+        if (reached_.empty()) {
+            reached_.resize(pager_.pageCount());
+        }
+        if (reached_[n]) {
             problem("page " + std::to_string(n) + " is reached twice");
             return nullptr;
         }
+        reached_[n] = true;
+        seen_.push_back(n);
         PagePtr raw = pager_.read(n);
         const IndexPage& page = held_.emplace_back(IndexPage::parse(*raw, n, format_));
         if (page.tableDefPage() != defPage_) {
@@ -130,7 +142,7 @@ private:
             problem("page " + std::to_string(n) + " records " + std::to_string(stored) +
                     " free bytes, its entries leave " + std::to_string(free));
         }
-        byNumber_.emplace(n, &page);
+        byNumber_.emplace_back(n, &page);
         return &page;
     }
 
@@ -150,8 +162,9 @@ private:
 
     const IndexEntry* lastUnder(std::uint32_t n) const {
         for (std::size_t guard = 0; guard <= IndexPageIterator::kMaxDepth; ++guard) {
-            auto it = byNumber_.find(n);
-            if (it == byNumber_.end()) {
+            auto it = std::lower_bound(byNumber_.begin(), byNumber_.end(), n,
+                                       [](const auto& a, std::uint32_t b) { return a.first < b; });
+            if (it == byNumber_.end() || it->first != n) {
                 return nullptr;
             }
             const IndexPage& p = *it->second;
@@ -171,9 +184,11 @@ private:
     std::uint32_t defPage_;
     std::string where_;
     std::vector<std::string>& problems_;
-    std::set<std::uint32_t> seen_;
-    std::deque<IndexPage> held_; // every page loaded, in the order loaded
-    std::map<std::uint32_t, const IndexPage*> byNumber_;
+    std::vector<bool> reached_;       // by page number
+    std::vector<std::uint32_t> seen_; // every page reached, in the order reached
+    std::deque<IndexPage> held_;      // every page loaded, in the order loaded
+    // By page number once the walk is done.
+    std::vector<std::pair<std::uint32_t, const IndexPage*>> byNumber_;
     std::vector<const IndexPage*> parents_;
     std::vector<const IndexEntry*> entries_;
 };
@@ -197,9 +212,9 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
     }
     Pager& pager = db.pager();
     const DatabaseHeader& header = db.header();
-    std::vector<std::vector<IndexEntry>> expected;
+    std::vector<IndexUpkeep::PackedEntries> expected;
     try {
-        expected = IndexUpkeep::entriesFromRows(pager, header, table);
+        expected = IndexUpkeep::packedEntriesFromRows(pager, header, table);
     } catch (const DbError& e) {
         problems.push_back(table.name +
                            ": the index keys cannot be made from the rows: " + e.text());
@@ -218,9 +233,12 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
         walk.checkParents();
 
         const std::vector<const IndexEntry*>& stored = walk.entries();
-        const std::vector<IndexEntry>& want = expected[i];
-        const auto same = [](const IndexEntry& a, const IndexEntry& b) {
-            return a.key == b.key && a.row == b.row;
+        const IndexUpkeep::PackedEntries& packed = expected[i];
+        const std::vector<IndexUpkeep::PackedEntries::Entry>& want = packed.entries;
+        const auto same = [&](const IndexEntry& a, const IndexUpkeep::PackedEntries::Entry& b) {
+            const std::span<const std::uint8_t> key = packed.key(b);
+            return a.row == b.row && a.key.size() == key.size() &&
+                   (key.empty() || std::memcmp(a.key.data(), key.data(), key.size()) == 0);
         };
         std::size_t k = 0;
         while (k < stored.size() && k < want.size() && same(*stored[k], want[k])) {
@@ -269,7 +287,8 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
         } catch (const DbError& e) {
             problem("its usage map cannot be read: " + e.text());
         }
-        const std::set<std::uint32_t> inMap(mapped.begin(), mapped.end());
+        // Ascending and without repeats, as the map's bits give them.
+        const std::vector<std::uint32_t>& inMap = mapped;
         if (inMap != walk.pages()) {
             problem("its usage map lists " + std::to_string(inMap.size()) +
                     " pages, the tree has " + std::to_string(walk.pages().size()));

@@ -444,6 +444,21 @@ DbError IndexUpkeep::nullKey() {
 
 std::vector<std::vector<IndexEntry>>
 IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const TableLayout& table) {
+    std::vector<std::vector<IndexEntry>> out;
+    for (const PackedEntries& packed : packedEntriesFromRows(pager, header, table)) {
+        std::vector<IndexEntry>& entries = out.emplace_back(packed.entries.size());
+        for (std::size_t k = 0; k < packed.entries.size(); ++k) {
+            const std::span<const std::uint8_t> key = packed.key(packed.entries[k]);
+            entries[k].key.assign(key.begin(), key.end());
+            entries[k].row = packed.entries[k].row;
+        }
+    }
+    return out;
+}
+
+std::vector<IndexUpkeep::PackedEntries>
+IndexUpkeep::packedEntriesFromRows(Pager& pager, const DatabaseHeader& header,
+                                   const TableLayout& table) {
     std::vector<EntryMaker> makers = makersOf(table, header);
     std::vector<const EntryMaker*> chosen;
     std::vector<std::size_t> realOf;
@@ -452,13 +467,17 @@ IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const T
         realOf.push_back(i);
     }
     std::vector<Collected> got = collect(pager, header, table, chosen, realOf, nullptr);
-    std::vector<std::vector<IndexEntry>> out;
-    for (auto& c : got) {
+    std::vector<PackedEntries> out(got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        Collected& c = got[i];
         c.sort();
-        std::vector<IndexEntry>& entries = out.emplace_back(c.entries.size());
-        for (std::size_t k = 0; k < c.entries.size(); ++k) {
-            c.fill(c.entries[k], entries[k]);
+        PackedEntries& packed = out[i];
+        packed.entries.reserve(c.entries.size());
+        for (const Collected::Entry& e : c.entries) {
+            packed.entries.push_back(PackedEntries::Entry{static_cast<std::size_t>(e.at),
+                                                          c.key(e).size(), RowId{e.page, e.row}});
         }
+        packed.keys = std::move(c.keys);
     }
     return out;
 }

@@ -94,6 +94,21 @@ public:
     // DbError(NotSupported) for a key that cannot be made exactly.
     static std::vector<std::vector<IndexEntry>>
     entriesFromRows(Pager& pager, const DatabaseHeader& header, const TableLayout& table);
+    // The same entries kept packed: each index's keys one after the other in one buffer.
+    struct PackedEntries {
+        struct Entry {
+            std::size_t at = 0; // key bytes: keys[at, at + size)
+            std::size_t size = 0;
+            RowId row;
+        };
+        std::vector<std::uint8_t> keys;
+        std::vector<Entry> entries;
+        std::span<const std::uint8_t> key(const Entry& e) const {
+            return {keys.data() + e.at, e.size};
+        }
+    };
+    static std::vector<PackedEntries>
+    packedEntriesFromRows(Pager& pager, const DatabaseHeader& header, const TableLayout& table);
 
     // The errors, as Jet words them.
     static DbError duplicateKey();

@@ -170,13 +170,19 @@ std::vector<std::uint8_t> LongValueWriter::write(std::span<const std::uint8_t> d
 }
 
 std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field) {
+    std::vector<std::uint32_t> rows;
+    rowsOf(pager, field, rows);
+    return rows;
+}
+
+void LongValueWriter::rowsOf(Pager& pager, ByteView field, std::vector<std::uint32_t>& rows) {
+    rows.clear();
     if (field.size() < kFieldSize) {
         ByteView::corrupt("a Memo or OLE field is shorter than its header");
     }
-    std::vector<std::uint32_t> rows;
     const std::uint32_t head = field.u32(0);
     if ((head & kInlineFlag) != 0) {
-        return rows;
+        return;
     }
     const bool chain = (head & kSingleRowFlag) == 0;
     // A loop is a row met again: looked for among the rows so far while the chain is short
@@ -214,7 +220,6 @@ std::vector<std::uint32_t> LongValueWriter::rowsOf(Pager& pager, ByteView field)
         }
         pointer = getU32(page->data() + start);
     }
-    return rows;
 }
 
 void LongValueWriter::release(ByteView field) {

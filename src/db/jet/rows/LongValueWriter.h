@@ -48,6 +48,8 @@ public:
     // for an inline value. DbError(CorruptDatabase) for a pointer to a page that holds no long
     // values, a chain that loops, or a chain row too short for its pointer.
     static std::vector<std::uint32_t> rowsOf(Pager& pager, ByteView field);
+    // The same into a buffer the caller keeps.
+    static void rowsOf(Pager& pager, ByteView field, std::vector<std::uint32_t>& rows);
 
 private:
     RowId store(std::span<const std::uint8_t> row, bool chainPiece);

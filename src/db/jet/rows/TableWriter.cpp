@@ -171,27 +171,20 @@ std::vector<Value> TableWriter::readRow(RowId id) {
     return decode(rowBytes(page, l.data.row));
 }
 
-std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, ByteView row) {
-    std::vector<ByteView> out;
-    for (ByteView field : longValueFieldsByColumn(table, row)) {
-        if (!field.empty()) {
-            out.push_back(field);
-        }
-    }
-    return out;
-}
+namespace {
 
-std::vector<ByteView> TableWriter::longValueFieldsByColumn(const TableLayout& table, ByteView row) {
+// Calls `found(k, field)` for each column k of the Jet 4 row that holds a stored long value.
+template <typename Found>
+void forEachLongValueField(const TableLayout& table, ByteView row, Found found) {
     // Found through the row's offset table (last slot first, before the null mask).
     if (row.size() < 2) {
         ByteView::corrupt("a row is shorter than its column count");
     }
-    std::vector<ByteView> out(table.columns.size());
     std::size_t columns = row.u16(0);
     std::size_t maskLen = (columns + 7) / 8;
     if (table.varColumnCount == 0 || !table.rowHasVariablePart(columns) ||
         row.size() < maskLen + 4) {
-        return out;
+        return;
     }
     std::size_t varLenAt = row.size() - maskLen - 2;
     std::size_t varLen = row.u16(varLenAt);
@@ -211,16 +204,39 @@ std::vector<ByteView> TableWriter::longValueFieldsByColumn(const TableLayout& ta
             ByteView::corrupt("a variable-length column lies outside its row");
         }
         if (end - start >= LongValueWriter::kFieldSize) {
-            out[k] = row.sub(start, end - start);
+            found(k, row.sub(start, end - start));
         }
     }
+}
+
+} // namespace
+
+std::vector<ByteView> TableWriter::longValueFields(const TableLayout& table, ByteView row) {
+    std::vector<ByteView> out;
+    forEachLongValueField(table, row, [&](std::size_t, ByteView field) { out.push_back(field); });
+    return out;
+}
+
+std::vector<ByteView> TableWriter::longValueFieldsByColumn(const TableLayout& table, ByteView row) {
+    std::vector<ByteView> out(table.columns.size());
+    forEachLongValueField(table, row, [&](std::size_t k, ByteView field) { out[k] = field; });
     return out;
 }
 
 std::vector<ByteView> TableWriter::longValueFields(Pager& pager, Format format,
                                                    const TableLayout& table, ByteView row) {
+    std::vector<ByteView> out;
+    longValueFields(pager, format, table, row, out);
+    return out;
+}
+
+void TableWriter::longValueFields(Pager& pager, Format format, const TableLayout& table,
+                                  ByteView row, std::vector<ByteView>& out) {
+    out.clear();
     if (format == Format::Jet4) {
-        return longValueFields(table, row);
+        forEachLongValueField(table, row,
+                              [&](std::size_t, ByteView field) { out.push_back(field); });
+        return;
     }
     // Jet 3 rows: found through the decoder, which reads their one-byte offsets.
     std::vector<int> columns;
@@ -229,9 +245,8 @@ std::vector<ByteView> TableWriter::longValueFields(Pager& pager, Format format,
             columns.push_back(static_cast<int>(k));
         }
     }
-    std::vector<ByteView> out;
     if (columns.empty()) {
-        return out;
+        return;
     }
     TextCodec codec(format, 0);
     LongValueReader longValues(pager, format);
@@ -243,7 +258,6 @@ std::vector<ByteView> TableWriter::longValueFields(Pager& pager, Format format,
             out.push_back(cell.bytes);
         }
     }
-    return out;
 }
 
 void TableWriter::releaseLongValues(ByteView row) {

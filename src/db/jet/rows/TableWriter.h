@@ -94,6 +94,9 @@ public:
     // The same for a row of either version (Jet 3 rows are read with the decoder).
     static std::vector<ByteView> longValueFields(Pager& pager, Format format,
                                                  const TableLayout& table, ByteView row);
+    // The same into a buffer the caller keeps from row to row.
+    static void longValueFields(Pager& pager, Format format, const TableLayout& table, ByteView row,
+                                std::vector<ByteView>& out);
 
 private:
     struct Located {

@@ -104,27 +104,46 @@ private:
     std::vector<Mark> marks_;
 };
 
+// Room the table checks use again map after map and row after row.
+struct Scratch {
+    std::vector<std::uint32_t> owned; // the data map's pages
+    std::vector<std::uint32_t> pages; // any other map's
+    std::vector<std::uint32_t> bitmaps;
+    std::vector<ByteView> longValues;
+    std::vector<std::uint32_t> longValueRows;
+};
+
 // Claims the page of a usage map's row and the bitmap pages of a reference map; gives the
-// pages the map lists.
-std::vector<std::uint32_t> claimMap(Pager& pager, TableMarks& marks, std::uint32_t rowPointer,
-                                    const char* bitmapWhat) {
+// pages the map lists in `pages`.
+void claimMap(Pager& pager, TableMarks& marks, std::uint32_t rowPointer, const char* bitmapWhat,
+              std::vector<std::uint32_t>& pages, std::vector<std::uint32_t>& bitmaps) {
     UsageMapWriter map(pager, rowPointer);
     marks.claim(map.rowPage(), "usage maps", true);
-    for (std::uint32_t bitmap : map.mapPages()) {
-        marks.claim(bitmap, bitmapWhat);
+    auto claimBitmaps = [&] {
+        for (std::uint32_t bitmap : bitmaps) {
+            marks.claim(bitmap, bitmapWhat);
+        }
+    };
+    try {
+        map.read(pages, bitmaps);
+    } catch (const DbError&) {
+        claimBitmaps(); // found before the failure
+        throw;
     }
-    return map.pages();
+    claimBitmaps();
 }
 
-void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks) {
+void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks, Scratch& scratch) {
     Pager& pager = db.pager();
     const std::string& name = table.name;
     for (std::uint32_t n : table.defPages) {
         marks.claim(n, "a definition page");
     }
 
-    const std::vector<std::uint32_t> owned =
-        claimMap(pager, marks, table.usedPagesRow, "a bitmap page of the data map");
+    std::vector<std::uint32_t>& owned = scratch.owned;
+    std::vector<std::uint32_t>& pages = scratch.pages;
+    std::vector<std::uint32_t>& bitmaps = scratch.bitmaps;
+    claimMap(pager, marks, table.usedPagesRow, "a bitmap page of the data map", owned, bitmaps);
     // Both ascending, for binary searches.
     std::vector<std::uint32_t> defPages = table.defPages;
     std::sort(defPages.begin(), defPages.end());
@@ -143,16 +162,18 @@ void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks) {
         }
         marks.claim(n, type == PageData ? "a data page" : "a page of its data map");
     }
-    for (std::uint32_t n :
-         claimMap(pager, marks, table.freePagesRow, "a bitmap page of the free-space map")) {
+    claimMap(pager, marks, table.freePagesRow, "a bitmap page of the free-space map", pages,
+             bitmaps);
+    for (std::uint32_t n : pages) {
         if (!std::binary_search(owned.begin(), owned.end(), n)) {
             marks.problem("page " + std::to_string(n) + " in the free-space map of " + name +
                           " is not in its data map");
         }
     }
     for (const RealIndexDef& index : table.realIndexes) {
-        for (std::uint32_t n :
-             claimMap(pager, marks, index.usedPagesRow, "a bitmap page of the index map")) {
+        claimMap(pager, marks, index.usedPagesRow, "a bitmap page of the index map", pages,
+                 bitmaps);
+        for (std::uint32_t n : pages) {
             marks.claim(n, "an index page");
         }
     }
@@ -165,14 +186,15 @@ void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks) {
         for (const TableLayoutWriter::ColumnMaps& maps : columnMaps) {
             // Access 97 leaves some columns without a free-space map (row 0).
             if (maps.usedPagesRow != 0) {
-                for (std::uint32_t n : claimMap(pager, marks, maps.usedPagesRow,
-                                                "a bitmap page of the long-value map")) {
+                claimMap(pager, marks, maps.usedPagesRow, "a bitmap page of the long-value map",
+                         pages, bitmaps);
+                for (std::uint32_t n : pages) {
                     marks.claim(n, "a long-value page");
                 }
             }
             if (maps.freePagesRow != 0) {
                 claimMap(pager, marks, maps.freePagesRow,
-                         "a bitmap page of the long-value free-space map");
+                         "a bitmap page of the long-value free-space map", pages, bitmaps);
             }
         }
     }
@@ -182,8 +204,10 @@ void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks) {
     std::uint32_t page = 0;
     std::uint16_t row = 0;
     while (walker.next(bytes, page, row)) {
-        for (ByteView field : TableWriter::longValueFields(pager, format, table, bytes)) {
-            for (std::uint32_t pointer : LongValueWriter::rowsOf(pager, field)) {
+        TableWriter::longValueFields(pager, format, table, bytes, scratch.longValues);
+        for (ByteView field : scratch.longValues) {
+            LongValueWriter::rowsOf(pager, field, scratch.longValueRows);
+            for (std::uint32_t pointer : scratch.longValueRows) {
                 marks.claim(RowId::fromStored(pointer).page, "a long-value page");
             }
         }
@@ -259,6 +283,7 @@ SpaceChecker::Report SpaceChecker::run() {
     Report report;
     Pager& pager = db_.pager();
     Claims claims(pager, report.problems);
+    Scratch scratch;
     const std::string& database = claims.owner("the database");
     claims.claim(0, database, "the header");
     claims.claim(PageAllocator::kGlobalMapPage, database, "the global usage map");
@@ -266,6 +291,9 @@ SpaceChecker::Report SpaceChecker::run() {
         claims.claim(n, database, "a bitmap page of the global usage map");
     }
     // What rests on a page changed since the last run goes, whatever the size it was made at.
+    // A page is told of at each change: most come many times.
+    std::sort(changed_.begin(), changed_.end());
+    changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
     for (auto it = kept_.begin(); it != kept_.end();) {
         const std::vector<std::uint32_t>& read = it->second->pages;
         const bool changed =
@@ -313,7 +341,7 @@ SpaceChecker::Report SpaceChecker::run() {
                     made->def = def.get();
                     made->owner = def->name;
                     defPages = def->defPages;
-                    checkTable(db_, *def, made->marks);
+                    checkTable(db_, *def, made->marks, scratch);
                 } catch (const DbError& e) {
                     made->skipped = entry.name + ": " + e.text();
                 }

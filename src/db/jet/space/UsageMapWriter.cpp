@@ -51,11 +51,33 @@ std::uint32_t UsageMapWriter::pagesPerMapPage() const {
 std::vector<std::uint32_t> UsageMapWriter::pages() const {
     Row r = locate();
     PagePtr page = pager_.read(page_);
-    const PageBuffer& p = *page;
     std::vector<std::uint32_t> out;
     out.reserve(16); // a small table's pages, without growing in steps
+    pagesAt(*page, r, out);
+    return out;
+}
+
+void UsageMapWriter::read(std::vector<std::uint32_t>& pages,
+                          std::vector<std::uint32_t>& mapPages) const {
+    pages.clear();
+    mapPages.clear();
+    Row r = locate();
+    PagePtr page = pager_.read(page_);
+    if ((*page)[r.start] == kReference) {
+        for (std::size_t at = r.start + 1; at + 4 <= r.end; at += 4) {
+            if (std::uint32_t mp = getU32(page->data() + at); mp != 0) {
+                mapPages.push_back(mp);
+            }
+        }
+    }
+    pagesAt(*page, r, pages);
+}
+
+void UsageMapWriter::pagesAt(const PageBuffer& p, Row r, std::vector<std::uint32_t>& out) const {
     const std::uint32_t fileEnd = pager_.pageCount();
     auto scan = [&](const std::uint8_t* bits, std::size_t bytes, std::uint64_t first) {
+        // Bits past the end of the file are not looked at: the pages are left out anyway.
+        bytes = first >= fileEnd ? 0 : std::min<std::uint64_t>(bytes, (fileEnd - first + 7) / 8);
         for (std::size_t k = 0; k < bytes; ++k) {
             // Runs of absent pages pass eight bytes at a time.
             while (k + 8 <= bytes && getU64(bits + k) == 0) {
@@ -93,7 +115,6 @@ std::vector<std::uint32_t> UsageMapWriter::pages() const {
                  static_cast<std::uint64_t>(i) * pagesPerMapPage());
         }
     }
-    return out;
 }
 
 bool UsageMapWriter::contains(std::uint32_t n) const {

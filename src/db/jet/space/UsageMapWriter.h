@@ -24,6 +24,9 @@ public:
     // The page holding the map's row, and the bitmap pages of a reference map (none inline).
     std::uint32_t rowPage() const { return page_; }
     std::vector<std::uint32_t> mapPages() const;
+    // Both lists at one reading of the row, into buffers the caller keeps: `mapPages` first,
+    // complete even when reading the bitmap pages for `pages` then fails.
+    void read(std::vector<std::uint32_t>& pages, std::vector<std::uint32_t>& mapPages) const;
 
     void add(std::uint32_t n);
     void remove(std::uint32_t n);
@@ -34,6 +37,7 @@ private:
         std::size_t end = 0;
     };
     Row locate() const;
+    void pagesAt(const PageBuffer& p, Row r, std::vector<std::uint32_t>& out) const;
     std::uint32_t pagesPerMapPage() const;
     void setBit(std::uint32_t n, bool on);
     void rewriteInline(std::uint32_t firstPage, const std::vector<std::uint32_t>& pages);

@@ -767,9 +767,7 @@ bool RowEncoder::append(const Pattern& pattern, std::span<const std::string* con
     if (!pattern.direct_ || texts.size() != pattern.texts_.size()) {
         return false;
     }
-    // The texts as prepareOne() takes them without refusing them; the row's size, when every
-    // text is ASCII (the usual case), so that it is written in one go.
-    bool ascii = true;
+    // The texts as prepareOne() takes them without refusing them.
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string* s = texts[i];
         const ColumnDef& c = table_.columns[static_cast<std::size_t>(pattern.texts_[i])];
@@ -777,85 +775,68 @@ bool RowEncoder::append(const Pattern& pattern, std::span<const std::string* con
             (s->size() > c.textSize(true) && TextEncoder::units(*s) > c.textSize(true))) {
             return false;
         }
-        ascii = ascii && isAscii(*s);
+    }
+    // Each slot's stored size, so that the row is written in one go: an ASCII text (the usual
+    // case) is stored straight from its letters, any other encoded first into stored[slot]
+    // (never empty: the text is not).
+    const std::size_t slots = pattern.slots_.size();
+    thread_local std::vector<std::vector<std::uint8_t>> stored;
+    if (stored.size() < slots) {
+        stored.resize(slots);
+    }
+    const std::size_t trailer = slots > 0 ? 2 * (slots + 2) : 0;
+    std::size_t size = pattern.head_.size() + trailer + pattern.mask_.size();
+    for (std::size_t s = 0; s < slots; ++s) {
+        const Pattern::Slot& slot = pattern.slots_[s];
+        if (slot.text < 0) {
+            size += slot.bytes.size();
+            continue;
+        }
+        const std::string& text = *texts[static_cast<std::size_t>(slot.text)];
+        if (isAscii(text)) {
+            stored[s].clear(); // written at its place below
+            size += asciiSize(text, slot.compress);
+        } else {
+            TextEncoder::encode(text, slot.compress, stored[s]);
+            size += stored[s].size();
+        }
+    }
+    if (size > maxRowSize_) {
+        return false; // refused by the other way
     }
     // Laid out as assemble() does (Jet 4, no long values, nothing to pad); offsets count from
     // the row's start.
     const std::size_t start = out.size();
-    const std::size_t slots = pattern.slots_.size();
-    const std::size_t trailer = slots > 0 ? 2 * (slots + 2) : 0;
-    if (ascii) {
-        std::size_t size = pattern.head_.size() + trailer + pattern.mask_.size();
-        for (const Pattern::Slot& slot : pattern.slots_) {
-            size += slot.text < 0
-                        ? slot.bytes.size()
-                        : asciiSize(*texts[static_cast<std::size_t>(slot.text)], slot.compress);
-        }
-        if (size > maxRowSize_) {
-            return false; // refused by the other way
-        }
-        out.resize(start + size);
-        std::uint8_t* const row = out.data() + start;
-        std::memcpy(row, pattern.head_.data(), pattern.head_.size());
-        std::size_t at = pattern.head_.size();
-        std::uint8_t* offsets = slots > 0 ? row + size - pattern.mask_.size() - 4 : nullptr;
-        for (const Pattern::Slot& slot : pattern.slots_) {
-            // The offset table runs from the last slot to the first, before the slot count.
-            putU16(offsets, static_cast<std::uint16_t>(at));
-            offsets -= 2;
-            if (slot.text < 0) {
-                if (!slot.bytes.empty()) {
-                    std::memcpy(row + at, slot.bytes.data(), slot.bytes.size());
-                }
-                at += slot.bytes.size();
-            } else {
+    out.resize(start + size);
+    std::uint8_t* const row = out.data() + start;
+    std::memcpy(row, pattern.head_.data(), pattern.head_.size());
+    std::size_t at = pattern.head_.size();
+    std::uint8_t* offsets = slots > 0 ? row + size - pattern.mask_.size() - 4 : nullptr;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const Pattern::Slot& slot = pattern.slots_[s];
+        // The offset table runs from the last slot to the first, before the slot count.
+        putU16(offsets, static_cast<std::uint16_t>(at));
+        offsets -= 2;
+        const std::vector<std::uint8_t>* bytes = &slot.bytes;
+        if (slot.text >= 0) {
+            if (stored[s].empty()) {
                 const std::string& text = *texts[static_cast<std::size_t>(slot.text)];
                 putAscii(text, slot.compress, row + at);
                 at += asciiSize(text, slot.compress);
+                continue;
             }
+            bytes = &stored[s];
         }
-        if (slots > 0) {
-            putU16(row + at, static_cast<std::uint16_t>(at)); // the end of the data
-            putU16(row + at + trailer - 2, static_cast<std::uint16_t>(slots));
+        if (!bytes->empty()) {
+            std::memcpy(row + at, bytes->data(), bytes->size());
         }
-        std::memcpy(row + at + trailer, pattern.mask_.data(), pattern.mask_.size());
-        return true;
-    }
-    out.insert(out.end(), pattern.head_.begin(), pattern.head_.end());
-    thread_local std::vector<std::uint16_t> offsets;
-    offsets.resize(slots);
-    thread_local std::vector<std::uint8_t> stored;
-    for (std::size_t s = 0; s < slots; ++s) {
-        const Pattern::Slot& slot = pattern.slots_[s];
-        offsets[s] = static_cast<std::uint16_t>(out.size() - start);
-        if (slot.text < 0) {
-            out.insert(out.end(), slot.bytes.begin(), slot.bytes.end());
-        } else {
-            TextEncoder::encode(*texts[static_cast<std::size_t>(slot.text)], slot.compress, stored);
-            out.insert(out.end(), stored.begin(), stored.end());
-        }
-        if (out.size() - start > maxRowSize_) {
-            out.resize(start);
-            return false; // refused by the other way
-        }
+        at += bytes->size();
     }
     if (slots > 0) {
-        const std::size_t eod = out.size() - start;
-        out.resize(start + eod + trailer);
-        std::uint8_t* at = out.data() + start + eod;
-        putU16(at, static_cast<std::uint16_t>(eod));
-        at += 2;
-        for (std::size_t s = slots; s-- > 0;) {
-            putU16(at, offsets[s]);
-            at += 2;
-        }
-        putU16(at, static_cast<std::uint16_t>(slots));
+        putU16(row + at, static_cast<std::uint16_t>(at)); // the end of the data
+        putU16(row + at + trailer - 2, static_cast<std::uint16_t>(slots));
     }
-    out.insert(out.end(), pattern.mask_.begin(), pattern.mask_.end());
-    if (out.size() - start > maxRowSize_) {
-        out.resize(start);
-        return false;
-    }
+    std::memcpy(row + at + trailer, pattern.mask_.data(), pattern.mask_.size());
     return true;
 }
 

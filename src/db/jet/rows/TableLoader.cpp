@@ -327,21 +327,23 @@ void TableLoader::encode(const std::vector<Value>& values, Encoded& out) const {
     });
 }
 
+Value TableLoader::patternValue(const Pattern& pattern, std::span<const std::string* const> texts,
+                                int position) {
+    const std::vector<int>& columns = pattern.texts();
+    for (std::size_t t = 0; t < columns.size(); ++t) {
+        if (columns[t] == position) {
+            return Value::text(*texts[t]);
+        }
+    }
+    return pattern.values()[static_cast<std::size_t>(position)];
+}
+
 void TableLoader::encode(const Pattern& pattern, std::span<const std::string* const> texts,
                          Encoded& out) const {
     const std::vector<int>& columns = pattern.texts();
     if (texts.size() != columns.size()) {
         throw std::invalid_argument("TableLoader::encode: one text per column of the pattern");
     }
-    // The row's text for a column of the pattern's texts, else null.
-    auto textAt = [&](int position) -> const std::string* {
-        for (std::size_t t = 0; t < columns.size(); ++t) {
-            if (columns[t] == position) {
-                return texts[t];
-            }
-        }
-        return nullptr;
-    };
     out.bytes.clear();
     if (!encoder_.append(pattern, texts, out.bytes)) {
         // The row as a whole, to be checked (and refused) as any other.
@@ -355,11 +357,7 @@ void TableLoader::encode(const Pattern& pattern, std::span<const std::string* co
         return;
     }
     // None of the texts is Null here (such a row takes the way above).
-    encodeKeys(out, [&](int position) {
-        const std::string* text = textAt(position);
-        return text != nullptr ? Value::text(*text)
-                               : pattern.values()[static_cast<std::size_t>(position)];
-    });
+    encodeKeys(out, [&](int position) { return patternValue(pattern, texts, position); });
 }
 
 void TableLoader::encode(const Pattern& pattern, std::span<const std::string* const> texts,
@@ -392,24 +390,15 @@ void TableLoader::encode(const Pattern& pattern, std::span<const std::string* co
             }
         } else {
             end();
-            const std::vector<int>& columns = pattern.texts();
             thread_local IndexUpkeep::EntryMaker::Made made;
             // None of the texts is Null here (such a row takes the way above).
-            eachKey(
-                [&](int position) {
-                    for (std::size_t t = 0; t < columns.size(); ++t) {
-                        if (columns[t] == position) {
-                            return Value::text(*texts[t]);
-                        }
-                    }
-                    return pattern.values()[static_cast<std::size_t>(position)];
-                },
-                [&](std::size_t i, std::span<const Value> values) {
-                    makeKey(i, values, made);
-                    out.bytes_.insert(out.bytes_.end(), made.key.begin(), made.key.end());
-                    end();
-                    flags(made.allNull, made.allNull && entries_[i]->maker.ignoreNulls());
-                });
+            eachKey([&](int position) { return patternValue(pattern, texts, position); },
+                    [&](std::size_t i, std::span<const Value> values) {
+                        makeKey(i, values, made);
+                        out.bytes_.insert(out.bytes_.end(), made.key.begin(), made.key.end());
+                        end();
+                        flags(made.allNull, made.allNull && entries_[i]->maker.ignoreNulls());
+                    });
         }
     } catch (...) {
         // The rows before stay as they were.

@@ -117,16 +117,18 @@ private:
     RowId place(std::span<const std::uint8_t> bytes);
     std::uint32_t takePage();
     void newPage();
-    // The entry of index i for the index's values, one per index column.
-    // The row's index keys into out.keys, valueAt(position) giving the value of each column
-    // a key takes.
     // The row's keys given to put(i, values of index i's columns), valueAt(position) giving
     // the value of each column a key takes.
     template <class F, class G> void eachKey(F&& valueAt, G&& put) const;
+    // The row's index keys into out.keys, as eachKey() gives them.
     template <class F> void encodeKeys(Encoded& out, F&& valueAt) const;
+    // The value of column `position` in the pattern's row with `texts` (none of them Null).
+    static Value patternValue(const Pattern& pattern, std::span<const std::string* const> texts,
+                              int position);
     // Index i's key for `values`, checked, into `made` (its room used again).
     void makeKey(std::size_t i, std::span<const Value> values,
                  IndexUpkeep::EntryMaker::Made& made) const;
+    // The entry of index i for the index's values, one per index column, into `key`.
     void encodeKey(std::size_t i, std::span<const Value> values, Encoded::Key& key) const;
     void buildIndex(std::size_t real, Entries& entries);
     void raiseDistinctCount(std::size_t real, std::uint32_t distinct);

@@ -653,15 +653,24 @@ void Pager::giveBack(Savepoint& savepoint) noexcept {
     }
 }
 
-void Pager::clearDirty() noexcept {
-    while (!dirty_.empty()) {
-        auto node = dirty_.extract(dirty_.begin());
-        giveBack(node.mapped().buffer);
-        node.mapped() = DirtyPage{};
-        if (spareNodes_.size() < kSparePages) {
-            spareNodes_.push_back(std::move(node));
-        }
+void Pager::giveBack(decltype(dirty_)::node_type node) noexcept {
+    giveBack(node.mapped().buffer);
+    node.mapped() = DirtyPage{};
+    if (spareNodes_.size() < kSparePages) {
+        spareNodes_.push_back(std::move(node));
     }
+}
+
+void Pager::endTransactionState() {
+    while (!dirty_.empty()) {
+        giveBack(dirty_.extract(dirty_.begin()));
+    }
+    endSpill();
+    for (Savepoint& savepoint : savepoints_) {
+        giveBack(savepoint);
+    }
+    savepoints_.clear();
+    depth_ = 0;
 }
 
 std::unordered_map<std::uint32_t, Pager::DirtyPage>::iterator Pager::addDirty(std::uint32_t n,
@@ -867,13 +876,7 @@ void Pager::discardTransaction() {
     for (const auto& entry : dirty_) {
         undone.push_back(entry.first);
     }
-    clearDirty();
-    endSpill();
-    for (Savepoint& savepoint : savepoints_) {
-        giveBack(savepoint);
-    }
-    savepoints_.clear();
-    depth_ = 0;
+    endTransactionState();
     const std::uint64_t size = fileSize_;
     fileSize_ = committedSize_;
     ++changeCount_;
@@ -921,11 +924,7 @@ void Pager::setDirty(std::uint32_t n, std::optional<DirtyPage> page) {
     }
     if (!page) {
         if (it != dirty_.end()) {
-            auto node = dirty_.extract(it);
-            giveBack(node.mapped().buffer);
-            if (spareNodes_.size() < kSparePages) {
-                spareNodes_.push_back(std::move(node));
-            }
+            giveBack(dirty_.extract(it));
         }
         return;
     }
@@ -1243,13 +1242,7 @@ void Pager::writeTransaction() {
             }
         }
     }
-    clearDirty();
-    endSpill();
-    for (Savepoint& savepoint : savepoints_) {
-        giveBack(savepoint);
-    }
-    savepoints_.clear();
-    depth_ = 0;
+    endTransactionState();
     committedSize_ = fileSize_;
 
     if (!pages.empty()) {

@@ -353,8 +353,11 @@ private:
     std::shared_ptr<PageBuffer> freshBuffer(const PageBuffer* page);
     void giveBack(std::shared_ptr<PageBuffer>& buffer) noexcept;
     void giveBack(Savepoint& savepoint) noexcept;
-    // Forgets every changed page, their buffers and nodes kept for later.
-    void clearDirty() noexcept;
+    // A changed page's node taken out of the table, kept for later with its buffer.
+    void giveBack(decltype(dirty_)::node_type node) noexcept;
+    // Forgets every changed page (their buffers and nodes kept for later), the spill file and
+    // the savepoints: the state of no transaction.
+    void endTransactionState();
     std::unordered_map<std::uint32_t, DirtyPage>::iterator addDirty(std::uint32_t n,
                                                                     DirtyPage page);
     // Records in `savepoint` the state of page n before its first change there.

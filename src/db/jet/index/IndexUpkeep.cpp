@@ -563,7 +563,7 @@ private:
     bool countFits(std::uint32_t defPage) {
         const std::uint32_t rows =
             getU32(pager.read(defPage)->data() + TableLayoutFormat::of(header.format).rowCountAt);
-        return rows <= std::uint64_t{pager.pageCount()} * (pager.pageSize() / 2);
+        return rows <= TableLayoutParser::mostRows(pager);
     }
 
     void writeIndex(const TableLayout& def, std::size_t real, const Collected& entries) {

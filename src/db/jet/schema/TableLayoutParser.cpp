@@ -44,14 +44,12 @@ TableLayout TableLayoutParser::read(std::uint32_t defPage, const std::string& na
     std::vector<std::uint32_t> pages;
     std::vector<std::uint8_t> block = gather(defPage, &pages);
     TableLayout def = parse(block);
-    // Every live row takes at least its two-byte entry in a data page's row table, so a count
-    // beyond that is damage, found before anyone reserves memory for it.
-    const std::uint64_t perPage = pager_.pageSize() / 2;
-    const std::uint64_t mostRows = std::uint64_t{pager_.pageCount()} * perPage;
-    if (def.rowCount > mostRows) {
+    // Found before anyone reserves memory for it.
+    if (def.rowCount > mostRows(pager_)) {
         ByteView::corrupt("the definition of table '" + name + "' claims " +
                           std::to_string(def.rowCount) + " rows, more than the file can hold");
     }
+    const std::uint64_t perPage = pager_.pageSize() / 2;
     pager_.noteSizeAtLeast(static_cast<std::uint32_t>((def.rowCount + perPage - 1) / perPage));
     def.name = name;
     def.defPage = defPage;

@@ -20,6 +20,12 @@ public:
 
     TableLayout read(std::uint32_t defPage, const std::string& name) const;
 
+    // The most rows a table of the file can hold: every live row takes at least its two-byte
+    // entry in a data page's row table, so a definition's count beyond this is damage.
+    static std::uint64_t mostRows(const Pager& pager) {
+        return std::uint64_t{pager.pageCount()} * (pager.pageSize() / 2);
+    }
+
     // The definition's bytes: the first page whole, each further page from offset 8.
     std::vector<std::uint8_t> gather(std::uint32_t defPage,
                                      std::vector<std::uint32_t>* pages = nullptr) const;

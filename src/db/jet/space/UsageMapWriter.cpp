@@ -63,14 +63,18 @@ void UsageMapWriter::read(std::vector<std::uint32_t>& pages,
     mapPages.clear();
     Row r = locate();
     PagePtr page = pager_.read(page_);
-    if ((*page)[r.start] == kReference) {
+    mapPagesAt(*page, r, mapPages);
+    pagesAt(*page, r, pages);
+}
+
+void UsageMapWriter::mapPagesAt(const PageBuffer& p, Row r, std::vector<std::uint32_t>& out) {
+    if (p[r.start] == kReference) {
         for (std::size_t at = r.start + 1; at + 4 <= r.end; at += 4) {
-            if (std::uint32_t mp = getU32(page->data() + at); mp != 0) {
-                mapPages.push_back(mp);
+            if (std::uint32_t mp = getU32(p.data() + at); mp != 0) {
+                out.push_back(mp);
             }
         }
     }
-    pagesAt(*page, r, pages);
 }
 
 void UsageMapWriter::pagesAt(const PageBuffer& p, Row r, std::vector<std::uint32_t>& out) const {
@@ -150,13 +154,7 @@ std::vector<std::uint32_t> UsageMapWriter::mapPages() const {
     Row r = locate();
     PagePtr page = pager_.read(page_);
     std::vector<std::uint32_t> out;
-    if ((*page)[r.start] == kReference) {
-        for (std::size_t at = r.start + 1; at + 4 <= r.end; at += 4) {
-            if (std::uint32_t mp = getU32(page->data() + at); mp != 0) {
-                out.push_back(mp);
-            }
-        }
-    }
+    mapPagesAt(*page, r, out);
     return out;
 }
 

@@ -37,7 +37,9 @@ private:
         std::size_t end = 0;
     };
     Row locate() const;
+    // The pages the map in row `r` of page `p` lists, and its bitmap pages, added to `out`.
     void pagesAt(const PageBuffer& p, Row r, std::vector<std::uint32_t>& out) const;
+    static void mapPagesAt(const PageBuffer& p, Row r, std::vector<std::uint32_t>& out);
     std::uint32_t pagesPerMapPage() const;
     void setBit(std::uint32_t n, bool on);
     void rewriteInline(std::uint32_t firstPage, const std::vector<std::uint32_t>& pages);

@@ -220,13 +220,7 @@ int Database::tableDefCount() {
 }
 
 TableDef Database::tableDef(int position) {
-    JetStorage& st = storage();
-    const auto& tables = st.catalog();
-    if (position < 0 || static_cast<std::size_t>(position) >= tables.size()) {
-        throw DbError(err::ItemNotFound, "Item not found in this collection.");
-    }
-    jet::CatalogEntry entry = tables[static_cast<std::size_t>(position)];
-    return convertedOnce(st.jet().tableDef(entry), entry.system, st.jet().jet4());
+    return *heldTableDef(position);
 }
 
 std::shared_ptr<const TableDef> Database::heldTableDef(int position) {

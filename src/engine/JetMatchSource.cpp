@@ -865,6 +865,26 @@ void JetMatchSource::pause() {
     }
 }
 
+bool JetMatchSource::restoresNumberKeys() const {
+    const std::uint8_t type = table_->columns[static_cast<std::size_t>(key_)].type;
+    return type == dbByte || type == dbInteger || type == dbLong;
+}
+
+Value JetMatchSource::numberKey(std::uint64_t bits) const {
+    // The word of a value the key field holds: a whole number within the field's range.
+    const double x = KeyJoin::numberOfBits(bits);
+    switch (table_->columns[static_cast<std::size_t>(key_)].type) {
+    case dbByte:
+        return Value::byte(static_cast<std::uint8_t>(x));
+    case dbInteger:
+        return Value::integer(static_cast<std::int16_t>(x));
+    case dbLong:
+        return Value::longInt(static_cast<std::int32_t>(x));
+    default:
+        throw std::logic_error("JetMatchSource::numberKey: not a whole-number key field");
+    }
+}
+
 const MatchRecord& JetMatchSource::current() const {
     if (!haveRecord_) {
         fetch(row_, record_);

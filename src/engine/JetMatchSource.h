@@ -47,6 +47,9 @@ public:
 
     bool nextSummary(const KeyJoin& join, std::size_t compared, MatchSummary& out) override;
     void pause() override;
+    // True for a Byte, Integer or Long key field.
+    bool restoresNumberKeys() const override;
+    Value numberKey(std::uint64_t bits) const override;
 
     // Reads one record again by its row id, decoding the same fields.
     void fetch(RowId id, MatchRecord& out) const;

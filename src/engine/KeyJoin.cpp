@@ -88,6 +88,10 @@ std::uint64_t KeyJoin::numberBits(double x) {
     return (bits & (1ull << 63)) != 0 ? ~bits : bits | (1ull << 63);
 }
 
+double KeyJoin::numberOfBits(std::uint64_t bits) {
+    return std::bit_cast<double>((bits & (1ull << 63)) != 0 ? bits & ~(1ull << 63) : ~bits);
+}
+
 void KeyJoin::numberForm(double x, std::string& out) {
     numberFormOfBits(numberBits(x), out);
 }

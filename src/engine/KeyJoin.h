@@ -50,6 +50,8 @@ public:
     // their unsigned order is the numbers' order. numberFormOfBits() makes the form from them.
     static std::uint64_t numberBits(double x);
     static void numberFormOfBits(std::uint64_t bits, std::string& out);
+    // The number whose word numberBits() gives (a zero as +0, a NaN as the quiet one).
+    static double numberOfBits(std::uint64_t bits);
 
     // The join form of a Text or Memo key given as UTF-8, written over `out`.
     void textForm(std::string_view utf8, std::string& out) const;

@@ -5,6 +5,8 @@
 #include "engine/RecordMatcher.h"
 #include "engine/ValueEquality.h"
 
+#include <stdexcept>
+
 namespace corvane::engine {
 
 bool MatchSource::nextSummary(const KeyJoin& join, std::size_t compared, MatchSummary& out) {
@@ -26,6 +28,10 @@ bool MatchSource::nextSummary(const KeyJoin& join, std::size_t compared, MatchSu
     }
     out.digest = compared > 0 ? d.value() : 0;
     return true;
+}
+
+Value MatchSource::numberKey(std::uint64_t) const {
+    throw std::logic_error("MatchSource::numberKey: this source does not give keys back");
 }
 
 } // namespace corvane::engine

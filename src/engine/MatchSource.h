@@ -68,6 +68,14 @@ public:
     // The matcher is about to hand control to its caller (a progress report). A source that
     // reads ahead in other threads stops them here until it is called again.
     virtual void pause() {}
+
+    // Whether every key of this table whose join form is a number's comes back exactly, value
+    // and type, from that form's word (KeyJoin::numberBits) through numberKey(), as a
+    // whole-number key field's do: the records without a partner are then listed without being
+    // read again for their keys.
+    virtual bool restoresNumberKeys() const { return false; }
+    // The key whose join form's word is `bits`; only when restoresNumberKeys().
+    virtual Value numberKey(std::uint64_t bits) const;
 };
 
 // One record read again by its row id.

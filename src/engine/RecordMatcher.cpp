@@ -201,6 +201,7 @@ public:
             Entry e;
             e.rowAndFlags = checkedRow(summary.row);
             placeKey(probeOf(summary), e);
+            forms2_ = forms2_ || e.has(Entry::kForm);
             if (summary.changeFlag) {
                 e.set(Entry::kChangeFlag);
             }
@@ -324,31 +325,38 @@ public:
     // over, in Table 1's stored order and in batches, each pair once, and compared value by
     // value; a changed one goes to the sink with the keys as just read. Before that the
     // entries are given up: what is left to do needs only row ids.
-    void compareNotedPairs() {
+    //
+    // `numbers1` and `numbers2`: whether each table's source gives its number keys back from
+    // their words (MatchSource::restoresNumberKeys()).
+    void compareNotedPairs(bool numbers1, bool numbers2) {
         // The records without a partner are listed in key order (their entries are in key
-        // order already unless the lookup was hashed).
+        // order already unless the lookup was hashed), by their keys' words where those give
+        // the keys back.
+        const bool byNumber1 = numbers1 && !forms1_;
+        const bool byNumber2 = numbers2 && !forms2_;
         auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
-        std::vector<Entry> deleted;
-        for (const Entry& e : entries2_) {
-            if (!e.has(Entry::kMatched)) {
-                deleted.push_back(e);
-            }
-        }
         if (hashed_) {
+            std::vector<Entry> deleted;
+            for (const Entry& e : entries2_) {
+                if (!e.has(Entry::kMatched)) {
+                    deleted.push_back(e);
+                }
+            }
             std::sort(deleted.begin(), deleted.end(), less);
+            deletedKeys_.keep(deleted, byNumber2);
+            release(deleted);
             if (!std::is_sorted(added_.begin(), added_.end(), less)) {
                 std::sort(added_.begin(), added_.end(), less);
             }
+        } else {
+            deletedKeys_.reserve(entries2_.size() - matched2_, byNumber2);
+            for (const Entry& e : entries2_) {
+                if (!e.has(Entry::kMatched)) {
+                    deletedKeys_.keep(e, byNumber2);
+                }
+            }
         }
-        deletedRows_.reserve(deleted.size());
-        for (const Entry& e : deleted) {
-            deletedRows_.push_back(static_cast<std::uint32_t>(e.row()));
-        }
-        release(deleted);
-        addedRows_.reserve(added_.size());
-        for (const Entry& e : added_) {
-            addedRows_.push_back(static_cast<std::uint32_t>(e.row()));
-        }
+        addedKeys_.keep(added_, byNumber1);
         release(entries2_);
         release(added_);
         release(slots_);
@@ -356,7 +364,7 @@ public:
         repeatedHits_.clear();
         addedRepeats_.clear();
 
-        toList_ = static_cast<long>(candidates_.size() + addedRows_.size() + deletedRows_.size());
+        toList_ = static_cast<long>(candidates_.size() + addedKeys_.size() + deletedKeys_.size());
         const std::size_t batch =
             options_.pool != nullptr && options_.pool->threads() > 1 ? kBatch : kOneThreadBatch;
         for (std::size_t first = 0; first < candidates_.size(); first += batch) {
@@ -408,15 +416,16 @@ public:
         }
     }
 
-    // The records without a partner, each read again for its key's spelling: the added ones,
-    // then the deleted ones, those with Null keys after each.
-    void listUnpaired() {
-        listKeys(TableSide::Table1, addedRows_, true);
+    // The records without a partner, each read again for its key's spelling unless its source
+    // gives the key back from its word: the added ones, then the deleted ones, those with Null
+    // keys after each.
+    void listUnpaired(const MatchSource& table1, const MatchSource& table2) {
+        listKeys(TableSide::Table1, addedKeys_, true, table1);
         for (long i = 0; i < nullKeys1_; ++i) {
             sink_.added(Value::null());
             ++out_.added;
         }
-        listKeys(TableSide::Table2, deletedRows_, false);
+        listKeys(TableSide::Table2, deletedKeys_, false, table2);
         for (long i = 0; i < nullKeys2_; ++i) {
             sink_.deleted(Value::null());
             ++out_.deleted;
@@ -449,6 +458,35 @@ private:
     };
 
     template <class T> static void release(std::vector<T>& v) { std::vector<T>().swap(v); }
+
+    // The records without a partner of one table, in the order they are listed: the words of
+    // their number keys, or their row ids to read them again for their keys.
+    struct Unpaired {
+        std::vector<std::uint64_t> numbers;
+        std::vector<std::uint32_t> rows;
+
+        std::size_t size() const { return numbers.size() + rows.size(); }
+        void reserve(std::size_t count, bool byNumber) {
+            if (byNumber) {
+                numbers.reserve(count);
+            } else {
+                rows.reserve(count);
+            }
+        }
+        void keep(const Entry& e, bool byNumber) {
+            if (byNumber) {
+                numbers.push_back(e.key);
+            } else {
+                rows.push_back(static_cast<std::uint32_t>(e.row()));
+            }
+        }
+        void keep(const std::vector<Entry>& entries, bool byNumber) {
+            reserve(entries.size(), byNumber);
+            for (const Entry& e : entries) {
+                keep(e, byNumber);
+            }
+        }
+    };
 
     static std::uint32_t checkedRow(RowId id) {
         if (id > Entry::kRowMask) {
@@ -651,20 +689,37 @@ private:
     }
 
     // Where a key goes among Table 2's entries in key order (the first entry not below it).
-    // Tables are mostly stored in the same key order, so the place just after the previous
-    // record's is tried before searching.
+    // Tables are mostly stored in the same key order, so the search starts just after the
+    // previous record's place and goes forward in growing steps: where Table 2 has records that
+    // Table 1 lacks, the place is a few entries on, and is found among entries just looked at
+    // rather than by a search through the whole table.
     std::size_t locate(const Probe& probe) {
         const std::size_t size = entries2_.size();
-        std::size_t at = finger_;
-        if (at > size || (at > 0 && !probeLess(entries2_[at - 1], probe)) ||
-            (at < size && probeLess(entries2_[at], probe))) {
-            at =
-                static_cast<std::size_t>(std::lower_bound(entries2_.begin(), entries2_.end(), probe,
-                                                          [this](const Entry& e, const Probe& p) {
-                                                              return probeLess(e, p);
-                                                          }) -
-                                         entries2_.begin());
+        auto below = [&](std::size_t i) { return probeLess(entries2_[i], probe); };
+        // The place lies in [lo, hi]: every entry before lo is below the key, entry hi is not
+        // (or hi is the end).
+        std::size_t lo = std::min(finger_, size);
+        std::size_t hi = size;
+        if (lo > 0 && !below(lo - 1)) {
+            // Behind the previous record's place: out of key order.
+            hi = lo - 1;
+            lo = 0;
+        } else {
+            for (std::size_t step = 1; lo < hi; step *= 2) {
+                const std::size_t i = std::min(lo + step - 1, hi - 1);
+                if (!below(i)) {
+                    hi = i;
+                    break;
+                }
+                lo = i + 1;
+            }
         }
+        const auto first = entries2_.begin();
+        const std::size_t at = static_cast<std::size_t>(
+            std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
+                             first + static_cast<std::ptrdiff_t>(hi), probe,
+                             [this](const Entry& e, const Probe& p) { return probeLess(e, p); }) -
+            first);
         finger_ = at < size && probeHits(entries2_[at], probe) ? at + 1 : at;
         return at;
     }
@@ -727,6 +782,7 @@ private:
             Entry e;
             e.rowAndFlags = checkedRow(summary.row);
             placeKey(probe, e);
+            forms1_ = forms1_ || e.has(Entry::kForm);
             added_.push_back(e);
             if (hashed_) {
                 const auto value = static_cast<std::uint32_t>(entries2_.size() + added_.size());
@@ -742,6 +798,7 @@ private:
             return;
         }
         partner.set(Entry::kMatched);
+        ++matched2_;
         std::uint64_t digest2 = partner.digest;
         // The Table 2 digest is not needed again: keep the Table 1 row instead, to spell the key
         // should Table 1 hold it a second time.
@@ -855,14 +912,22 @@ private:
         }
     }
 
-    // The keys of records without a partner, in the order of `rows`.
-    void listKeys(TableSide side, const std::vector<std::uint32_t>& rows, bool isAdded) {
-        for (std::size_t first = 0; first < rows.size(); first += kKeyBatch) {
-            const std::size_t count = std::min(kKeyBatch, rows.size() - first);
+    // The keys of records without a partner, in the order of `list`; made from their words by
+    // `source`, or read again.
+    void listKeys(TableSide side, const Unpaired& list, bool isAdded, const MatchSource& source) {
+        for (std::size_t first = 0; first < list.size(); first += kKeyBatch) {
+            const std::size_t count = std::min(kKeyBatch, list.size() - first);
             sink_.whileWriting([&] {
-                ids1_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                             rows.begin() + static_cast<std::ptrdiff_t>(first + count));
-                fetchInto(side, ids1_, true, records1_);
+                if (!list.numbers.empty()) {
+                    records1_.resize(count);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        records1_[k].key = source.numberKey(list.numbers[first + k]);
+                    }
+                } else {
+                    const auto rows = list.rows.begin() + static_cast<std::ptrdiff_t>(first);
+                    ids1_.assign(rows, rows + static_cast<std::ptrdiff_t>(count));
+                    fetchInto(side, ids1_, true, records1_);
+                }
                 const std::span<const MatchRecord> listed(records1_.data(), count);
                 if (isAdded) {
                     sink_.addedMany(listed);
@@ -888,6 +953,9 @@ private:
 
     std::vector<Entry> entries2_; // Table 2's records, in key order unless hashed_
     bool hashed_ = false;         // looked up through slots_ rather than by search
+    bool forms2_ = false;         // some key in entries2_ is not a number
+    bool forms1_ = false;         // some key in added_ is not a number
+    std::size_t matched2_ = 0;    // entries of entries2_ with a partner
     bool unique2_ = false;        // hashed_, and no key is in entries2_ twice
     // Table 2's entries waiting to be put in the hash table (index, hash), oldest at
     // queueHead_; and entries met by a later record of the same key, with the number of them.
@@ -907,8 +975,8 @@ private:
     // Added records (hashed_) whose key Table 1 holds again, with the number of records.
     std::map<std::uint32_t, long> addedRepeats_;
     std::size_t finger_ = 0; // where the next Table 1 key is looked for first
-    std::vector<std::uint32_t> deletedRows_;
-    std::vector<std::uint32_t> addedRows_;
+    Unpaired deletedKeys_;
+    Unpaired addedKeys_;
 
     long listedCount_ = 0;
     long toList_ = 0;
@@ -928,9 +996,9 @@ MatchOutcome RecordMatcher::run(MatchSource& table1, MatchSource& table2, const 
     if (pass.outcome().hasProblems()) {
         return pass.take();
     }
-    pass.compareNotedPairs();
+    pass.compareNotedPairs(table1.restoresNumberKeys(), table2.restoresNumberKeys());
 
-    pass.listUnpaired();
+    pass.listUnpaired(table1, table2);
     return pass.take();
 }
 

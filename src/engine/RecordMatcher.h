@@ -58,7 +58,9 @@ struct MatchOptions {
 // are given up, the noted pairs are read again through the fetcher, in Table 1's stored order
 // and in batches of a few thousand, and compared value by value to name the first differing
 // field; the changed ones go to the sink a batch at a time with the keys as just read, then the
-// added and deleted keys (in key order), each read again (its key alone) for its spelling.
+// added and deleted keys (in key order), each read again (its key alone) for its spelling,
+// or, where the source gives its number keys back from their join forms (a whole-number key
+// field), made from the form kept.
 //
 // Memory: 20 bytes per Table 2 record plus the join forms of text keys that do not fit in the
 // entry (most short ones do), and 6 bytes of hash table when Table 2 is not in key order; 20

@@ -350,6 +350,40 @@ TEST(JetMatchSource, DigestsOfStoredValuesAreEqualOnlyForEqualValues) {
 }
 
 // Pairs whose lists differ in length, or more compared fields than were given, are refused.
+// A whole-number key (Byte, Integer, Long) comes back from its join form's word with the value
+// and type a pass reads, for every such column of every fixture table taken as the key; keys of
+// other types are read again.
+TEST(JetMatchSource, GivesWholeNumberKeysBackFromTheirForms) {
+    std::size_t restored = 0;
+    forEachFixtureTable([&](const auto& db, const auto& t) {
+        for (std::size_t k = 0; k < t->columns.size(); ++k) {
+            const std::uint8_t type = t->columns[k].type;
+            JetMatchSource src(db, t, static_cast<int>(k), {}, -1, 2, 1);
+            const bool whole = type == dbByte || type == dbInteger || type == dbLong;
+            ASSERT_EQ(src.restoresNumberKeys(), whole) << t->columns[k].name;
+            if (!whole) {
+                continue;
+            }
+            KeyJoin join;
+            MatchSummary s;
+            try {
+                while (src.nextSummary(join, 0, s)) {
+                    if (s.nullKey) {
+                        continue;
+                    }
+                    ASSERT_EQ(s.form[0], KeyJoin::kNumber);
+                    ASSERT_EQ(src.numberKey(FormHash::numberBits(s.form)), src.key())
+                        << t->columns[k].name;
+                    ++restored;
+                }
+            } catch (const DbError&) {
+                // A damaged table: what was read before counts.
+            }
+        }
+    });
+    EXPECT_GT(restored, 1000u);
+}
+
 TEST(JetMatchSource, RefusesPairsItCannotCompare) {
     auto db = JetDatabase::open(
         (corvane::test::fixturesDir() / "generated" / "compare-basic.mdb").string());

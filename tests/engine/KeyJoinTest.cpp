@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 namespace corvane::engine {
 namespace {
 
@@ -101,6 +103,18 @@ TEST(KeyJoin, NumberFormsSortInNumericOrder) {
         }
         prev = f;
     }
+}
+
+// The word of a number's form gives the number back; both zeros as +0.
+TEST(KeyJoin, NumberWordsGiveTheNumberBack) {
+    const double values[] = {-1e300,   -2147483648.0, -2.5,  -1.0,    -4.9e-324,    0.0,
+                             4.9e-324, 1.0,           255.0, 32767.0, 2147483647.0, 1e300};
+    for (double v : values) {
+        const double back = KeyJoin::numberOfBits(KeyJoin::numberBits(v));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(v)) << v;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(KeyJoin::numberOfBits(KeyJoin::numberBits(-0.0))),
+              std::bit_cast<std::uint64_t>(0.0));
 }
 
 } // namespace

@@ -584,6 +584,104 @@ TEST(RecordMatcher, ReportsProgressNoMoreOftenThanAsked) {
     EXPECT_EQ(calls, 1u);
 }
 
+// A table in memory whose Long keys the matcher may make again from their join forms.
+class NumberKeySource : public MemorySource {
+public:
+    using MemorySource::MemorySource;
+    bool restoresNumberKeys() const override { return true; }
+    Value numberKey(std::uint64_t bits) const override {
+        return L(static_cast<std::int32_t>(KeyJoin::numberOfBits(bits)));
+    }
+};
+
+// The outcome as handed over, in the order the sink got it.
+template <class Source>
+Matched matchInOrder(const MemoryTable& t1, const MemoryTable& t2, std::size_t n) {
+    MatchOptions options;
+    options.comparedCount = n;
+    RecordMatcher matcher(std::move(options));
+    Source s1(t1);
+    Source s2(t2);
+    Matched r;
+    r.outcome = matcher.run(s1, s2, test::fetcherFor(t1, t2), r.got);
+    return r;
+}
+
+// Table 2 in key order, with runs of records Table 1 lacks of every length from one to a few
+// hundred, and Table 1 in the same order but for a few records near its end that belong far
+// back: every pair is found whatever the distance from the place before, and the records
+// without a partner are listed in key order.
+TEST(RecordMatcher, PairsAcrossRunsOfMissingRecordsOfAnyLength) {
+    MemoryTable t1;
+    MemoryTable t2;
+    std::vector<std::string> deleted;
+    std::vector<std::string> added;
+    std::vector<std::string> changed;
+    std::int32_t key = 0;
+    for (int gap = 0; gap <= 300; gap += gap < 20 ? 1 : 37) {
+        for (int k = 0; k < gap; ++k) {
+            t2.add(L(++key), {T("gone")});
+            deleted.push_back(std::to_string(key));
+        }
+        ++key;
+        t2.add(L(key), {T("kept")});
+        t1.add(L(key), {T(gap % 3 == 0 ? "changed" : "kept")});
+        if (gap % 3 == 0) {
+            changed.push_back(std::to_string(key));
+        }
+    }
+    // Far back: Table 2's first gap records, now in Table 1 near its end, and a key below all.
+    for (const std::int32_t back : {2, 0, 4}) {
+        t1.add(L(back), {T("gone")});
+        if (back == 0) {
+            added.push_back("0");
+        } else {
+            deleted.erase(std::find(deleted.begin(), deleted.end(), std::to_string(back)));
+        }
+    }
+    t1.add(L(key + 5), {T("new")});
+    added.push_back(std::to_string(key + 5));
+    std::sort(added.begin(), added.end(), [](const std::string& a, const std::string& b) {
+        return std::stoi(a) < std::stoi(b);
+    });
+
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "keys made from their forms" : "keys read again");
+        Matched r = restored ? matchInOrder<NumberKeySource>(t1, t2, 1)
+                             : matchInOrder<MemorySource>(t1, t2, 1);
+        ASSERT_TRUE(r.outcome.completed);
+        EXPECT_EQ(r.got.deletedKeys, deleted);
+        EXPECT_EQ(r.got.addedKeys, added);
+        std::vector<std::string> got;
+        for (const auto& c : r.got.changes) {
+            got.push_back(c.key1);
+        }
+        EXPECT_EQ(got, changed);
+        // Only the changed pairs are read again when the keys come from their forms.
+        const long unpaired = static_cast<long>(added.size() + deleted.size());
+        EXPECT_EQ(r.outcome.fetches,
+                  2 * static_cast<long>(changed.size()) + (restored ? 0 : unpaired));
+    }
+}
+
+// A source that gives number keys back still has its other keys read again: a table whose
+// records without a partner mix number and text keys lists them all, spelled as stored.
+TEST(RecordMatcher, ReadsAgainTheKeysThatAreNotNumbers) {
+    MemoryTable t1;
+    MemoryTable t2;
+    t1.add(L(1), {T("a")});
+    t1.add(L(2), {T("b")});
+    t1.add(T("Text"), {T("c")});
+    t2.add(L(1), {T("a")});
+    t2.add(T("Old"), {T("d")});
+    t2.add(L(3), {T("e")});
+    Matched r = matchInOrder<NumberKeySource>(t1, t2, 1);
+    ASSERT_TRUE(r.outcome.completed);
+    EXPECT_EQ(r.got.addedKeys, (std::vector<std::string>{"2", "Text"}));
+    EXPECT_EQ(r.got.deletedKeys, (std::vector<std::string>{"3", "Old"}));
+    EXPECT_EQ(r.outcome.fetches, 4);
+}
+
 TEST(RecordMatcher, RefusesRowIdsTooLargeToKeep) {
     MemoryTable t1;
     MemoryTable t2;

@@ -4,6 +4,7 @@
 #include "engine/KeyJoin.h"
 #include "engine/PackedForm.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -39,10 +40,13 @@ public:
     // A number's form as the word the matcher keeps for it (its eight bytes after the kind).
     static std::uint64_t numberBits(std::string_view form) {
         std::uint64_t bits = 0;
-        for (std::size_t i = 1; i < KeyJoin::kNumberFormSize; ++i) {
-            bits = (bits << 8) | static_cast<unsigned char>(form[i]);
+        std::memcpy(&bits, form.data() + 1, sizeof bits);
+        // Most significant byte first.
+        if constexpr (std::endian::native == std::endian::little) {
+            return __builtin_bswap64(bits);
+        } else {
+            return bits;
         }
-        return bits;
     }
 
     // The hash of a form packed into `word`.

@@ -650,7 +650,12 @@ public:
         out.emptyKey = (r.flags & Chunk::kEmptyKey) != 0;
         out.changeFlag = (r.flags & Chunk::kChange) != 0;
         out.coarse = (r.flags & Chunk::kCoarse) != 0;
-        out.form.assign(current_->forms, r.formAt, r.formSize);
+        if (out.form.size() == r.formSize) {
+            // Mostly as long as the form before (a number's always): copied over it in place.
+            std::memcpy(out.form.data(), current_->forms.data() + r.formAt, r.formSize);
+        } else {
+            out.form.assign(current_->forms, r.formAt, r.formSize);
+        }
         out.formHash = r.formHash;
         out.packedForm = r.packedForm;
         out.hasFormHash = !out.nullKey;
@@ -683,7 +688,9 @@ private:
             return slot(index);
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (paused_) {
+        if (paused_ || !slot(index).ready) {
+            // Before waiting, every worker that may go on is woken: release() wakes them only
+            // now and then.
             paused_ = false;
             wake_.notify_all();
         }
@@ -691,14 +698,18 @@ private:
         return slot(index);
     }
 
-    // The stretch just handed out is no longer needed: its slot is free for a worker.
+    // The stretch just handed out is no longer needed: its slot is free for a worker. The
+    // workers run ahead, so one mostly waits for the slot; they are woken once several slots
+    // are free rather than for each, which would cost the calling thread a system call per
+    // stretch (take() wakes them before it waits).
     void release() {
         if (!workers_.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
             current_->ready = false;
             ++released_;
-            // One slot is free: one worker can go on.
-            wake_.notify_one();
+            if (released_ % kWakeEvery == 0) {
+                wake_.notify_all();
+            }
         }
         current_ = nullptr;
     }
@@ -744,6 +755,8 @@ private:
     // of them, or the caller, is held up (another process taking the CPU, a slow stretch), where
     // two each soon have them all waiting for the stretch next in order.
     static constexpr std::size_t kSpareStretches = 16;
+    // Slots freed before the workers are woken (well below kSpareStretches).
+    static constexpr std::size_t kWakeEvery = 4;
 
     const JetMatchSource& source_;
     const KeyJoin& join_;

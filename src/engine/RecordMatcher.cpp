@@ -242,6 +242,14 @@ public:
     // Then Table 1's repeated keys are listed: those also in Table 2, then those only in
     // Table 1.
     void readTable1(MatchSource& table1) {
+        // Room for every record at once: only what is filled takes memory, and the lists are
+        // not copied as they grow.
+        if (const long known = table1.knownCount(); known > 0) {
+            added_.reserve(static_cast<std::size_t>(known));
+            if (n_ > 0) {
+                candidates_.reserve(static_cast<std::size_t>(known));
+            }
+        }
         // Records are taken some ahead of the one looked up, so that its slot is fetched from
         // memory meanwhile; not for those found at the place they are expected at (the entry
         // after the partner of the record before, as the records ahead of them pair up).

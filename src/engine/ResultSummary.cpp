@@ -327,20 +327,28 @@ void ResultSummary::visitTables(const std::string& path, const std::optional<Cou
     std::vector<std::uint32_t> keptEnds; // where each kept key ends in `kept`
     std::vector<std::uint8_t> keptNull;
     bool keptAll = true;
+    // A stretch of keys is kept in one go, as they lie together in its text. The bound counts
+    // the keys' bytes and 8 a key before it; met by any key of the stretch, it is met by the
+    // last.
     auto keep = [&](const Visitor::Keys& keys) {
-        for (std::size_t i = 0; i < keys.size() && keptAll; ++i) {
-            const std::string_view key = keys.at(i);
-            if (kept.size() + key.size() + 8 * keptEnds.size() > keptBytes) {
-                keptAll = false;
-                std::string().swap(kept);
-                std::vector<std::uint32_t>().swap(keptEnds);
-                std::vector<std::uint8_t>().swap(keptNull);
-                return;
-            }
-            kept += key;
-            keptEnds.push_back(static_cast<std::uint32_t>(kept.size()));
-            keptNull.push_back(keys.nulls[i]);
+        const std::size_t n = keys.size();
+        if (!keptAll || n == 0) {
+            return;
         }
+        const std::string_view bytes = keys.text.substr(keys.from, keys.ends[n - 1] - keys.from);
+        if (kept.size() + bytes.size() + 8 * (keptEnds.size() + n - 1) > keptBytes) {
+            keptAll = false;
+            std::string().swap(kept);
+            std::vector<std::uint32_t>().swap(keptEnds);
+            std::vector<std::uint8_t>().swap(keptNull);
+            return;
+        }
+        const auto at = static_cast<std::uint32_t>(kept.size());
+        kept += bytes;
+        for (const std::uint32_t end : keys.ends) {
+            keptEnds.push_back(at + (end - keys.from));
+        }
+        keptNull.insert(keptNull.end(), keys.nulls.begin(), keys.nulls.end());
     };
     eachRow<KeyRows>(*jet, *addDelete, keyColumns, keyRow, [&](const KeyRows& rows) {
         rows.eachStretch([&](Side side, std::size_t first, std::size_t end) {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -468,9 +469,22 @@ void TableLoader::append(const Packed& rows) {
     }
     const std::uint8_t* const bytes = rows.bytes_.data();
     std::uint32_t from = 0;
+    // The page being filled, while it takes the rows one after the other (nothing else changes
+    // pages meanwhile); else place() finds one.
+    std::optional<DataPageWriter> page;
     for (std::size_t r = 0; r < rows.rows_; ++r) {
         const std::uint32_t* ends = rows.ends_.data() + r * (keys + 1);
-        const RowId id = place(std::span<const std::uint8_t>(bytes + from, ends[0] - from));
+        const std::span<const std::uint8_t> row(bytes + from, ends[0] - from);
+        RowId id;
+        if (page && page->fits(row.size())) {
+            id = RowId{current_, page->addRow(row)};
+        } else {
+            page.reset();
+            id = place(row);
+            if (currentBuffer_ != nullptr && pager_.changeCount() == seenChanges_) {
+                page.emplace(*currentBuffer_);
+            }
+        }
         ++rows_;
         for (std::size_t i = 0; i < keys; ++i) {
             const std::uint8_t flags = rows.flags_[r * keys + i];

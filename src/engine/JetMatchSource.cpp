@@ -609,7 +609,8 @@ public:
                                        *source.table_)),
           chunkPages_(std::max<std::size_t>(1, source.stretchPages_)),
           chunkCount_((pages_.size() + chunkPages_ - 1) / chunkPages_),
-          window_(threads <= 1 ? 1 : 2 * std::size_t{threads} + kSpareStretches), slots_(window_) {
+          window_(threads <= 1 ? 1 : 2 * std::size_t{threads} + kSpareStretches),
+          wakeEvery_(std::max<std::size_t>(1, window_ / 2)), slots_(window_) {
         if (threads > 1 && chunkCount_ > 1) {
             for (unsigned t = 0; t < threads; ++t) {
                 readers_.push_back(std::make_unique<Reader>(source, true));
@@ -699,15 +700,15 @@ private:
     }
 
     // The stretch just handed out is no longer needed: its slot is free for a worker. The
-    // workers run ahead, so one mostly waits for the slot; they are woken once several slots
-    // are free rather than for each, which would cost the calling thread a system call per
-    // stretch (take() wakes them before it waits).
+    // workers run ahead, so they mostly wait for a slot; they are woken together once half the
+    // slots are free rather than one for each, which would cost the calling thread a wake-up
+    // per stretch (take() wakes them before it waits).
     void release() {
         if (!workers_.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
             current_->ready = false;
             ++released_;
-            if (released_ % kWakeEvery == 0) {
+            if (released_ % wakeEvery_ == 0) {
                 wake_.notify_all();
             }
         }
@@ -755,8 +756,6 @@ private:
     // of them, or the caller, is held up (another process taking the CPU, a slow stretch), where
     // two each soon have them all waiting for the stretch next in order.
     static constexpr std::size_t kSpareStretches = 16;
-    // Slots freed before the workers are woken (well below kSpareStretches).
-    static constexpr std::size_t kWakeEvery = 4;
 
     const JetMatchSource& source_;
     const KeyJoin& join_;
@@ -765,6 +764,7 @@ private:
     std::size_t chunkPages_;
     std::size_t chunkCount_;
     std::size_t window_;
+    std::size_t wakeEvery_; // slots freed before the workers are woken
     std::vector<Chunk> slots_;
     std::vector<std::unique_ptr<Reader>> readers_;
     std::vector<std::thread> workers_;

@@ -15,6 +15,11 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <system_error>
+#include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace corvane::engine {
 
@@ -113,6 +118,46 @@ struct Probe {
     std::string_view form;
 };
 
+// Has the kernel provide the memory of a block about to be filled, in a thread of its own, so
+// that the thread filling it is not stopped at each new page for the kernel to provide one.
+// The block's contents are left as they are; where the system cannot do this, the pages come
+// as they are first written, as before.
+class Prefault {
+public:
+    Prefault(const void* data, std::size_t bytes) {
+        const long size = sysconf(_SC_PAGESIZE);
+        if (size <= 0 || bytes < kAtLeast) {
+            return;
+        }
+        const auto page = static_cast<std::uintptr_t>(size);
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t begin = (at + page - 1) / page * page;
+        const std::uintptr_t end = (at + bytes) / page * page;
+        if (end <= begin) {
+            return;
+        }
+        try {
+            thread_ = std::thread([begin, end] {
+                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the pages come as they are written.
+        }
+    }
+    ~Prefault() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Prefault(const Prefault&) = delete;
+    Prefault& operator=(const Prefault&) = delete;
+
+private:
+    // Below this a thread costs more than it saves.
+    static constexpr std::size_t kAtLeast = std::size_t{1} << 20;
+    std::thread thread_;
+};
+
 int compareViews(std::string_view a, std::string_view b) {
     int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     if (r != 0) {
@@ -186,6 +231,11 @@ public:
         const long known = table2.knownCount();
         if (known > 0) {
             entries2_.reserve(static_cast<std::size_t>(known));
+        }
+        // The entries' memory is provided meanwhile, where another CPU can do it.
+        std::optional<Prefault> room;
+        if (options_.pool != nullptr && options_.pool->threads() > 1) {
+            room.emplace(entries2_.data(), entries2_.capacity() * sizeof(Entry));
         }
         MatchSummary summary;
         while (table2.nextSummary(options_.join, n_, summary)) {
@@ -357,12 +407,7 @@ public:
                 std::sort(added_.begin(), added_.end(), less);
             }
         } else {
-            deletedKeys_.reserve(entries2_.size() - matched2_, byNumber2);
-            for (const Entry& e : entries2_) {
-                if (!e.has(Entry::kMatched)) {
-                    deletedKeys_.keep(e, byNumber2);
-                }
-            }
+            keepDeleted(byNumber2);
         }
         addedKeys_.keep(added_, byNumber1);
         release(entries2_);
@@ -385,6 +430,58 @@ public:
             }
         }
         release(candidates_);
+    }
+
+    // Table 2's entries without a partner, in their order, into deletedKeys_: shared out among
+    // the threads, each part counted first and then written at its place.
+    void keepDeleted(bool byNumber) {
+        const std::size_t size = entries2_.size();
+        const std::size_t count = size - matched2_;
+        // Below this many entries a part costs more than it saves.
+        constexpr std::size_t kPerPart = std::size_t{1} << 16;
+        const std::size_t parts =
+            options_.pool == nullptr ? 1 : options_.pool->partsFor(size, kPerPart);
+        if (parts <= 1) {
+            deletedKeys_.reserve(count, byNumber);
+            for (const Entry& e : entries2_) {
+                if (!e.has(Entry::kMatched)) {
+                    deletedKeys_.keep(e, byNumber);
+                }
+            }
+            return;
+        }
+        auto range = [&](std::size_t t) {
+            return std::pair{entries2_.data() + size * t / parts,
+                             entries2_.data() + size * (t + 1) / parts};
+        };
+        std::vector<std::size_t> starts(parts + 1, 0);
+        options_.pool->run(parts, [&](std::size_t t) {
+            const auto [first, end] = range(t);
+            starts[t + 1] = static_cast<std::size_t>(
+                std::count_if(first, end, [](const Entry& e) { return !e.has(Entry::kMatched); }));
+        });
+        for (std::size_t t = 0; t < parts; ++t) {
+            starts[t + 1] += starts[t];
+        }
+        if (byNumber) {
+            deletedKeys_.numbers.resize(starts[parts]);
+        } else {
+            deletedKeys_.rows.resize(starts[parts]);
+        }
+        options_.pool->run(parts, [&](std::size_t t) {
+            const auto [first, end] = range(t);
+            std::size_t at = starts[t];
+            for (const Entry* e = first; e != end; ++e) {
+                if (e->has(Entry::kMatched)) {
+                    continue;
+                }
+                if (byNumber) {
+                    deletedKeys_.numbers[at++] = e->key;
+                } else {
+                    deletedKeys_.rows[at++] = static_cast<std::uint32_t>(e->row());
+                }
+            }
+        });
     }
 
     // The pairs candidates_[first, first + count) read again and compared; the changed ones to

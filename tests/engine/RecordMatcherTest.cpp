@@ -4,12 +4,14 @@
 #include "core/DbError.h"
 #include "engine/KeyJoin.h"
 #include "engine/KeyText.h"
+#include "engine/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <memory>
 #include <set>
 
 namespace corvane::engine {
@@ -661,6 +663,40 @@ TEST(RecordMatcher, PairsAcrossRunsOfMissingRecordsOfAnyLength) {
         const long unpaired = static_cast<long>(added.size() + deleted.size());
         EXPECT_EQ(r.outcome.fetches,
                   2 * static_cast<long>(changed.size()) + (restored ? 0 : unpaired));
+    }
+}
+
+// A Table 2 large enough to be gone through in parts by several threads lists its records
+// without a partner in key order, as one thread does, their keys made from their forms or read
+// again.
+TEST(RecordMatcher, ListsTheDeletedRecordsOfALargeTableInOrderWithThreads) {
+    MemoryTable t1;
+    MemoryTable t2;
+    std::vector<std::string> deleted;
+    for (std::int32_t k = 0; k < 300000; ++k) {
+        t2.add(L(k), {});
+        // Runs of records kept and gone of changing lengths, some across the parts' borders.
+        if ((k / 7) % 3 == 1 || k % 11 == 0) {
+            deleted.push_back(std::to_string(k));
+        } else {
+            t1.add(L(k), {});
+        }
+    }
+    WorkerPool pool(4);
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "keys made from their forms" : "keys read again");
+        MatchOptions options;
+        options.pool = &pool;
+        RecordMatcher matcher(std::move(options));
+        std::unique_ptr<MemorySource> s1 =
+            restored ? std::make_unique<NumberKeySource>(t1) : std::make_unique<MemorySource>(t1);
+        std::unique_ptr<MemorySource> s2 =
+            restored ? std::make_unique<NumberKeySource>(t2) : std::make_unique<MemorySource>(t2);
+        Matched r;
+        r.outcome = matcher.run(*s1, *s2, test::fetcherFor(t1, t2), r.got);
+        ASSERT_TRUE(r.outcome.completed);
+        EXPECT_TRUE(r.got.addedKeys.empty());
+        EXPECT_EQ(r.got.deletedKeys, deleted);
     }
 }
 

@@ -15,11 +15,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <system_error>
-#include <thread>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace corvane::engine {
 
@@ -118,46 +113,6 @@ struct Probe {
     std::string_view form;
 };
 
-// Has the kernel provide the memory of a block about to be filled, in a thread of its own, so
-// that the thread filling it is not stopped at each new page for the kernel to provide one.
-// The block's contents are left as they are; where the system cannot do this, the pages come
-// as they are first written, as before.
-class Prefault {
-public:
-    Prefault(const void* data, std::size_t bytes) {
-        const long size = sysconf(_SC_PAGESIZE);
-        if (size <= 0 || bytes < kAtLeast) {
-            return;
-        }
-        const auto page = static_cast<std::uintptr_t>(size);
-        const auto at = reinterpret_cast<std::uintptr_t>(data);
-        const std::uintptr_t begin = (at + page - 1) / page * page;
-        const std::uintptr_t end = (at + bytes) / page * page;
-        if (end <= begin) {
-            return;
-        }
-        try {
-            thread_ = std::thread([begin, end] {
-                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the pages come as they are written.
-        }
-    }
-    ~Prefault() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Prefault(const Prefault&) = delete;
-    Prefault& operator=(const Prefault&) = delete;
-
-private:
-    // Below this a thread costs more than it saves.
-    static constexpr std::size_t kAtLeast = std::size_t{1} << 20;
-    std::thread thread_;
-};
-
 int compareViews(std::string_view a, std::string_view b) {
     int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     if (r != 0) {
@@ -231,11 +186,6 @@ public:
         const long known = table2.knownCount();
         if (known > 0) {
             entries2_.reserve(static_cast<std::size_t>(known));
-        }
-        // The entries' memory is provided meanwhile, where another CPU can do it.
-        std::optional<Prefault> room;
-        if (options_.pool != nullptr && options_.pool->threads() > 1) {
-            room.emplace(entries2_.data(), entries2_.capacity() * sizeof(Entry));
         }
         MatchSummary summary;
         while (table2.nextSummary(options_.join, n_, summary)) {

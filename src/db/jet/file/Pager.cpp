@@ -750,7 +750,10 @@ std::uint32_t Pager::allocatePage() {
         throw DbError(err::IoError, "The database '" + path_ + "' cannot grow any further.");
     }
     if (depth_ >= 2) {
-        savepoints_.back().before.try_emplace(n, std::nullopt);
+        Savepoint& savepoint = savepoints_.back();
+        if (savepoint.before.find(n) == savepoint.before.end()) {
+            keepBefore(savepoint, n, std::nullopt);
+        }
     }
     const std::uint64_t before = fileSize_;
     setDirty(n, DirtyPage{freshBuffer(nullptr), kNoSlot, false,
@@ -839,12 +842,25 @@ void Pager::runBeforeCommit() {
 }
 
 void Pager::notifyRollback(int depth) {
-    std::vector<std::shared_ptr<TransactionListener>> listeners = listeners_;
-    if (depth == 1) {
-        listeners_.clear();
+    if (depth > 1) {
+        // The listeners enlisted so far, by place: one may enlist another meanwhile, which
+        // did not take part in the group undone.
+        const std::size_t count = listeners_.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            listeners_[k]->afterRollback(depth);
+        }
+        return;
     }
+    // The transaction is over: its listeners leave the list before they hear of it, and the
+    // list's room is kept for the next transaction.
+    std::vector<std::shared_ptr<TransactionListener>> listeners;
+    listeners.swap(listeners_);
     for (const auto& l : listeners) {
         l->afterRollback(depth);
+    }
+    listeners.clear();
+    if (listeners_.empty()) {
+        listeners_.swap(listeners);
     }
 }
 
@@ -871,8 +887,8 @@ void Pager::rollback() {
 }
 
 void Pager::discardTransaction() {
-    std::vector<std::uint32_t> undone;
-    undone.reserve(dirty_.size());
+    std::vector<std::uint32_t>& undone = undone_;
+    undone.clear();
     for (const auto& entry : dirty_) {
         undone.push_back(entry.first);
     }

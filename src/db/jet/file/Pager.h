@@ -277,6 +277,7 @@ private:
     void writeTransaction();
     bool copySpilledRun(const std::uint32_t* pages, std::size_t count);
     void discardTransaction();
+    std::vector<std::uint32_t> undone_; // the pages a discard puts back, kept for its room
     void cachePut(std::uint32_t n, PagePtr page);
     void step(CommitStep s) {
         if (hook_) {

@@ -59,6 +59,9 @@ UsageMap UsageMap::read(Pager& pager, Format format, std::uint32_t rowPointer, b
     ByteView row = page.row(where.row).bytes;
     UsageMap map;
     std::vector<std::uint32_t>* const into = listPages ? &map.pages_ : nullptr;
+    if (into != nullptr) {
+        into->reserve(16); // a small table's pages, without growing in steps
+    }
     std::uint8_t kind = row.u8(0);
     if (kind == Inline) {
         map.kind_ = Inline;

@@ -577,18 +577,9 @@ private:
         if (!leafRoot) {
             old = IndexPageIterator::treePages(pager, header.format, root);
         }
-        {
-            // The stored entries, walked beside the new ones.
-            IndexPageIterator it(pager, header.format, root);
-            bool same = true;
-            for (std::size_t k = 0; same && k < entries.entries.size(); ++k) {
-                const Collected::Entry& e = entries.entries[k];
-                same = it.next() && std::ranges::equal(it.entry().key, entries.key(e)) &&
-                       it.entry().row == RowId{e.page, e.row};
-            }
-            if (same && !it.next()) {
-                return; // nothing changed for this index: its pages stay as they are
-            }
+        if (leafRoot ? leafHolds(IndexPage::parse(*pager.read(root), root, header.format), entries)
+                     : treeHolds(root, entries)) {
+            return; // nothing changed for this index: its pages stay as they are
         }
         std::sort(old.begin(), old.end());
         std::erase(old, root);
@@ -628,6 +619,46 @@ private:
         if (!map.contains(root)) {
             map.add(root);
         }
+    }
+
+    // Whether the tree under `root` holds exactly `entries`, walked side by side up to the
+    // first difference. Throws DbError(CorruptDatabase) for a damaged tree or for stored entries
+    // out of order met on the way.
+    bool treeHolds(std::uint32_t root, const Collected& entries) {
+        IndexPageIterator it(pager, header.format, root);
+        bool same = true;
+        for (std::size_t k = 0; same && k < entries.entries.size(); ++k) {
+            const Collected::Entry& e = entries.entries[k];
+            same = it.next() && std::ranges::equal(it.entry().key, entries.key(e)) &&
+                   it.entry().row == RowId{e.page, e.row};
+        }
+        return same && !it.next();
+    }
+    // The same for a tree that is one leaf, without a walk of the tree.
+    static bool leafHolds(const IndexPage& leaf, const Collected& entries) {
+        const std::vector<IndexEntry>& stored = leaf.entries();
+        const std::size_t n = entries.entries.size();
+        for (std::size_t k = 0;; ++k) {
+            if (k == stored.size()) {
+                return k == n;
+            }
+            if (k > 0 && !storedInOrder(stored[k - 1], stored[k])) {
+                throw DbError(err::CorruptDatabase, "Index page " + std::to_string(leaf.number()) +
+                                                        " holds entries out of order.");
+            }
+            const Collected::Entry* e = k < n ? &entries.entries[k] : nullptr;
+            if (e == nullptr || !std::ranges::equal(stored[k].key, entries.key(*e)) ||
+                !(stored[k].row == RowId{e->page, e->row})) {
+                return false;
+            }
+        }
+    }
+    // By key bytes, then row pointer, as a tree's entries follow one another.
+    static bool storedInOrder(const IndexEntry& a, const IndexEntry& b) {
+        if (a.key != b.key) {
+            return std::ranges::lexicographical_compare(a.key, b.key);
+        }
+        return a.row.page != b.row.page ? a.row.page < b.row.page : a.row.row < b.row.row;
     }
 
     void raiseUniqueCount(std::uint32_t defPage, std::size_t real, std::size_t distinct) {

@@ -459,7 +459,16 @@ IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const T
 std::vector<IndexUpkeep::PackedEntries>
 IndexUpkeep::packedEntriesFromRows(Pager& pager, const DatabaseHeader& header,
                                    const TableLayout& table) {
-    std::vector<EntryMaker> makers = makersOf(table, header);
+    return packedEntriesFromRows(pager, header, table, makersOf(table, header));
+}
+
+std::vector<IndexUpkeep::PackedEntries>
+IndexUpkeep::packedEntriesFromRows(Pager& pager, const DatabaseHeader& header,
+                                   const TableLayout& table,
+                                   const std::vector<EntryMaker>& makers) {
+    if (makers.size() != table.realIndexes.size()) {
+        throw std::invalid_argument("IndexUpkeep::packedEntriesFromRows: one maker per index");
+    }
     std::vector<const EntryMaker*> chosen;
     std::vector<std::size_t> realOf;
     for (std::size_t i = 0; i < makers.size(); ++i) {
@@ -876,6 +885,25 @@ public:
         return out;
     }
 
+    // The values of the index's fields in `row` (in the writer's column order): a field the row
+    // holds, when the index has no other, where it lies; otherwise gathered in a room of the
+    // guard's, valid until the next call.
+    std::span<const Value> fieldsOf(const TableLayout& def, const TableLayout& table,
+                                    const std::vector<Value>& row, const EntryMaker& m) {
+        const std::vector<int>& positions = m.positions();
+        if (positions.size() == 1) {
+            const std::size_t at = writerColumn(def, table, positions.front());
+            if (at < row.size()) {
+                return std::span<const Value>(row).subspan(at, 1);
+            }
+        }
+        fields_ = valuesFor(def, table, row, positions);
+        return fields_;
+    }
+    // The key made last, its room used again key after key.
+    EntryMaker::Made made_;
+    std::vector<Value> fields_;
+
     // Whether an update leaves the index's fields as they were, none of them Null and each of a
     // fixed size (no text or binary): the entry stays, and such a key always passes the checks
     // a new one meets.
@@ -934,7 +962,8 @@ public:
             Step step;
             step.root = def.realIndexes[i].firstPage;
             if (after != nullptr) {
-                EntryMaker::Made made = m.make(valuesFor(def, table, *after, m.positions()));
+                EntryMaker::Made& made = made_;
+                m.make(fieldsOf(def, table, *after, m), made);
                 if (!made.exact) {
                     throw inexactKey(def, i);
                 }
@@ -956,7 +985,8 @@ public:
                 continue; // a key taken away needs no check (see below)
             }
             if (before != nullptr) {
-                EntryMaker::Made made = m.make(valuesFor(def, table, *before, m.positions()));
+                EntryMaker::Made& made = made_;
+                m.make(fieldsOf(def, table, *before, m), made);
                 if (!made.allNull) {
                     step.haveOld = true;
                     step.oldKey.assign(made.key.begin(), made.key.end());

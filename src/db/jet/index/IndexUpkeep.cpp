@@ -239,6 +239,11 @@ public:
         const bool aboveTable = used_ == 0 || key > std::string_view(tableMax_);
         if (delta > 0 && aboveTable && (runStarts_.empty() || key > lastInRun()) &&
             runKeys_.size() + key.size() <= kRunBytes) {
+            if (runStarts_.empty()) {
+                // A small table's keys fit at once, without the lists growing in steps.
+                runStarts_.reserve(16);
+                runCounts_.reserve(16);
+            }
             runStarts_.push_back(static_cast<std::uint32_t>(runKeys_.size()));
             runKeys_.append(key);
             runCounts_.push_back(static_cast<std::uint32_t>(delta));

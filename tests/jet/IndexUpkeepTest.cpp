@@ -454,6 +454,58 @@ TEST_F(IndexUpkeepTest, EachTransactionSeesTheTableAsItIsThen) {
     expectIndexesRight(file);
 }
 
+// The keys of a transaction rolled back as a whole, by rollback() or by a commit that failed,
+// are the rows' keys again for the next one: what it took is free, what it freed is taken.
+TEST_F(IndexUpkeepTest, KeysOfARolledBackTransactionAreTheRowsKeysForTheNext) {
+    copy("generated/unicode-keys.mdb");
+    auto longs = writer("Longs");
+    Pager& pager = db->pager();
+    const auto all = rows("Longs");
+    const auto key = [&](std::size_t k) {
+        return static_cast<std::int32_t>(all[k].second[0].asInt());
+    };
+    struct Stop {};
+    for (const bool failedCommit : {false, true}) {
+        SCOPED_TRACE(failedCommit ? "a failed commit" : "a rollback");
+        pager.begin();
+        longs->insertRow(longsRow(111111111, 1));
+        longs->deleteRow(all[10].first);
+        if (failedCommit) {
+            pager.setCommitHook([](Pager::CommitStep step) {
+                if (step == Pager::CommitStep::PagesReady) {
+                    throw Stop{};
+                }
+            });
+            EXPECT_THROW(pager.commit(), Stop);
+            pager.setCommitHook({});
+        } else {
+            pager.rollback();
+        }
+        ASSERT_FALSE(pager.inTransaction());
+        pager.begin();
+        EXPECT_THROW(longs->insertRow(longsRow(key(10), 2)), DbError);
+        longs->insertRow(longsRow(111111111, 3));
+        EXPECT_THROW(longs->insertRow(longsRow(111111111, 4)), DbError);
+        pager.rollback();
+    }
+
+    pager.begin();
+    longs->insertRow(longsRow(111111111, 8));
+    EXPECT_THROW(longs->insertRow(longsRow(key(10), 9)), DbError);
+    pager.commit();
+
+    EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
+    std::multiset<std::int64_t> keys;
+    for (const auto& [id, v] : rows("Longs")) {
+        keys.insert(v[0].asInt());
+    }
+    EXPECT_EQ(keys.size(), all.size() + 1);
+    EXPECT_EQ(keys.count(key(10)), 1u);
+    EXPECT_EQ(keys.count(111111111), 1u);
+    close();
+    expectIndexesRight(file);
+}
+
 // Jet's Null rules: a primary key takes no Null; a unique index holds any number of rows whose
 // fields are all Null, and refuses a second equal key.
 TEST_F(IndexUpkeepTest, NullKeysFollowJetsRules) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <span>
 #include <sstream>
 
@@ -26,10 +27,11 @@ std::string rowText(RowId r) {
 // leaf entries refer to it.
 class TreeWalk {
 public:
-    TreeWalk(Pager& pager, Format format, std::uint32_t defPage, std::string where,
+    // `where` names the index in problems, and lives as long as the walk.
+    TreeWalk(Pager& pager, Format format, std::uint32_t defPage, const std::string& where,
              std::vector<std::string>& problems)
         : pager_(pager), format_(format), layout_(IndexPageLayout::forFormat(format)),
-          defPage_(defPage), where_(std::move(where)), problems_(problems) {}
+          defPage_(defPage), where_(where), problems_(problems) {}
 
     // False when the tree could not be walked at all.
     bool walk(std::uint32_t root) {
@@ -53,6 +55,13 @@ public:
                 }
                 checkLinks(pages);
                 const bool leaves = pages.front()->leaf();
+                if (leaves) {
+                    std::size_t count = 0;
+                    for (const IndexPage* p : pages) {
+                        count += p->entries().size();
+                    }
+                    entries_.reserve(count);
+                }
                 below.clear();
                 for (const IndexPage* p : pages) {
                     if (p->leaf() != leaves) {
@@ -182,7 +191,7 @@ private:
     Format format_;
     IndexPageLayout layout_;
     std::uint32_t defPage_;
-    std::string where_;
+    const std::string& where_;
     std::vector<std::string>& problems_;
     std::vector<bool> reached_;       // by page number
     std::vector<std::uint32_t> seen_; // every page reached, in the order reached
@@ -212,9 +221,14 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
     }
     Pager& pager = db.pager();
     const DatabaseHeader& header = db.header();
+    std::vector<IndexUpkeep::EntryMaker> makers;
     std::vector<IndexUpkeep::PackedEntries> expected;
     try {
-        expected = IndexUpkeep::packedEntriesFromRows(pager, header, table);
+        makers.reserve(table.realIndexes.size());
+        for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
+            makers.emplace_back(table, i, header);
+        }
+        expected = IndexUpkeep::packedEntriesFromRows(pager, header, table, makers);
     } catch (const DbError& e) {
         problems.push_back(table.name +
                            ": the index keys cannot be made from the rows: " + e.text());
@@ -224,7 +238,7 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
         const RealIndexDef& real = table.realIndexes[i];
         const std::string where = table.name + " index " + realName(table, i);
         auto problem = [&](const std::string& what) { problems.push_back(where + ": " + what); };
-        IndexUpkeep::EntryMaker maker(table, i, header);
+        const IndexUpkeep::EntryMaker& maker = makers[i];
 
         TreeWalk walk(pager, header.format, table.defPage, where, problems);
         if (!walk.walk(real.firstPage)) {
@@ -257,11 +271,17 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
             problem(s.str());
         }
 
-        // Unique and Null rules, over what the rows give.
-        const std::vector<Value> nulls(maker.positions().size());
-        const std::vector<std::uint8_t> allNullKey = maker.make(nulls).key;
+        // Unique and Null rules, over what the rows give. Keys whose fields are all Null may
+        // repeat (that key is made only when a key repeats).
+        std::optional<std::vector<std::uint8_t>> allNullKey;
         for (std::size_t n = 1; maker.unique() && n < stored.size(); ++n) {
-            if (stored[n]->key == stored[n - 1]->key && stored[n]->key != allNullKey) {
+            if (stored[n]->key != stored[n - 1]->key) {
+                continue;
+            }
+            if (!allNullKey) {
+                allNullKey = maker.make(std::vector<Value>(maker.positions().size())).key;
+            }
+            if (stored[n]->key != *allNullKey) {
                 problem("the unique index holds a key twice (rows " + rowText(stored[n - 1]->row) +
                         " and " + rowText(stored[n]->row) + ")");
             }

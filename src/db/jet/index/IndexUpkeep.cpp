@@ -239,6 +239,11 @@ public:
         const bool aboveTable = used_ == 0 || key > std::string_view(tableMax_);
         if (delta > 0 && aboveTable && (runStarts_.empty() || key > lastInRun()) &&
             runKeys_.size() + key.size() <= kRunBytes) {
+            if (runStarts_.empty()) {
+                // A small table's keys fit at once, without the lists growing in steps.
+                runStarts_.reserve(16);
+                runCounts_.reserve(16);
+            }
             runStarts_.push_back(static_cast<std::uint32_t>(runKeys_.size()));
             runKeys_.append(key);
             runCounts_.push_back(static_cast<std::uint32_t>(delta));
@@ -459,7 +464,16 @@ IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const T
 std::vector<IndexUpkeep::PackedEntries>
 IndexUpkeep::packedEntriesFromRows(Pager& pager, const DatabaseHeader& header,
                                    const TableLayout& table) {
-    std::vector<EntryMaker> makers = makersOf(table, header);
+    return packedEntriesFromRows(pager, header, table, makersOf(table, header));
+}
+
+std::vector<IndexUpkeep::PackedEntries>
+IndexUpkeep::packedEntriesFromRows(Pager& pager, const DatabaseHeader& header,
+                                   const TableLayout& table,
+                                   const std::vector<EntryMaker>& makers) {
+    if (makers.size() != table.realIndexes.size()) {
+        throw std::invalid_argument("IndexUpkeep::packedEntriesFromRows: one maker per index");
+    }
     std::vector<const EntryMaker*> chosen;
     std::vector<std::size_t> realOf;
     for (std::size_t i = 0; i < makers.size(); ++i) {
@@ -577,18 +591,9 @@ private:
         if (!leafRoot) {
             old = IndexPageIterator::treePages(pager, header.format, root);
         }
-        {
-            // The stored entries, walked beside the new ones.
-            IndexPageIterator it(pager, header.format, root);
-            bool same = true;
-            for (std::size_t k = 0; same && k < entries.entries.size(); ++k) {
-                const Collected::Entry& e = entries.entries[k];
-                same = it.next() && std::ranges::equal(it.entry().key, entries.key(e)) &&
-                       it.entry().row == RowId{e.page, e.row};
-            }
-            if (same && !it.next()) {
-                return; // nothing changed for this index: its pages stay as they are
-            }
+        if (leafRoot ? leafHolds(IndexPage::parse(*pager.read(root), root, header.format), entries)
+                     : treeHolds(root, entries)) {
+            return; // nothing changed for this index: its pages stay as they are
         }
         std::sort(old.begin(), old.end());
         std::erase(old, root);
@@ -628,6 +633,46 @@ private:
         if (!map.contains(root)) {
             map.add(root);
         }
+    }
+
+    // Whether the tree under `root` holds exactly `entries`, walked side by side up to the
+    // first difference. Throws DbError(CorruptDatabase) for a damaged tree or for stored entries
+    // out of order met on the way.
+    bool treeHolds(std::uint32_t root, const Collected& entries) {
+        IndexPageIterator it(pager, header.format, root);
+        bool same = true;
+        for (std::size_t k = 0; same && k < entries.entries.size(); ++k) {
+            const Collected::Entry& e = entries.entries[k];
+            same = it.next() && std::ranges::equal(it.entry().key, entries.key(e)) &&
+                   it.entry().row == RowId{e.page, e.row};
+        }
+        return same && !it.next();
+    }
+    // The same for a tree that is one leaf, without a walk of the tree.
+    static bool leafHolds(const IndexPage& leaf, const Collected& entries) {
+        const std::vector<IndexEntry>& stored = leaf.entries();
+        const std::size_t n = entries.entries.size();
+        for (std::size_t k = 0;; ++k) {
+            if (k == stored.size()) {
+                return k == n;
+            }
+            if (k > 0 && !storedInOrder(stored[k - 1], stored[k])) {
+                throw DbError(err::CorruptDatabase, "Index page " + std::to_string(leaf.number()) +
+                                                        " holds entries out of order.");
+            }
+            const Collected::Entry* e = k < n ? &entries.entries[k] : nullptr;
+            if (e == nullptr || !std::ranges::equal(stored[k].key, entries.key(*e)) ||
+                !(stored[k].row == RowId{e->page, e->row})) {
+                return false;
+            }
+        }
+    }
+    // By key bytes, then row pointer, as a tree's entries follow one another.
+    static bool storedInOrder(const IndexEntry& a, const IndexEntry& b) {
+        if (a.key != b.key) {
+            return std::ranges::lexicographical_compare(a.key, b.key);
+        }
+        return a.row.page != b.row.page ? a.row.page < b.row.page : a.row.row < b.row.row;
     }
 
     void raiseUniqueCount(std::uint32_t defPage, std::size_t real, std::size_t distinct) {
@@ -845,6 +890,25 @@ public:
         return out;
     }
 
+    // The values of the index's fields in `row` (in the writer's column order): a field the row
+    // holds, when the index has no other, where it lies; otherwise gathered in a room of the
+    // guard's, valid until the next call.
+    std::span<const Value> fieldsOf(const TableLayout& def, const TableLayout& table,
+                                    const std::vector<Value>& row, const EntryMaker& m) {
+        const std::vector<int>& positions = m.positions();
+        if (positions.size() == 1) {
+            const std::size_t at = writerColumn(def, table, positions.front());
+            if (at < row.size()) {
+                return std::span<const Value>(row).subspan(at, 1);
+            }
+        }
+        fields_ = valuesFor(def, table, row, positions);
+        return fields_;
+    }
+    // The key made last, its room used again key after key.
+    EntryMaker::Made made_;
+    std::vector<Value> fields_;
+
     // Whether an update leaves the index's fields as they were, none of them Null and each of a
     // fixed size (no text or binary): the entry stays, and such a key always passes the checks
     // a new one meets.
@@ -903,7 +967,8 @@ public:
             Step step;
             step.root = def.realIndexes[i].firstPage;
             if (after != nullptr) {
-                EntryMaker::Made made = m.make(valuesFor(def, table, *after, m.positions()));
+                EntryMaker::Made& made = made_;
+                m.make(fieldsOf(def, table, *after, m), made);
                 if (!made.exact) {
                     throw inexactKey(def, i);
                 }
@@ -925,7 +990,8 @@ public:
                 continue; // a key taken away needs no check (see below)
             }
             if (before != nullptr) {
-                EntryMaker::Made made = m.make(valuesFor(def, table, *before, m.positions()));
+                EntryMaker::Made& made = made_;
+                m.make(fieldsOf(def, table, *before, m), made);
                 if (!made.allNull) {
                     step.haveOld = true;
                     step.oldKey.assign(made.key.begin(), made.key.end());

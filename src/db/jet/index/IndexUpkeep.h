@@ -109,6 +109,11 @@ public:
     };
     static std::vector<PackedEntries>
     packedEntriesFromRows(Pager& pager, const DatabaseHeader& header, const TableLayout& table);
+    // The same from the table's entry makers, one per physical index in order.
+    static std::vector<PackedEntries> packedEntriesFromRows(Pager& pager,
+                                                            const DatabaseHeader& header,
+                                                            const TableLayout& table,
+                                                            const std::vector<EntryMaker>& makers);
 
     // The errors, as Jet words them.
     static DbError duplicateKey();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <span>
 
 namespace corvane::jet {
 
@@ -94,6 +95,8 @@ public:
         std::string problem;
     };
 
+    // Room for a small table's marks at once, without growing in steps.
+    void reserve(std::size_t n) { marks_.reserve(n); }
     void claim(std::uint32_t n, const char* what, bool mapRows = false) {
         marks_.push_back(Mark{n, what, mapRows, {}});
     }
@@ -104,14 +107,17 @@ private:
     std::vector<Mark> marks_;
 };
 
-// Room the table checks use again map after map and row after row.
-struct Scratch {
+} // namespace
+
+struct SpaceChecker::Scratch {
     std::vector<std::uint32_t> owned; // the data map's pages
     std::vector<std::uint32_t> pages; // any other map's
     std::vector<std::uint32_t> bitmaps;
     std::vector<ByteView> longValues;
     std::vector<std::uint32_t> longValueRows;
 };
+
+namespace {
 
 // Claims the page of a usage map's row and the bitmap pages of a reference map; gives the
 // pages the map lists in `pages`.
@@ -133,9 +139,11 @@ void claimMap(Pager& pager, TableMarks& marks, std::uint32_t rowPointer, const c
     claimBitmaps();
 }
 
-void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks, Scratch& scratch) {
+void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks,
+                SpaceChecker::Scratch& scratch) {
     Pager& pager = db.pager();
     const std::string& name = table.name;
+    marks.reserve(32);
     for (std::uint32_t n : table.defPages) {
         marks.claim(n, "a definition page");
     }
@@ -144,9 +152,14 @@ void checkTable(JetDatabase& db, const TableLayout& table, TableMarks& marks, Sc
     std::vector<std::uint32_t>& pages = scratch.pages;
     std::vector<std::uint32_t>& bitmaps = scratch.bitmaps;
     claimMap(pager, marks, table.usedPagesRow, "a bitmap page of the data map", owned, bitmaps);
-    // Both ascending, for binary searches.
-    std::vector<std::uint32_t> defPages = table.defPages;
-    std::sort(defPages.begin(), defPages.end());
+    // Both ascending, for binary searches (a definition's pages mostly are).
+    std::vector<std::uint32_t> sortedDefPages;
+    std::span<const std::uint32_t> defPages = table.defPages;
+    if (!std::is_sorted(defPages.begin(), defPages.end())) {
+        sortedDefPages = table.defPages;
+        std::sort(sortedDefPages.begin(), sortedDefPages.end());
+        defPages = sortedDefPages;
+    }
     for (std::uint32_t n : owned) {
         PagePtr page = pager.read(n);
         const std::uint8_t type = (*page)[0];
@@ -283,7 +296,10 @@ SpaceChecker::Report SpaceChecker::run() {
     Report report;
     Pager& pager = db_.pager();
     Claims claims(pager, report.problems);
-    Scratch scratch;
+    if (!scratch_) {
+        scratch_ = std::make_unique<Scratch>();
+    }
+    Scratch& scratch = *scratch_;
     const std::string& database = claims.owner("the database");
     claims.claim(0, database, "the header");
     claims.claim(PageAllocator::kGlobalMapPage, database, "the global usage map");

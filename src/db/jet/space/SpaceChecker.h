@@ -49,6 +49,9 @@ public:
 
     Report run();
 
+    // Room the table checks use again map after map, row after row and run after run.
+    struct Scratch;
+
 private:
     struct TableClaims;
 
@@ -63,6 +66,7 @@ private:
     std::vector<std::uint32_t> sizes_;   // the last sizes run at, latest first
     std::vector<std::uint32_t> changed_; // pages changed since the last run, unsorted
     bool everything_ = false;            // or any page
+    std::unique_ptr<Scratch> scratch_;
 };
 
 } // namespace corvane::jet

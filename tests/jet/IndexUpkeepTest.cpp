@@ -166,6 +166,14 @@ protected:
         }
         return out;
     }
+    // The first field of every row of a table, as whole numbers.
+    std::multiset<std::int64_t> firstFields(const std::string& table) {
+        std::multiset<std::int64_t> out;
+        for (const auto& [id, v] : rows(table)) {
+            out.insert(v[0].asInt());
+        }
+        return out;
+    }
     std::vector<std::string> problems(const std::string& table) {
         db->reload();
         return IndexChecker::check(*db, *db->findTable(table));
@@ -342,10 +350,7 @@ TEST_F(IndexUpkeepTest, KeySetsFollowTheTransaction) {
     pager.commit();
 
     EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
-    std::multiset<std::int64_t> keys;
-    for (const auto& [id, v] : rows("Longs")) {
-        keys.insert(v[0].asInt());
-    }
+    const std::multiset<std::int64_t> keys = firstFields("Longs");
     EXPECT_EQ(keys.size(), all.size() + 2);
     EXPECT_EQ(keys.count(taken), 1u);
     EXPECT_EQ(keys.count(222222222), 1u);
@@ -375,10 +380,7 @@ TEST_F(IndexUpkeepTest, KeySetsLoadedAfterDeletesSeeTheRowsAsTheyAre) {
     pager.commit();
 
     EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
-    std::multiset<std::int64_t> keys;
-    for (const auto& [id, v] : rows("Longs")) {
-        keys.insert(v[0].asInt());
-    }
+    const std::multiset<std::int64_t> keys = firstFields("Longs");
     EXPECT_EQ(keys.size(), all.size());
     EXPECT_EQ(keys.count(freed), 1u);
     EXPECT_EQ(keys.count(kept), 1u);
@@ -407,10 +409,7 @@ TEST_F(IndexUpkeepTest, ATableFirstChangedInARolledBackGroupStartsAgain) {
     pager.commit();
 
     EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
-    std::multiset<std::int64_t> keys;
-    for (const auto& [id, v] : rows("Longs")) {
-        keys.insert(v[0].asInt());
-    }
+    const std::multiset<std::int64_t> keys = firstFields("Longs");
     EXPECT_EQ(keys.size(), all.size() + 1);
     EXPECT_EQ(keys.count(123456789), 1u);
     EXPECT_EQ(keys.count(held), 1u);
@@ -495,10 +494,7 @@ TEST_F(IndexUpkeepTest, KeysOfARolledBackTransactionAreTheRowsKeysForTheNext) {
     pager.commit();
 
     EXPECT_TRUE(problems("Longs").empty()) << joined(problems("Longs"));
-    std::multiset<std::int64_t> keys;
-    for (const auto& [id, v] : rows("Longs")) {
-        keys.insert(v[0].asInt());
-    }
+    const std::multiset<std::int64_t> keys = firstFields("Longs");
     EXPECT_EQ(keys.size(), all.size() + 1);
     EXPECT_EQ(keys.count(key(10)), 1u);
     EXPECT_EQ(keys.count(111111111), 1u);

@@ -224,10 +224,7 @@ std::vector<std::string> IndexChecker::check(JetDatabase& db, const TableLayout&
     std::vector<IndexUpkeep::EntryMaker> makers;
     std::vector<IndexUpkeep::PackedEntries> expected;
     try {
-        makers.reserve(table.realIndexes.size());
-        for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
-            makers.emplace_back(table, i, header);
-        }
+        makers = IndexUpkeep::makersOf(table, header);
         expected = IndexUpkeep::packedEntriesFromRows(pager, header, table, makers);
     } catch (const DbError& e) {
         problems.push_back(table.name +

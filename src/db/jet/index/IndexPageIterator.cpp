@@ -24,6 +24,14 @@ bool before(const IndexEntry& a, const IndexEntry& b) {
 
 } // namespace
 
+void IndexPageIterator::checkFollows(const IndexEntry& previous, const IndexEntry& next,
+                                     std::uint32_t page) {
+    if (!before(previous, next)) {
+        throw DbError(err::CorruptDatabase,
+                      "Index page " + std::to_string(page) + " holds entries out of order.");
+    }
+}
+
 IndexPageIterator::IndexPageIterator(Pager& pager, Format format, std::uint32_t rootPage)
     : pager_(pager), format_(format) {
     push(rootPage);
@@ -62,10 +70,8 @@ bool IndexPageIterator::next() {
         if (top.page.leaf()) {
             if (top.next < top.page.entries().size()) {
                 current_ = &top.page.entries()[top.next++];
-                if (havePrevious_ && !before(previous_, *current_)) {
-                    throw DbError(err::CorruptDatabase, "Index page " +
-                                                            std::to_string(top.page.number()) +
-                                                            " holds entries out of order.");
+                if (havePrevious_) {
+                    checkFollows(previous_, *current_, top.page.number());
                 }
                 return true;
             }

@@ -29,6 +29,11 @@ public:
 
     static constexpr std::size_t kMaxDepth = 32;
 
+    // Entries follow one another by key bytes, then by row pointer, each above the one before:
+    // DbError(CorruptDatabase) naming index page `page` when `next` does not follow `previous`.
+    static void checkFollows(const IndexEntry& previous, const IndexEntry& next,
+                             std::uint32_t page);
+
     // Every page of the index tree under `root`, the root first, without reading the entries
     // in order; DbError(CorruptDatabase) for a loop, a page outside the file or too deep a tree.
     static std::vector<std::uint32_t> treePages(Pager& pager, Format format, std::uint32_t root);

@@ -64,17 +64,6 @@ std::uint32_t readU32(const PageBuffer& p, std::size_t at) {
     return getU32(p.data() + at);
 }
 
-// The makers of every physical index of a table (throws for indexes we cannot make keys for).
-std::vector<IndexUpkeep::EntryMaker> makersOf(const TableLayout& table,
-                                              const DatabaseHeader& header) {
-    std::vector<IndexUpkeep::EntryMaker> makers;
-    makers.reserve(table.realIndexes.size());
-    for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
-        makers.emplace_back(table, i, header);
-    }
-    return makers;
-}
-
 // The entries one index gets from a table's rows, packed: the key bytes one after the other in
 // one buffer, 16 bytes more per entry, so that a table of millions of rows is indexed in little
 // memory.
@@ -461,6 +450,16 @@ IndexUpkeep::entriesFromRows(Pager& pager, const DatabaseHeader& header, const T
     return out;
 }
 
+std::vector<IndexUpkeep::EntryMaker> IndexUpkeep::makersOf(const TableLayout& table,
+                                                           const DatabaseHeader& header) {
+    std::vector<EntryMaker> makers;
+    makers.reserve(table.realIndexes.size());
+    for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
+        makers.emplace_back(table, i, header);
+    }
+    return makers;
+}
+
 std::vector<IndexUpkeep::PackedEntries>
 IndexUpkeep::packedEntriesFromRows(Pager& pager, const DatabaseHeader& header,
                                    const TableLayout& table) {
@@ -656,9 +655,8 @@ private:
             if (k == stored.size()) {
                 return k == n;
             }
-            if (k > 0 && !storedInOrder(stored[k - 1], stored[k])) {
-                throw DbError(err::CorruptDatabase, "Index page " + std::to_string(leaf.number()) +
-                                                        " holds entries out of order.");
+            if (k > 0) {
+                IndexPageIterator::checkFollows(stored[k - 1], stored[k], leaf.number());
             }
             const Collected::Entry* e = k < n ? &entries.entries[k] : nullptr;
             if (e == nullptr || !std::ranges::equal(stored[k].key, entries.key(*e)) ||
@@ -666,13 +664,6 @@ private:
                 return false;
             }
         }
-    }
-    // By key bytes, then row pointer, as a tree's entries follow one another.
-    static bool storedInOrder(const IndexEntry& a, const IndexEntry& b) {
-        if (a.key != b.key) {
-            return std::ranges::lexicographical_compare(a.key, b.key);
-        }
-        return a.row.page != b.row.page ? a.row.page < b.row.page : a.row.row < b.row.row;
     }
 
     void raiseUniqueCount(std::uint32_t defPage, std::size_t real, std::size_t distinct) {

@@ -107,9 +107,12 @@ public:
             return {keys.data() + e.at, e.size};
         }
     };
+    // The makers of every physical index of a table, in order (throws for indexes we cannot
+    // make keys for).
+    static std::vector<EntryMaker> makersOf(const TableLayout& table, const DatabaseHeader& header);
     static std::vector<PackedEntries>
     packedEntriesFromRows(Pager& pager, const DatabaseHeader& header, const TableLayout& table);
-    // The same from the table's entry makers, one per physical index in order.
+    // The same from the table's entry makers, one per physical index in order (makersOf()).
     static std::vector<PackedEntries> packedEntriesFromRows(Pager& pager,
                                                             const DatabaseHeader& header,
                                                             const TableLayout& table,

@@ -53,14 +53,22 @@ struct Matched {
     Collected got;
 };
 
-Matched match(const MemoryTable& t1, const MemoryTable& t2, std::size_t n,
-              MatchOptions options = {}) {
+// The outcome as handed over, in the order the sink got it.
+template <class Source = MemorySource>
+Matched matchInOrder(const MemoryTable& t1, const MemoryTable& t2, std::size_t n,
+                     MatchOptions options = {}) {
     options.comparedCount = n;
     RecordMatcher matcher(std::move(options));
-    MemorySource s1(t1);
-    MemorySource s2(t2);
+    Source s1(t1);
+    Source s2(t2);
     Matched r;
     r.outcome = matcher.run(s1, s2, test::fetcherFor(t1, t2), r.got);
+    return r;
+}
+
+Matched match(const MemoryTable& t1, const MemoryTable& t2, std::size_t n,
+              MatchOptions options = {}) {
+    Matched r = matchInOrder(t1, t2, n, std::move(options));
     r.got.sort();
     return r;
 }
@@ -595,19 +603,6 @@ public:
         return L(static_cast<std::int32_t>(KeyJoin::numberOfBits(bits)));
     }
 };
-
-// The outcome as handed over, in the order the sink got it.
-template <class Source>
-Matched matchInOrder(const MemoryTable& t1, const MemoryTable& t2, std::size_t n) {
-    MatchOptions options;
-    options.comparedCount = n;
-    RecordMatcher matcher(std::move(options));
-    Source s1(t1);
-    Source s2(t2);
-    Matched r;
-    r.outcome = matcher.run(s1, s2, test::fetcherFor(t1, t2), r.got);
-    return r;
-}
 
 // Table 2 in key order, with runs of records Table 1 lacks of every length from one to a few
 // hundred, and Table 1 in the same order but for a few records near its end that belong far
